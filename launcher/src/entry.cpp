@@ -1,0 +1,88 @@
+#include "entry.hpp"
+
+#include <windows.h>
+
+#include "file_identity.hpp"
+#include "generation.hpp"
+#include "layout.hpp"
+#include "log.hpp"
+#include "message_box.hpp"
+#include "modes.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+std::wstring environment_variable(const wchar_t* name) {
+    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+    value.resize(got < n ? got : 0);
+    return value;
+}
+
+std::filesystem::path temp_folder() {
+    using TempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+    wchar_t buffer[MAX_PATH + 2] = {};
+    DWORD n = 0;
+    // GetTempPath2W exists from Windows 11 and recent Windows 10 updates only.
+    if (auto* get2 = reinterpret_cast<TempPath2>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")))) {
+        n = get2(MAX_PATH + 1, buffer);
+    }
+    if (n == 0) n = ::GetTempPathW(MAX_PATH + 1, buffer);
+    return std::filesystem::path(std::wstring(buffer, n));
+}
+
+}  // namespace
+
+bool answer_generation(const std::vector<std::wstring>& args) {
+    if (args.empty() || args[0] != L"--generation") return false;
+    const std::string line = "kestrove-launcher " + std::to_string(LAUNCHER_GENERATION) + "\n";
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    return true;
+}
+
+std::filesystem::path default_root() {
+    const std::wstring local = environment_variable(L"LOCALAPPDATA");
+    const std::filesystem::path base = local.empty() ? temp_folder() : std::filesystem::path(local);
+    return base / "Kestrove";
+}
+
+bool is_installed_launcher(const std::filesystem::path& root) {
+    const auto running = running_program_path();
+    return running && same_file(*running, launcher_path(root));
+}
+
+int run_entry(const std::vector<std::string>& args) {
+    auto parsed = parse_options(args);
+    if (!parsed) {
+        show_message("Kestrove", parsed.error(), false);
+        return 2;
+    }
+    Options options = std::move(parsed).value();
+    const std::filesystem::path root = options.root ? *options.root : default_root();
+    const bool installed = !options.setup && is_installed_launcher(root);
+    if (options.uninstall || installed) open_log(root);
+    options.app_args = build_app_args(options);
+
+    int code = 0;
+    if (options.uninstall) {
+        code = run_uninstall(root, options);
+    } else if (installed) {
+        code = run_everyday_start(root, options);
+        if (code == HAND_OVER) code = hand_over(root, options);
+    } else {
+        code = run_setup(root, options);
+    }
+    log_line("end (" + std::to_string(code) + ")");
+    return code;
+}
+
+}  // namespace kestrove

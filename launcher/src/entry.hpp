@@ -1,0 +1,24 @@
+#pragma once
+// The process entry: the --generation answer, the options, the root, the mode.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrove {
+
+// When args[0] (the first argument after the program name) is exactly
+// "--generation": writes "kestrove-launcher 4\n" to standard output (dropped when
+// none is attached) and gives true. Otherwise gives false and does nothing.
+bool answer_generation(const std::vector<std::wstring>& args);
+
+// LOCALAPPDATA, else the user's temporary folder, joined with "Kestrove".
+std::filesystem::path default_root();
+
+// True when the running program file is root\Kestrove.exe (final canonical paths).
+bool is_installed_launcher(const std::filesystem::path& root);
+
+// Runs everything after the --generation check and gives the exit code.
+int run_entry(const std::vector<std::string>& args);
+
+}  // namespace kestrove

@@ -1,0 +1,43 @@
+#pragma once
+// The parsed command line.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace kestrove {
+
+// The internal mode result by which the everyday start asks the entry to hand
+// over to a newer launcher; never an exit code.
+inline constexpr int HAND_OVER = -75;
+
+// The default update server; a build setting (KESTROVE_DEFAULT_SERVER).
+std::string default_server_url();
+
+struct Options {
+    std::string server = default_server_url();
+    std::vector<std::string> pass_through;  // launcher options meant for the app, and unknown arguments
+    std::vector<std::string> app_args;      // the arguments given to the app (built at entry)
+    std::optional<std::filesystem::path> root;
+    std::optional<std::string> channel;     // only "stable" or "beta"
+    std::optional<std::string> choose;
+    std::optional<std::string> profile;
+    bool register_ = true;                  // false after --no-register
+    bool setup = false;
+    bool uninstall = false;
+    bool quiet = false;
+    bool data_dir_given = false;
+};
+
+// Reads the arguments (without the program name). Fails with "{option} needs a
+// value" when an option that takes a value is the last argument.
+Result<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+// app_args: pass_through, plus "--data-dir" and root\data-{profile} (or root\data)
+// when --root was given without --data-dir.
+std::vector<std::string> build_app_args(const Options& options);
+
+}  // namespace kestrove

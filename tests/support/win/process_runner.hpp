@@ -1,0 +1,42 @@
+#pragma once
+// Starting Windows programs from tests.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win_handles.hpp"
+
+namespace kestrove::test {
+
+struct RunOptions {
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (none) in a copy of ours
+    std::optional<std::filesystem::path> working_dir;
+    bool capture_stdout = false;                            // through a file (pipes are unreliable under Wine)
+    std::chrono::milliseconds timeout{60000};
+};
+
+struct RunResult {
+    bool exited = false;   // false: still running at the timeout (then terminated)
+    long exit_code = -1;
+    std::string output;    // standard output, when captured
+};
+
+// Runs a program to its end (or the timeout) and gives its exit code and output.
+RunResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Starts a program without waiting; the process handle is returned.
+KernelHandle start_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                           const RunOptions& options = {});
+
+// Waits for a started program; none when it did not end in time.
+std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::milliseconds timeout);
+
+// The folder holding the test programs and Kestrove.exe.
+std::filesystem::path programs_dir();
+
+}  // namespace kestrove::test

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "layout.hpp"
+#include "text.hpp"
+#include "version.hpp"
+
+namespace kestrove {
+namespace {
+
+TEST(VersionGrammar, AcceptsAndRefuses) {
+    struct Case {
+        const char* text;
+        const char* canonical;  // nullptr: must not parse
+    };
+    const Case cases[] = {
+        {"1.4.0", "1.4.0"},
+        {"2.0.0-beta.3", "2.0.0-beta.3"},
+        {"1.4.0-rc-1", "1.4.0-rc-1"},
+        {"01.004.0", "1.4.0"},
+        {"0.0.0", "0.0.0"},
+        {"18446744073709551615.0.0", "18446744073709551615.0.0"},
+        {"1.0.0-0A.is.legal", "1.0.0-0A.is.legal"},
+        {"1.4", nullptr},
+        {"1.4.0.1", nullptr},
+        {"1.4.0-", nullptr},
+        {"1.4.0-a..b", nullptr},
+        {"1.4.0-.a", nullptr},
+        {"1.4.0-a.", nullptr},
+        {"1.4.0+build", nullptr},
+        {"v1.4.0", nullptr},
+        {"", nullptr},
+        {"1..0", nullptr},
+        {"1.4.x", nullptr},
+        {" 1.4.0", nullptr},
+        {"1.4.0 ", nullptr},
+        {"18446744073709551616.0.0", nullptr},  // one above 2^64 - 1
+        {"1.99999999999999999999.0", nullptr},
+        {"1.4.0-\xC3\xA9", nullptr},
+        {"-1.4.0", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto v = parse_version(c.text);
+        if (c.canonical == nullptr) {
+            EXPECT_FALSE(v.has_value()) << c.text;
+        } else {
+            ASSERT_TRUE(v.has_value()) << c.text;
+            EXPECT_EQ(v->to_string(), c.canonical) << c.text;
+        }
+    }
+}
+
+TEST(VersionOrder, FollowsSemVerPrecedence) {
+    const char* ascending[] = {
+        "0.9.99",        "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+        "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
+        "1.2.0",         "1.10.0",       "2.0.0-0",       "2.0.0-9",          "2.0.0-10",
+        "2.0.0-18446744073709551615", "2.0.0-a", "2.0.0", "18446744073709551615.0.0",
+    };
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        const auto a = parse_version(ascending[i]);
+        const auto b = parse_version(ascending[i + 1]);
+        ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
+        EXPECT_LT(*a, *b) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(*b, *a) << ascending[i + 1] << " > " << ascending[i];
+        EXPECT_NE(*a, *b);
+    }
+}
+
+TEST(VersionEquality, ComparesParsedValues) {
+    EXPECT_EQ(*parse_version("1.4.0"), *parse_version("01.4.00"));
+    EXPECT_EQ(*parse_version("1.4.0") <=> *parse_version("01.4.00"), std::strong_ordering::equal);
+    EXPECT_NE(*parse_version("1.4.0-a"), *parse_version("1.4.0-A"));
+    // A numeric identifier with a leading zero is still a number: 1.0.0-01 equals 1.0.0-1
+    // in order but not in bytes, so it is neither less nor greater.
+    EXPECT_EQ(*parse_version("1.0.0-01") <=> *parse_version("1.0.0-1"), std::strong_ordering::equal);
+}
+
+TEST(Layout, NamesUnderTheRoot) {
+    const fs::path root = path_from_utf8("root");
+    const Version v = *parse_version("2.0.0-beta.3");
+    EXPECT_EQ(app_dir(root, v), root / "app-2.0.0-beta.3");
+    EXPECT_EQ(program_path(root, v), root / "app-2.0.0-beta.3" / "kestrove.exe");
+    EXPECT_EQ(app_dir(root, *parse_version("01.4.0")), root / "app-1.4.0");
+    EXPECT_EQ(data_dir(root), root / "data");
+    EXPECT_EQ(launcher_path(root), root / "Kestrove.exe");
+    EXPECT_EQ(packages_dir(root), root / "packages");
+    EXPECT_EQ(waiting_release_path(root, "beta"), root / "packages" / "beta.json");
+}
+
+TEST(Layout, ReleaseFolderRule) {
+    EXPECT_EQ(release_folder_version("app-1.4.0"), parse_version("1.4.0"));
+    EXPECT_FALSE(release_folder_version("app-1.4.0.unpacking"));
+    EXPECT_FALSE(release_folder_version("app-1.4.0.replaced"));
+    EXPECT_FALSE(release_folder_version("App-1.4.0"));
+    EXPECT_FALSE(release_folder_version("app-junk"));
+    EXPECT_TRUE(has_release_prefix("app-1.4.0.unpacking"));
+    EXPECT_TRUE(has_release_prefix("app-junk"));
+    EXPECT_FALSE(has_release_prefix("App-1.4.0"));
+    EXPECT_FALSE(has_release_prefix("data"));
+}
+
+TEST(Text, Utf16RoundTripAndRepair) {
+    const std::string s = "K\xC3\xA9st \xE2\x9C\x93 \xF0\x9F\x8E\xA7";
+    EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(s)), s);
+    EXPECT_TRUE(is_valid_utf8(s));
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("abc\xF0\x9F"));       // cut short
+    EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));       // U+FFFD itself
+    EXPECT_EQ(utf16_to_utf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+    EXPECT_EQ(path_to_utf8(path_from_utf8(s)), s);
+}
+
+}  // namespace
+}  // namespace kestrove
