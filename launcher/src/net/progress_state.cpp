@@ -1,0 +1,17 @@
+#include "progress_state.hpp"
+
+namespace kestrove {
+
+ProgressState& progress_state() {
+    static ProgressState state;
+    return state;
+}
+
+SetupPhase read_phase(const ProgressState& progress) {
+    const std::uint8_t v = progress.phase.load();
+    return v <= 3 ? static_cast<SetupPhase>(v) : SetupPhase::Connecting;
+}
+
+void write_phase(ProgressState& progress, SetupPhase phase) { progress.phase.store(static_cast<std::uint8_t>(phase)); }
+
+}  // namespace kestrove

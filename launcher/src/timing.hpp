@@ -1,0 +1,30 @@
+#pragma once
+// Every wait and limit of the launcher, in one record. The defaults are the
+// product's values; the shipped program always uses them. Tests pass shorter ones.
+
+#include <chrono>
+
+namespace kestrove {
+
+using std::chrono::milliseconds;
+
+struct Timing {
+    // Update client
+    milliseconds connect_limit{10000};        // establishing a connection, every request
+    milliseconds query_head_limit{30000};     // release query: until the answer head
+    milliseconds query_body_limit{30000};     // release query: reading the answer body
+    milliseconds download_poll{200};          // the download watchdog's poll interval
+    milliseconds stall_limit{60000};          // STALL_LIMIT: no new byte for longer than this
+    milliseconds pause_unit{2000};            // pause after failed attempt n is n times this
+    // App start and watch
+    milliseconds up_timeout{60000};           // UP_TIMEOUT
+    milliseconds watch_poll{200};             // WATCH_POLL
+};
+
+// The product's values.
+inline const Timing& product_timing() {
+    static const Timing timing{};
+    return timing;
+}
+
+}  // namespace kestrove
