@@ -1,0 +1,49 @@
+#pragma once
+// The release state: current.json under the install root.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest.hpp"
+#include "result.hpp"
+#include "version.hpp"
+
+namespace kestrove {
+
+struct State {
+    std::optional<std::string> current;
+    std::optional<std::string> previous;
+    std::vector<std::string> good;
+    std::vector<std::string> bad;
+    std::map<std::string, std::uint64_t> sequence;  // ordered by the bytes of the channel name
+    std::optional<std::string> channel;
+};
+
+// Reads root\current.json. Never fails: a missing file is the empty record at once;
+// other read errors are retried (5 reads, 100 ms apart); a damaged file is empty.
+State read_state(const std::filesystem::path& root);
+// Writes current.json.new (flushed), then moves it over current.json. On failure
+// current.json is unchanged and the system's error text is returned.
+Result<void, std::string> write_state(const std::filesystem::path& root, const State& state);
+
+// The strict parse (none for a damaged text) and the fixed pretty-printed text.
+std::optional<State> parse_state(std::string_view json);
+std::string state_to_text(const State& state);
+
+std::optional<Version> current_version(const State& state);
+std::optional<Version> previous_version(const State& state);
+bool is_good(const State& state, const Version& version);
+bool is_bad(const State& state, const Version& version);
+void mark_good(State& state, const Version& version);
+// Marks a version bad (falling back to previous when it was current); gives the new current.
+std::optional<Version> mark_bad(State& state, const Version& version);
+// Records a just-installed release as current (the old current becomes previous when good).
+void set_current(State& state, const Version& version, const Manifest& manifest);
+std::uint64_t accepted_sequence(const State& state, std::string_view channel);
+
+}  // namespace kestrove
