@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "cleanup_command.hpp"
+#include "folder_tree.hpp"
 #include "install_root.hpp"
 #include "processes.hpp"
 #include "temp_root.hpp"
@@ -89,15 +90,6 @@ TEST(InstallRoot, SettingsNames) {
     }
 }
 
-std::vector<std::string> tree(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        names.push_back(path_to_utf8(std::filesystem::relative(e.path(), folder)));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void fill_install(const test::TempRoot& root) {
     test::write_text(root / "Kestrove.exe", "launcher");
     test::write_text(root / "current.json", "{}");
@@ -117,9 +109,9 @@ TEST(ClearRoot, KeepingSettingsLeavesOnlyTheSettingsInTheDataFolder) {
     test::TempRoot root("keep");
     fill_install(root);
     clear_root(root.path(), true);
-    EXPECT_EQ(tree(root.path()), (std::vector<std::string>{"data", "data\\Settings.JSON", "data\\settings.json.bak",
-                                                           "data\\settings.json.d",
-                                                           "data\\settings.json.d\\window.json"}));
+    EXPECT_EQ(test::folder_tree(root.path()),
+              (std::vector<std::string>{"data", "data\\Settings.JSON", "data\\settings.json.bak",
+                                        "data\\settings.json.d", "data\\settings.json.d\\window.json"}));
 }
 
 TEST(ClearRoot, RemovingEverythingEmptiesTheRoot) {

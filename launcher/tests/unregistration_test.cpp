@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
-#include <wincred.h>
 
 #include "credentials.hpp"
 #include "registry.hpp"
 #include "scratch_current_user.hpp"
+#include "test_credentials.hpp"
 #include "text.hpp"
 #include "unregistration.hpp"
 
@@ -55,48 +57,29 @@ TEST(UnregisterFromWindows, NothingToRemoveIsFine) {
     EXPECT_FALSE(test::key_exists(RUN));
 }
 
-bool write_credential(const std::wstring& target, DWORD type) {
-    CREDENTIALW credential{};
-    credential.Type = type;
-    credential.TargetName = const_cast<wchar_t*>(target.c_str());
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    BYTE secret[] = {'s', 'e', 'c', 'r', 'e', 't'};
-    credential.CredentialBlob = secret;
-    credential.CredentialBlobSize = sizeof secret;
-    credential.UserName = const_cast<wchar_t*>(L"someone");
-    return ::CredWriteW(&credential, 0) != FALSE;
-}
-
-bool credential_exists(const std::wstring& target, DWORD type) {
-    PCREDENTIALW found = nullptr;
-    if (!::CredReadW(target.c_str(), type, 0, &found)) return false;
-    ::CredFree(found);
-    return true;
-}
-
 TEST(RemoveStoredCredentials, DeletesOnlyTargetsBeginningWithKestroveAndASlash) {
-    // The credential store lives under HKEY_CURRENT_USER here, so the scratch key holds it.
+    // Under Wine the credential store lives under HKEY_CURRENT_USER, so the scratch key
+    // holds it; the targets carry the process id all the same.
     test::ScratchCurrentUser user;
     const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
     struct Case {
         std::wstring target;
-        DWORD type;
         bool removed;
     };
     const Case cases[] = {
-        {L"Kestrove/x" + tag, CRED_TYPE_GENERIC, true},
-        {L"Kestrove/sign-in/" + tag, CRED_TYPE_GENERIC, true},
-        {L"KestroveX/" + tag, CRED_TYPE_GENERIC, false},
-        {L"Other/" + tag, CRED_TYPE_GENERIC, false},
-        {L"Kestrove" + tag, CRED_TYPE_GENERIC, false},
+        {L"Kestrove/x" + tag, true},
+        {L"Kestrove/sign-in/" + tag, true},
+        {L"KestroveX/" + tag, false},
+        {L"Other/" + tag, false},
+        {L"Kestrove" + tag, false},
     };
-    for (const Case& c : cases) ASSERT_TRUE(write_credential(c.target, c.type));
+    for (const Case& c : cases) ASSERT_TRUE(test::write_generic_credential(c.target));
 
     remove_stored_credentials();
 
     for (const Case& c : cases) {
-        EXPECT_EQ(credential_exists(c.target, c.type), !c.removed) << from_wide(c.target);
-        ::CredDeleteW(c.target.c_str(), c.type, 0);
+        EXPECT_EQ(test::generic_credential_exists(c.target), !c.removed) << from_wide(c.target);
+        test::delete_generic_credential(c.target);
     }
 }
 

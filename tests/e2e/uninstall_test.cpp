@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <wincred.h>
 
 #include <algorithm>
 #include <future>
 #include <thread>
 
 #include "box_answer.hpp"
+#include "folder_tree.hpp"
 #include "process_runner.hpp"
 #include "registry.hpp"
 #include "session_lock.hpp"
 #include "shell_folders.hpp"
 #include "temp_root.hpp"
+#include "test_credentials.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -84,15 +85,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-std::vector<std::string> tree(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        names.push_back(path_to_utf8(fs::relative(e.path(), folder)));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }
 
 TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
@@ -115,7 +107,7 @@ TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
     EXPECT_TRUE(running(sibling));
     ::TerminateProcess(sibling.get(), 0);
     // The clean-up shell deletes the launcher and the root once the uninstall has ended.
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(tree(root));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(test::folder_tree(root));
     EXPECT_TRUE(fs::exists(parent / "Kestrove2" / "app.exe"));
 }
 
@@ -132,15 +124,16 @@ TEST(Uninstall, YesKeepsOnlyTheSettingsInTheDataFolder) {
     EXPECT_TRUE(wait_until([&] { return !fs::exists(root / "Kestrove.exe"); }));
     // The shell has one more moment to do anything it should not.
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(tree(root), (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
-                                                    "data\\Settings.JSON", "data\\settings.json.bak"}));
+    EXPECT_EQ(test::folder_tree(root),
+              (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
+                                        "data\\Settings.JSON", "data\\settings.json.bak"}));
 }
 
 TEST(Uninstall, CancelTouchesNothing) {
     test::SessionLock lock;
     test::TempRoot parent("uninstall-cancel");
     const fs::path root = make_install(parent.path());
-    const std::vector<std::string> before = tree(root);
+    const std::vector<std::string> before = test::folder_tree(root);
     {
         const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY);
         ASSERT_TRUE(entry);
@@ -155,7 +148,7 @@ TEST(Uninstall, CancelTouchesNothing) {
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(running(app));
     ::TerminateProcess(app.get(), 0);
-    std::vector<std::string> after = tree(root);
+    std::vector<std::string> after = test::folder_tree(root);
     std::erase_if(after, [](const std::string& n) { return n.starts_with("data\\logs"); });
     EXPECT_EQ(after, before);
     const std::string log = test::read_text(root / "data" / "logs" / "launcher.log");
@@ -178,26 +171,8 @@ TEST(Uninstall, QuietFromOutsideTheRootRemovesEverything) {
     const Uninstalled done = uninstall(parent / "download" / "Kestrove.exe", root, 0);
 
     EXPECT_EQ(done.exit_code, 0);
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(tree(root));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(test::folder_tree(root));
     EXPECT_TRUE(fs::exists(parent / "download" / "Kestrove.exe"));
-}
-
-bool write_credential(const std::wstring& target) {
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = const_cast<wchar_t*>(target.c_str());
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    BYTE secret[] = {'t', 'o', 'k', 'e', 'n'};
-    credential.CredentialBlob = secret;
-    credential.CredentialBlobSize = sizeof secret;
-    return ::CredWriteW(&credential, 0) != FALSE;
-}
-
-bool credential_exists(const std::wstring& target) {
-    PCREDENTIALW found = nullptr;
-    if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) return false;
-    ::CredFree(found);
-    return true;
 }
 
 TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
@@ -215,8 +190,8 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
             ASSERT_TRUE(create_key(HKEY_CURRENT_USER, IDS_KEY + "\\" + id));
         }
     }
-    ASSERT_TRUE(write_credential(L"Kestrove/x"));
-    ASSERT_TRUE(write_credential(L"Other/x"));
+    ASSERT_TRUE(test::write_generic_credential(L"Kestrove/x"));
+    ASSERT_TRUE(test::write_generic_credential(L"Other/x"));
     const auto start_menu = start_menu_shortcut_path();
     const auto desktop = desktop_shortcut_path();
     ASSERT_TRUE(start_menu && desktop);
@@ -237,9 +212,9 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
     EXPECT_FALSE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Kestrove.App.Beta", KEY_READ));
     EXPECT_TRUE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Other.App", KEY_READ));
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(IDS_KEY + "\\Other.App").c_str());
-    EXPECT_FALSE(credential_exists(L"Kestrove/x"));
-    EXPECT_TRUE(credential_exists(L"Other/x"));
-    ::CredDeleteW(L"Other/x", CRED_TYPE_GENERIC, 0);
+    EXPECT_FALSE(test::generic_credential_exists(L"Kestrove/x"));
+    EXPECT_TRUE(test::generic_credential_exists(L"Other/x"));
+    test::delete_generic_credential(L"Other/x");
     EXPECT_FALSE(fs::exists(*start_menu));
     EXPECT_FALSE(fs::exists(*desktop));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(root); }));
@@ -288,7 +263,7 @@ TEST(Uninstall, ARootTheShellWouldExpandNeverReachesIt) {
     EXPECT_EQ(test::read_text(parent / "victim" / "precious.txt"), "keep me");
     EXPECT_EQ(test::read_text(parent / "victim" / "Kestrove.exe"), "not ours");
     // Everything of the install went but the running launcher, which no shell may delete.
-    EXPECT_EQ(tree(root), (std::vector<std::string>{"Kestrove.exe"}));
+    EXPECT_EQ(test::folder_tree(root), (std::vector<std::string>{"Kestrove.exe"}));
 }
 
 }  // namespace

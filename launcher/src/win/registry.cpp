@@ -8,6 +8,22 @@ namespace {
 // The name buffer of the enumerations, in UTF-16 units.
 constexpr DWORD NAME_BUFFER = 512;
 
+// Names from index 0 on, until the enumeration fails; a name too long for the
+// buffer is passed over. enumerate is RegEnumValueW or RegEnumKeyExW.
+template <class Enumerate>
+std::vector<std::string> enumerated_names(HKEY key, Enumerate enumerate) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[NAME_BUFFER];
+        DWORD length = NAME_BUFFER;
+        const LSTATUS status = enumerate(key, index, name, &length);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
+        names.push_back(from_wide(std::wstring_view(name, length)));
+    }
+    return names;
+}
+
 }  // namespace
 
 RegistryKey create_key(HKEY parent, std::string_view path, REGSAM access) {
@@ -57,29 +73,15 @@ std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
 }
 
 std::vector<std::string> value_names(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[NAME_BUFFER];
-        DWORD length = NAME_BUFFER;
-        const LSTATUS status = ::RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA) continue;
-        if (status != ERROR_SUCCESS) break;
-        names.push_back(from_wide(std::wstring_view(name, length)));
-    }
-    return names;
+    return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumValueW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 std::vector<std::string> subkey_names(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[NAME_BUFFER];
-        DWORD length = NAME_BUFFER;
-        const LSTATUS status = ::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA) continue;
-        if (status != ERROR_SUCCESS) break;
-        names.push_back(from_wide(std::wstring_view(name, length)));
-    }
-    return names;
+    return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumKeyExW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 }  // namespace kestrove
