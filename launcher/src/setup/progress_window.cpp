@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <system_error>
 
 #include "cancel_rule.hpp"
 #include "log.hpp"
@@ -136,8 +135,8 @@ ProgressWindow open_progress_window() {
     ProgressWindow window;
     try {
         window.thread_ = std::thread(run_window);
-    } catch (const std::system_error&) {
-        // No thread, no window: the setup goes on without it.
+    } catch (...) {
+        // No thread (std::system_error, or no memory), no window: the setup goes on without it.
     }
     return window;
 }
