@@ -13,15 +13,6 @@ namespace {
 
 using namespace palette;
 
-// How many pixels of the box have the colour.
-int count_colour(const test::OffscreenBitmap& b, const Box& box, COLORREF colour) {
-    int n = 0;
-    for (int y = box.top; y < box.bottom; ++y) {
-        for (int x = box.left; x < box.right; ++x) n += b.pixel(x, y) == colour ? 1 : 0;
-    }
-    return n;
-}
-
 struct Painted {
     test::OffscreenBitmap bitmap;
     ChoicesLayout layout;
@@ -77,7 +68,7 @@ TEST(ChoicesPaint, TickedAndUntickedBoxes) {
     }
     EXPECT_EQ(b.pixel(ticked.left, ticked.top), BACKGROUND);  // rounded corner
     // The check mark: drawn inside the box in the text-on-accent colour.
-    EXPECT_GT(count_colour(b, {ticked.left + 3, ticked.top + 3, ticked.right - 3, ticked.bottom - 3}, TEXT_ON_ACCENT), 0);
+    EXPECT_GT(b.count({ticked.left + 3, ticked.top + 3, ticked.right - 3, ticked.bottom - 3}, TEXT_ON_ACCENT), 0);
 
     const Box unticked = p.layout.boxes[2];
     for (auto [dx, dy] : {std::pair{0, 9}, {1, 9}, {9, 0}, {9, 1}}) {
@@ -103,7 +94,7 @@ TEST(ChoicesPaint, Buttons) {
     EXPECT_EQ(plain.bitmap.pixel(primary.left, mid), ACCENT);
     EXPECT_EQ(plain.bitmap.pixel(primary.left + 8, primary.top + 2), ACCENT);
     // Its label in the text-on-accent colour, somewhere in the middle.
-    EXPECT_GT(count_colour(plain.bitmap, {primary.left + 10, primary.top + 4, primary.right - 10, primary.bottom - 4},
+    EXPECT_GT(plain.bitmap.count({primary.left + 10, primary.top + 4, primary.right - 10, primary.bottom - 4},
                            TEXT_ON_ACCENT),
               0);
 
@@ -115,7 +106,7 @@ TEST(ChoicesPaint, Buttons) {
     EXPECT_EQ(hovered.bitmap.pixel(cancel.left, mid), BORDER);
     EXPECT_EQ(hovered.bitmap.pixel(cancel.left + 1, mid), HOVER);
     EXPECT_EQ(hovered.bitmap.pixel(cancel.left + 8, cancel.top + 2), HOVER);
-    EXPECT_GT(count_colour(plain.bitmap, cancel, MAIN_TEXT), 0);
+    EXPECT_GT(plain.bitmap.count(cancel, MAIN_TEXT), 0);
     // The gap between the two buttons.
     EXPECT_EQ(plain.bitmap.pixel(cancel.right + 5, mid), BACKGROUND);
 }

@@ -25,4 +25,12 @@ COLORREF OffscreenBitmap::pixel(int x, int y) const {
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
+int OffscreenBitmap::count(const Box& box, COLORREF colour) const {
+    int n = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) n += pixel(x, y) == colour ? 1 : 0;
+    }
+    return n;
+}
+
 }  // namespace kestrove::test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drawing.hpp"
 #include "gdi.hpp"
 
 namespace kestrove::test {
@@ -17,6 +18,8 @@ public:
     bool valid() const { return dc_ && bitmap_ && bits_ != nullptr; }
     // The colour at (x, y), after GdiFlush.
     COLORREF pixel(int x, int y) const;
+    // How many pixels of the box have the colour.
+    int count(const Box& box, COLORREF colour) const;
 
 private:
     int width_;

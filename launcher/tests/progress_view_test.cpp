@@ -134,57 +134,44 @@ Painted paint(const ProgressView& view) {
     return p;
 }
 
-int count_colour(const test::OffscreenBitmap& b, const Box& box, COLORREF colour) {
-    int n = 0;
-    for (int y = box.top; y < box.bottom; ++y) {
-        for (int x = box.left; x < box.right; ++x) n += b.pixel(x, y) == colour ? 1 : 0;
-    }
-    return n;
+struct Sample {
+    int x, y;
+    COLORREF colour;
+};
+
+void expect_samples(const test::OffscreenBitmap& b, std::initializer_list<Sample> samples) {
+    for (const Sample& s : samples) EXPECT_EQ(b.pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
 }
 
 TEST(ProgressPaint, FrameTrackAndTheFillOfTheExample) {
     const Painted p = paint(view_of(SetupPhase::Downloading, 12582912, 88080384));
-    const auto& b = p.bitmap;
-    for (auto [x, y] : {std::pair{0, 0}, {220, 0}, {0, 92}, {439, 92}, {220, 183}}) EXPECT_EQ(b.pixel(x, y), BORDER);
-    EXPECT_EQ(b.pixel(1, 1), BACKGROUND);
-    EXPECT_EQ(b.pixel(300, 110), BACKGROUND);
-    // Track (24, 90) to (416, 98); fill 50 pixels from x 24, both with round ends.
-    EXPECT_EQ(b.pixel(24, 90), BACKGROUND);
-    EXPECT_EQ(b.pixel(24, 94), ACCENT);
-    EXPECT_EQ(b.pixel(30, 90), ACCENT);
-    EXPECT_EQ(b.pixel(70, 94), ACCENT);
-    EXPECT_EQ(b.pixel(76, 94), TRACK);
-    EXPECT_EQ(b.pixel(200, 91), TRACK);
-    EXPECT_EQ(b.pixel(410, 94), TRACK);
-    EXPECT_EQ(b.pixel(200, 89), BACKGROUND);
-    // Enabled Cancel: outline, background inside, label in the main text colour.
-    EXPECT_EQ(b.pixel(320, 142), BORDER);
-    EXPECT_EQ(b.pixel(330, 124), BORDER);
-    EXPECT_EQ(b.pixel(321, 142), BACKGROUND);
-    EXPECT_GT(count_colour(b, p.layout.cancel, MAIN_TEXT), 0);
+    expect_samples(p.bitmap, {
+        // the one-pixel frame
+        {0, 0, BORDER}, {220, 0, BORDER}, {0, 92, BORDER}, {439, 92, BORDER}, {220, 183, BORDER},
+        {1, 1, BACKGROUND}, {300, 110, BACKGROUND},
+        // track (24, 90) to (416, 98); fill 50 pixels from x 24; both with round ends
+        {24, 90, BACKGROUND}, {24, 94, ACCENT}, {30, 90, ACCENT}, {70, 94, ACCENT}, {76, 94, TRACK},
+        {200, 91, TRACK}, {410, 94, TRACK}, {200, 89, BACKGROUND},
+        // enabled Cancel: outline, background inside
+        {320, 142, BORDER}, {330, 124, BORDER}, {321, 142, BACKGROUND},
+    });
+    EXPECT_GT(p.bitmap.count(p.layout.cancel, MAIN_TEXT), 0);  // its label
 }
 
 TEST(ProgressPaint, EmptyBarAndTheSmallestFill) {
     const Painted empty = paint(view_of(SetupPhase::Downloading, 0, 0));
     EXPECT_EQ(empty.bitmap.pixel(26, 94), TRACK);
-    EXPECT_EQ(count_colour(empty.bitmap, empty.layout.track, ACCENT), 0);
+    EXPECT_EQ(empty.bitmap.count(empty.layout.track, ACCENT), 0);
 
     // 0.7 pixels of progress: a round dot as wide as the bar is high, not a sliver.
     const Painted dot = paint(view_of(SetupPhase::Downloading, 2, 1000));
-    EXPECT_EQ(dot.bitmap.pixel(24, 94), ACCENT);
-    EXPECT_EQ(dot.bitmap.pixel(28, 91), ACCENT);
-    EXPECT_EQ(dot.bitmap.pixel(30, 94), ACCENT);
-    EXPECT_EQ(dot.bitmap.pixel(24, 90), BACKGROUND);  // round, not square
-    EXPECT_EQ(dot.bitmap.pixel(34, 94), TRACK);
+    expect_samples(dot.bitmap, {{24, 94, ACCENT}, {28, 91, ACCENT}, {30, 94, ACCENT}, {24, 90, BACKGROUND}, {34, 94, TRACK}});
 }
 
 TEST(ProgressPaint, CancelHoverAndDisabledLook) {
     ProgressView v = view_of(SetupPhase::Downloading, 1, 2);
     v.cancel_hovered = true;
-    const Painted hovered = paint(v);
-    EXPECT_EQ(hovered.bitmap.pixel(321, 142), HOVER);
-    EXPECT_EQ(hovered.bitmap.pixel(330, 126), HOVER);
-    EXPECT_EQ(hovered.bitmap.pixel(320, 142), BORDER);
+    expect_samples(paint(v).bitmap, {{321, 142, HOVER}, {330, 126, HOVER}, {320, 142, BORDER}});
 
     // Installing, or after a cancel: no hover look, label in the secondary colour.
     for (const ProgressView& disabled : {view_of(SetupPhase::Installing), view_of(SetupPhase::Downloading, 1, 2, true)}) {
@@ -193,8 +180,8 @@ TEST(ProgressPaint, CancelHoverAndDisabledLook) {
         const Painted p = paint(d);
         EXPECT_EQ(p.bitmap.pixel(321, 142), BACKGROUND) << status_line(d);
         EXPECT_EQ(p.bitmap.pixel(320, 142), BORDER);
-        EXPECT_EQ(count_colour(p.bitmap, p.layout.cancel_inner, MAIN_TEXT), 0) << status_line(d);
-        EXPECT_GT(count_colour(p.bitmap, p.layout.cancel_inner, SECONDARY_TEXT), 0) << status_line(d);
+        EXPECT_EQ(p.bitmap.count(p.layout.cancel_inner, MAIN_TEXT), 0) << status_line(d);
+        EXPECT_GT(p.bitmap.count(p.layout.cancel_inner, SECONDARY_TEXT), 0) << status_line(d);
     }
 }
 

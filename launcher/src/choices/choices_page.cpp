@@ -56,14 +56,6 @@ LRESULT CALLBACK choices_procedure(HWND window, UINT message, WPARAM wparam, LPA
         cancel(page);
         ::DestroyWindow(window);
         return 0;
-    case WM_DPICHANGED:
-        move_to_suggested(window, lparam);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_DESTROY:
-        ::PostQuitMessage(0);
-        return 0;
     case WM_PAINT:
         paint_buffered(window, [window](HDC dc, int width, int height) {
             paint_choices(dc, width, height, ::GetDpiForWindow(window), page);
@@ -72,7 +64,7 @@ LRESULT CALLBACK choices_procedure(HWND window, UINT message, WPARAM wparam, LPA
     default:
         break;
     }
-    return ::DefWindowProcW(window, message, wparam, lparam);
+    return popup_default(window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -82,11 +74,7 @@ std::optional<Choices> show_choices_page(bool repair) {
     page.repair = repair;
     const HWND window = make_popup_window({L"KestroveSetupChoices", 440, 318, choices_procedure});
     if (window == nullptr) return USUAL_CHOICES;
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    run_message_loop();
     return page_choices(page);
 }
 

@@ -65,14 +65,6 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         return 0;
     case WM_NCHITTEST:
         return over_cancel(window, client_point_from_screen(window, lparam)) ? HTCLIENT : HTCAPTION;
-    case WM_DPICHANGED:
-        move_to_suggested(window, lparam);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_DESTROY:
-        ::PostQuitMessage(0);
-        return 0;
     case WM_PAINT:
         paint_buffered(window, [window](HDC dc, int width, int height) {
             paint_progress(dc, width, height, ::GetDpiForWindow(window),
@@ -82,7 +74,7 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
     default:
         break;
     }
-    return ::DefWindowProcW(window, message, wparam, lparam);
+    return popup_default(window, message, wparam, lparam);
 }
 
 // Names the calling thread where the system can (Windows 10 1607 and later).
@@ -104,11 +96,7 @@ void run_window() {
         return;
     }
     ::SetTimer(window, TICK_TIMER, TICK_MS, nullptr);
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    run_message_loop();
 }
 
 }  // namespace

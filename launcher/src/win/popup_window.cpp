@@ -58,11 +58,30 @@ HWND make_popup_window(const PopupSpec& spec) {
     return window;
 }
 
-void move_to_suggested(HWND window, LPARAM suggested) {
-    const RECT* r = reinterpret_cast<const RECT*>(suggested);
-    if (r == nullptr) return;
-    ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+LRESULT popup_default(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_DPICHANGED:
+        if (const RECT* r = reinterpret_cast<const RECT*>(lparam)) {
+            ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+void run_message_loop() {
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
 }
 
 POINT client_point_from_screen(HWND window, LPARAM packed) {

@@ -36,9 +36,15 @@ Box centred_in(const RECT& work_area, Size size);
 // every other failure is ignored. The window belongs to the calling thread.
 HWND make_popup_window(const PopupSpec& spec);
 
-// Answers WM_DPICHANGED: moves and sizes the window to the suggested rectangle
-// without changing the z-order.
-void move_to_suggested(HWND window, LPARAM suggested);
+// The handling both setup windows share, for messages they do not answer
+// themselves: WM_DPICHANGED moves and sizes the window to the suggested rectangle
+// without changing the z-order; WM_ERASEBKGND erases nothing (the paint covers
+// everything); WM_DESTROY ends the thread's message loop; anything else gets the
+// default handling.
+LRESULT popup_default(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Dispatches the calling thread's messages until WM_QUIT (or an error).
+void run_message_loop();
 
 // The client coordinates of a screen point packed in an lParam (WM_NCHITTEST).
 POINT client_point_from_screen(HWND window, LPARAM packed);
