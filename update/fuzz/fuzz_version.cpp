@@ -21,11 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (space == std::string_view::npos) return 0;
     const auto b = parse_version(text.substr(space + 1));
     if (!b) return 0;
-    // The order is antisymmetric, and equal versions are equal in order. (Not the
-    // other way round: numeric identifiers compare as numbers, so 1.0.0-01 and 1.0.0-1
-    // are equal in order but differ in their bytes.)
+    // The order is antisymmetric and agrees with equality both ways.
     const auto ab = *a <=> *b;
     const auto ba = *b <=> *a;
-    if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0) || (*a == *b && ab != 0)) std::abort();
+    if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0) || (*a == *b) != (ab == 0)) std::abort();
     return 0;
 }
