@@ -55,6 +55,24 @@ HINTERNET open_session(const std::wstring& agent, const ProxySettings& proxy) {
     return session;
 }
 
+// The answer's Content-Length; none when it has none (a chunked or close-delimited body).
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+    wchar_t text[32];
+    DWORD size = sizeof text;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    const std::wstring_view digits(text, size / sizeof(wchar_t));
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return value;
+}
+
 }  // namespace
 
 std::string user_agent() { return "Kestrove-launcher/" + std::to_string(LAUNCHER_GENERATION); }
@@ -135,6 +153,7 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
         return fail(last_winhttp_error_text());
     }
     answer.status_ = status;
+    if (status != 204 && status != 304) answer.body_left_ = content_length(request);
     if (limits.body.count() > 0) answer.body_deadline_ = Clock::now() + limits.body;
     return answer;
 }
@@ -150,6 +169,12 @@ Result<std::size_t, std::string> HttpAnswer::read(char* buffer, std::size_t size
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 0x7fffffff));
     DWORD got = 0;
     if (!::WinHttpReadData(request_.get(), buffer, wanted, &got)) return fail(last_winhttp_error_text());
+    if (body_left_) {
+        // A connection that closes before the promised length is a cut-off, not the
+        // end of the body (some WinHTTP implementations report it as a clean end).
+        if (got == 0 && *body_left_ > 0) return fail(winhttp_error_text(ERROR_WINHTTP_CONNECTION_ERROR));
+        *body_left_ -= std::min<std::uint64_t>(got, *body_left_);
+    }
     return static_cast<std::size_t>(got);
 }
 

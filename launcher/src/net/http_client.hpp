@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,8 @@ public:
     unsigned status() const { return status_; }
     // Reads up to size bytes of the body into buffer: the count read, 0 when the body
     // has ended cleanly, or the description of the failure (a timeout of the body's
-    // limit included).
+    // limit included; a connection closed before the answer's Content-Length was
+    // complete fails as "terminated abnormally").
     [[nodiscard]] Result<std::size_t, std::string> read(char* buffer, std::size_t size);
     // The whole remaining body, or the description of the first read failure.
     [[nodiscard]] Result<std::string, std::string> read_all();
@@ -64,6 +66,8 @@ private:
     InternetHandle request_;
     unsigned status_ = 0;
     std::optional<std::chrono::steady_clock::time_point> body_deadline_;
+    std::optional<std::uint64_t> body_left_;  // what Content-Length still promises
+
 };
 
 // Sends GET url with the client's user agent, one extra header line when
