@@ -40,6 +40,30 @@ TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
     EXPECT_EQ(user_agent(), "Kestrove-launcher/4");
 }
 
+// Where the body ends: its length, the end of its chunks, or the connection's close;
+// a close before the promised length is a failure.
+TEST(HttpClient, ReadsBodiesToTheirEnd) {
+    TestHttpServer server;
+    server.route("/length", Answer{.body = "hello"});
+    server.route("/chunked", Answer{.body = "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+                                    .headers = {{"Transfer-Encoding", "chunked"}},
+                                    .no_length = true});
+    server.route("/close", Answer{.body = "hello", .no_length = true});
+    server.route("/cut", Answer{.body = "hello world", .stop_after = 5});
+    for (const char* path : {"/length", "/chunked", "/close"}) {
+        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        Result<std::string, std::string> body = answer->read_all();
+        ASSERT_TRUE(body.ok()) << path << ": " << body.error();
+        EXPECT_EQ(*body, "hello") << path;
+    }
+    Result<HttpAnswer, std::string> cut = http_get(client(), server.url() + "/cut", "", {});
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    Result<std::string, std::string> body = cut->read_all();
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error(), "The connection with the server was terminated abnormally (os error 12030)");
+}
+
 TEST(HttpClient, FailuresAreDescribedWithoutTheUrl) {
     TestHttpServer server;
     const std::string closed_port = [] {

@@ -58,7 +58,13 @@ HINTERNET open_session(const std::wstring& agent, const ProxySettings& proxy) {
 // The answer's Content-Length; none when it has none (a chunked or close-delimited body).
 std::optional<std::uint64_t> content_length(HINTERNET request) {
     wchar_t text[32];
-    DWORD size = sizeof text;
+    DWORD size = 0;
+    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                              WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
+        ::GetLastError() != ERROR_WINHTTP_HEADER_NOT_FOUND) {
+        return std::nullopt;  // a transfer coding decides where the body ends, not the length
+    }
+    size = sizeof text;
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
