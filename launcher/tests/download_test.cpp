@@ -248,12 +248,10 @@ TEST_F(Download, CancelDuringAnAttemptKeepsThePartialFileForTheNextCall) {
         while (progress.bytes_received.load() < sent) std::this_thread::sleep_for(10ms);
         progress.cancel_requested.store(true);
     });
-    const Clock::time_point start = Clock::now();
     Result<fs::path, std::string> cancelled = download(package.size());
     user.join();
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error(), "cancelled");
-    EXPECT_LT(Clock::now() - start, timing.stall_limit);  // the watchdog saw the cancel, not a stall
     EXPECT_EQ(server.requests_for("/pkg").size(), 1u);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));

@@ -34,7 +34,7 @@ struct DownloadedRelease {
 struct UpdateCheck {
     enum class Kind { NoUpdate, Failed, Downloaded };
     Kind kind = Kind::NoUpdate;
-    std::string message;                    // Failed
+    std::string message;                          // Failed
     std::optional<DownloadedRelease> downloaded;  // Downloaded
 
     static UpdateCheck no_update() { return {}; }
@@ -56,9 +56,10 @@ std::string package_url(std::string_view base, std::string_view channel, std::st
 // keys, and gives NoUpdate when its sequence is below the one the state accepted for
 // the channel or when it may not replace in_use (is_acceptable); otherwise downloads
 // its full package into packages. Failed carries the message text of the first failure.
-UpdateCheck check_for_update(std::string_view server, std::string_view channel,
-                             const std::filesystem::path& packages, const std::vector<TrustedKey>& keys,
-                             const State& state, const Version& in_use, const Timing& timing = product_timing());
+[[nodiscard]] UpdateCheck check_for_update(std::string_view server, std::string_view channel,
+                                           const std::filesystem::path& packages,
+                                           const std::vector<TrustedKey>& keys, const State& state,
+                                           const Version& in_use, const Timing& timing = product_timing());
 
 // For setup and repair: the same exchange with the build's trusted keys and without
 // the decision: the channel's verified release is always downloaded. Returns it, or
