@@ -433,7 +433,9 @@ Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> o
     z_stream& z = inflater_->stream;
     const std::string corrupt = "the compressed data of " + entry_.name + " is corrupt";
     // One byte more than the declared size may come out: enough to see that it is too long.
-    const std::uint64_t room = std::min<std::uint64_t>({out.size(), entry_.size - produced_ + 1, 1u << 30});
+    const std::uint64_t remaining = entry_.size - produced_;
+    const std::uint64_t wanted = std::min<std::uint64_t>(out.size(), 1u << 30);
+    const std::uint64_t room = remaining < wanted ? remaining + 1 : wanted;
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(room);
     bool ended = false;
