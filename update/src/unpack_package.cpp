@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ascii_case.hpp"
 #include "os.hpp"
 #include "text.hpp"
 #include "zip_reader.hpp"
@@ -19,15 +20,6 @@ Result<void, UpdateError> make_folders(const fs::path& folder) {
     fs::create_directories(folder, error);
     if (error) return other(error_code_text(error));
     return {};
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "ascii_case.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -22,26 +23,16 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_upper(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_upper(text[i]) != upper[i]) return false;
-    }
-    return true;
-}
-
 // Windows opens a device, not a file, for these names, whatever follows the first dot.
 bool is_reserved_device_name(std::string_view part) {
     std::string_view stem = part.substr(0, part.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equals_upper(stem, device)) return true;
+        if (equals_ignoring_ascii_case(stem, device)) return true;
     }
     if (stem.size() < 4) return false;
     const std::string_view head = stem.substr(0, 3);
-    if (!equals_upper(head, "COM") && !equals_upper(head, "LPT")) return false;
+    if (!equals_ignoring_ascii_case(head, "COM") && !equals_ignoring_ascii_case(head, "LPT")) return false;
     const std::string_view tail = stem.substr(3);
     if (tail.size() == 1) return tail[0] >= '0' && tail[0] <= '9';
     // Superscript one, two and three (U+00B9, U+00B2, U+00B3) count as digits too.
