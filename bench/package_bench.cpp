@@ -31,11 +31,21 @@ std::string sample_data(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
+// A scratch folder for the whole run, removed at its end.
+struct Scratch {
+    fs::path folder = fs::temp_directory_path() / ("kestrove-bench-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
 // A package of 48 files of 1 MiB each (Deflate) and 16 small stored ones.
 const fs::path& package_file() {
+    static const Scratch scratch;
     static const fs::path path = [] {
-        const fs::path folder = fs::temp_directory_path() / ("kestrove-bench-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
+        const fs::path& folder = scratch.folder;
         kestrove::test::ZipTestArchive archive;
         for (std::uint32_t i = 0; i < 48; ++i) {
             archive.entries.push_back({.name = "lib/part" + std::to_string(i) + ".dll",
@@ -97,7 +107,6 @@ void unpack_whole_package(benchmark::State& state) {
         if (!unpacked) state.SkipWithError(unpacked.error().message().c_str());
     }
     state.SetBytesProcessed(state.iterations() * UNPACKED_BYTES);
-    fs::remove_all(file.parent_path());
 }
 BENCHMARK(unpack_whole_package)->Unit(benchmark::kMillisecond);
 
