@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <fstream>
+
 namespace kestrove::test {
 namespace {
 
@@ -164,6 +166,13 @@ std::string build_zip(const ZipTestArchive& archive) {
     put16(body, archive.comment.size());
     body += archive.comment;
     return archive.prefix + body + archive.trailing;
+}
+
+void write_zip(const std::filesystem::path& path, std::vector<ZipTestEntry> entries) {
+    ZipTestArchive archive;
+    archive.entries = std::move(entries);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << build_zip(archive);
 }
 
 }  // namespace kestrove::test

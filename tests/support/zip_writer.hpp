@@ -3,6 +3,7 @@
 // chosen way.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct ZipTestArchive {
 
 // The archive's bytes (prefix first; the caller writes them at `start`).
 std::string build_zip(const ZipTestArchive& archive);
+
+// Writes an archive of these entries to path (creating its folders).
+void write_zip(const std::filesystem::path& path, std::vector<ZipTestEntry> entries);
 
 // Raw Deflate data (no zlib header) of the bytes.
 std::string deflate_raw(std::string_view data);

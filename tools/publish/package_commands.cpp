@@ -1,5 +1,6 @@
 #include "package_commands.hpp"
 
+#include "envelope_file.hpp"
 #include "layout.hpp"
 #include "manifest.hpp"
 #include "os.hpp"
@@ -28,21 +29,8 @@ int run_unpack(const std::filesystem::path& package, const std::filesystem::path
 }
 
 int run_check_package(const CheckPackageOptions& options, std::ostream& out, std::ostream& err) {
-    const auto text = read_whole_file(options.envelope);
-    if (!text) {
-        err << "kestrove-publish: cannot read " << path_to_utf8(options.envelope) << ": " << text.error().text << "\n";
-        return EXIT_FAILED;
-    }
-    const auto release = parse_release(*text);
-    if (!release) {
-        out << "the envelope cannot be read: " << release.error() << "\n";
-        return EXIT_FAILED;
-    }
-    const auto manifest = verify_release(*release, trusted_keys(), options.channel);
-    if (!manifest) {
-        out << manifest.error().message() << "\n";
-        return EXIT_FAILED;
-    }
+    const auto manifest = read_verified_envelope(options.envelope, trusted_keys(), options.channel, out, err);
+    if (!manifest) return EXIT_FAILED;
     if (auto checked = check_package(*manifest, options.package); !checked) {
         out << checked.error().message() << "\n";
         return EXIT_FAILED;

@@ -1,6 +1,7 @@
 #pragma once
 // The release store's few operating-system calls, with a Windows and a POSIX
-// implementation (os_windows.cpp, os_posix.cpp). Portable code includes only this.
+// implementation (os_windows.cpp, os_posix.cpp; os_files.cpp builds the whole-file
+// operations on them). Portable code includes only this.
 
 #include <chrono>
 #include <cstdint>
@@ -54,8 +55,8 @@ struct NativeFileTraits {
 using NativeFile = UniqueHandle<NativeFileTraits>;
 
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
-// Fails with os_error_text; a folder fails too.
-Result<NativeFile, std::string> open_file_for_reading(const fs::path& path);
+// A folder does not open.
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
 // Creates a file for writing, replacing a file of that name. Fails with os_error_text.
 Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
 // The size of an open file in bytes.

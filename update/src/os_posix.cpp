@@ -55,32 +55,6 @@ std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {
-    NativeFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        const int e = errno;
-        return fail(ReadFailure{e == ENOENT || e == ENOTDIR, os_error_text(e)});
-    }
-    struct stat st{};
-    if (::fstat(fd_of(fd), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ReadFailure{false, os_error_text(EISDIR)});
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        auto n = read_file(fd, buffer);
-        if (!n) return fail(ReadFailure{false, n.error()});
-        if (*n == 0) return content;
-        content.append(buffer, *n);
-    }
-}
-
-Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes) {
-    auto file = create_file_for_writing(path);
-    if (!file) return fail(file.error());
-    if (auto w = write_all(*file, bytes); !w) return w;
-    if (auto f = flush_file(*file); !f) return f;
-    return close_file(*file);
-}
-
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
     return {};
@@ -93,12 +67,15 @@ Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<NativeFile, std::string> open_file_for_reading(const fs::path& path) {
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
     NativeFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(last_os_error_text());
+    if (!fd) {
+        const int e = errno;
+        return fail(ReadFailure{e == ENOENT || e == ENOTDIR, os_error_text(e)});
+    }
     struct stat st{};
-    if (::fstat(fd_of(fd), &st) != 0) return fail(last_os_error_text());
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (::fstat(fd_of(fd), &st) != 0) return fail(ReadFailure{false, last_os_error_text()});
+    if (S_ISDIR(st.st_mode)) return fail(ReadFailure{false, os_error_text(EISDIR)});
     return fd;
 }
 

@@ -69,32 +69,6 @@ std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {
-    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD e = ::GetLastError();
-        return fail(ReadFailure{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, os_error_text(static_cast<int>(e))});
-    }
-    std::string content;
-    if (auto size = file_size(file); size && *size > 0) content.reserve(static_cast<std::size_t>(*size));
-    char buffer[65536];
-    for (;;) {
-        auto n = read_file(file, buffer);
-        if (!n) return fail(ReadFailure{false, n.error()});
-        if (*n == 0) return content;
-        content.append(buffer, *n);
-    }
-}
-
-Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes) {
-    auto file = create_file_for_writing(path);
-    if (!file) return fail(file.error());
-    if (auto w = write_all(*file, bytes); !w) return w;
-    if (auto f = flush_file(*file); !f) return f;
-    return close_file(*file);
-}
-
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(last_os_error_text());
@@ -107,11 +81,14 @@ Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<NativeFile, std::string> open_file_for_reading(const fs::path& path) {
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
     NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_os_error_text());
+    if (!file) {
+        const DWORD e = ::GetLastError();
+        return fail(ReadFailure{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, os_error_text(static_cast<int>(e))});
+    }
     return file;
 }
 

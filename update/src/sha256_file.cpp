@@ -25,7 +25,7 @@ constexpr std::size_t READ_SIZE = 65536;
 Result<FileDigest, std::string> sha256_file(const std::filesystem::path& path) {
     init_gcrypt();
     auto file = open_file_for_reading(path);
-    if (!file) return fail(file.error());
+    if (!file) return fail(file.error().text);
     gcry_md_hd_t raw = nullptr;
     if (const gcry_error_t e = gcry_md_open(&raw, GCRY_MD_SHA256, 0); e != 0) {
         return fail(std::string("SHA-256 is not available: ") + gcry_strerror(e));

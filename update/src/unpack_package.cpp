@@ -52,7 +52,7 @@ bool is_flushed_when_unpacked(const fs::path& path) {
 
 Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
     auto file = open_file_for_reading(package);
-    if (!file) return other(file.error());
+    if (!file) return other(file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
     if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
     if (auto made = make_folders(destination); !made) return made;

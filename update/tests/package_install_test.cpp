@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using test::read_text;
 using test::TempRoot;
 using test::write_text;
-using test::ZipTestArchive;
 using test::ZipTestEntry;
 using Kind = UpdateError::Kind;
 
@@ -40,11 +39,7 @@ struct Store {
     fs::path package = packages_dir(root.path()) / "kestrove-1.4.0-full.zip";
     InstallWaits waits{.move_retry = 5ms, .generation_limit = 3000ms, .generation_poll = 20ms};
 
-    void write_package(const std::vector<ZipTestEntry>& entries) {
-        ZipTestArchive archive;
-        archive.entries = entries;
-        write_text(package, test::build_zip(archive));
-    }
+    void write_package(std::vector<ZipTestEntry> entries) const { test::write_zip(package, std::move(entries)); }
 
     // The envelope of the manifest, its full package made to match the package file.
     Release release(Manifest manifest = test::typical_manifest()) const {

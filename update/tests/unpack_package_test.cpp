@@ -21,9 +21,7 @@ using test::ZipTestEntry;
 using Kind = UpdateError::Kind;
 
 fs::path write_package(const TempRoot& root, std::vector<ZipTestEntry> entries) {
-    ZipTestArchive archive;
-    archive.entries = std::move(entries);
-    write_text(root / "package.zip", build_zip(archive));
+    test::write_zip(root / "package.zip", std::move(entries));
     return root / "package.zip";
 }
 

@@ -23,7 +23,7 @@ using Contents = std::vector<std::pair<std::string, std::string>>;
 // Opens the archive file and reads every entry; the first error ends it.
 Result<Contents, std::string> read_all_file(const std::filesystem::path& path) {
     auto file = open_file_for_reading(path);
-    if (!file) return fail(file.error());
+    if (!file) return fail(file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
     if (!archive) return fail(archive.error());
     Contents contents;

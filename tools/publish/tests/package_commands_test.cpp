@@ -6,6 +6,7 @@
 #include "sha256_file.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
+#include "tool_run.hpp"
 #include "text.hpp"
 #include "zip_writer.hpp"
 
@@ -16,40 +17,20 @@ using test::read_text;
 using test::TempRoot;
 using test::write_text;
 
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-ToolRun run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = run_publish(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string p(const std::filesystem::path& path) { return path_to_utf8(path); }
-
-void write_package(const std::filesystem::path& path, std::vector<test::ZipTestEntry> entries) {
-    test::ZipTestArchive archive;
-    archive.entries = std::move(entries);
-    write_text(path, test::build_zip(archive));
-}
-
 TEST(PublishUnpack, UnpacksAsTheLauncherDoes) {
     TempRoot root;
-    write_package(root / "good.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "lib\\x.dll", .data = "lib"}});
+    test::write_zip(root / "good.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "lib\\x.dll", .data = "lib"}});
     const ToolRun good = run({"unpack", p(root / "good.zip"), p(root / "out")});
     EXPECT_EQ(good.code, EXIT_OK) << good.out << good.err;
     EXPECT_EQ(good.out, "unpacked into " + p(root / "out") + "\n");
     EXPECT_EQ(read_text(root / "out" / "lib" / "x.dll"), "lib");
 
-    write_package(root / "unsafe.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "../x.dll", .data = "x"}});
+    test::write_zip(root / "unsafe.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "../x.dll", .data = "x"}});
     const ToolRun unsafe = run({"unpack", p(root / "unsafe.zip"), p(root / "out2")});
     EXPECT_EQ(unsafe.code, EXIT_FAILED);
     EXPECT_EQ(unsafe.out, "the package does not match the manifest: unsafe path ../x.dll\n");
 
-    write_package(root / "noapp.zip", {{.name = "readme.txt", .data = "hello"}});
+    test::write_zip(root / "noapp.zip", {{.name = "readme.txt", .data = "hello"}});
     const ToolRun noapp = run({"unpack", p(root / "noapp.zip"), p(root / "out3")});
     EXPECT_EQ(noapp.code, EXIT_FAILED);
     EXPECT_EQ(noapp.out, "the program file is missing after unpacking (an antivirus program may have removed it)\n");
@@ -58,7 +39,7 @@ TEST(PublishUnpack, UnpacksAsTheLauncherDoes) {
 TEST(PublishCheckPackage, ChecksThePackageAgainstTheSignedManifest) {
     TempRoot root;
     const auto package = root / "kestrove-1.4.0-full.zip";
-    write_package(package, {{.name = "kestrove.exe", .data = "app"}});
+    test::write_zip(package, {{.name = "kestrove.exe", .data = "app"}});
     Manifest manifest = test::typical_manifest();
     const auto digest = sha256_file(package);
     ASSERT_TRUE(digest);
