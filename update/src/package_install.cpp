@@ -124,7 +124,20 @@ Result<Version, UpdateError> install_release(const fs::path& root, const Release
     return version;
 }
 
+void restore_set_aside_releases(const fs::path& root, const State& state) {
+    for (const auto& version : {current_version(state), previous_version(state)}) {
+        if (!version) continue;
+        const fs::path set_aside = release_side_folder(root, *version, ".replaced");
+        std::error_code ignored;
+        if (exists_quietly(app_dir(root, *version)) || !fs::is_directory(fs::symlink_status(set_aside, ignored))) {
+            continue;
+        }
+        (void)move_path(set_aside, app_dir(root, *version));
+    }
+}
+
 void remove_old_packages(const fs::path& root, const State& state) {
+    restore_set_aside_releases(root, state);
     std::vector<fs::path> keep;
     for (const auto& version : {current_version(state), previous_version(state)}) {
         if (version) keep.push_back(app_dir(root, *version));

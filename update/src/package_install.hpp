@@ -54,9 +54,17 @@ struct InstallWaits {
 // "no full package".
 [[nodiscard]] Result<void, UpdateError> check_package(const Manifest& manifest, const std::filesystem::path& package);
 
+// Puts back the folder of the state's current or previous version when an install of
+// that same version was cut off between setting the folder aside (as
+// app-{version}.replaced) and moving the new one in: the folder is missing and its
+// set-aside copy is there. Whoever starts a release named by the state runs this
+// first. Errors are ignored: the copy stays for a later run.
+void restore_set_aside_releases(const std::filesystem::path& root, const State& state);
+
 // Removes every folder under the root whose name begins with "app-", except the
-// folders of the state's current and previous versions. Errors are ignored: what
-// cannot be removed stays for a later run.
+// folders of the state's current and previous versions (a set-aside copy of either
+// is put back first when its folder is missing, restore_set_aside_releases). Errors
+// are ignored: what cannot be removed stays for a later run.
 void remove_old_packages(const std::filesystem::path& root, const State& state);
 
 // The greatest release folder under the root whose version is not marked bad and

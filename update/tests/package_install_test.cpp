@@ -288,6 +288,36 @@ TEST(RemoveOldPackages, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
     EXPECT_EQ(left, (std::set<std::string>{"app-1.3.0", "app-1.4.0", "packages", "data", "App-0.1.0", "app-file"}));
 }
 
+// A reinstall of the current version cut off between setting its folder aside and
+// moving the new one in: the state names a version whose folder is missing.
+TEST(RestoreSetAsideReleases, PutsBackTheFolderOfAVersionTheStateNames) {
+    Store store;
+    store.write_package(TYPICAL_PACKAGE);
+    ASSERT_TRUE(store.install(store.release()));
+    const fs::path folder = app_dir(store.root.path(), v("1.4.0"));
+    fs::rename(folder, store.root / "app-1.4.0.replaced");
+    write_text(store.root / "app-1.4.0.unpacking" / "kestrove.exe", "app 1.4.0");
+    write_text(store.root / "app-1.2.0.replaced" / "kestrove.exe", "app 1.2.0");
+    write_text(store.root / "app-1.3.0" / "kestrove.exe", "app 1.3.0");
+    write_text(store.root / "app-1.3.0.replaced" / "kestrove.exe", "an older copy of 1.3.0");
+    State state = read_state(store.root.path());
+    state.previous = "1.3.0";
+
+    restore_set_aside_releases(store.root.path(), state);
+    EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
+    EXPECT_EQ(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat"), std::string(50000, 'd'));
+    // A version the state does not name and a version whose folder is there keep theirs.
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.2.0.replaced", "app-1.3.0", "app-1.3.0.replaced",
+                                                    "app-1.4.0", "app-1.4.0.unpacking", "current.json"}));
+    EXPECT_EQ(read_text(program_path(store.root.path(), v("1.3.0"))), "app 1.3.0");
+
+    // The sweep puts such a folder back instead of removing it.
+    fs::rename(folder, store.root / "app-1.4.0.replaced");
+    remove_old_packages(store.root.path(), state);
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.3.0", "app-1.4.0", "current.json"}));
+    EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
+}
+
 TEST(NewestInstalledVersion, SkipsBadReleasesAndReleasesWithoutTheirProgram) {
     TempRoot root("newest");
     for (const char* folder : {"app-1.0.0", "app-1.2.0", "app-1.9.0", "app-1.10.0.unpacking", "app-1.2.0-rc.1"}) {
