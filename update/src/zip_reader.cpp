@@ -462,7 +462,6 @@ Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> o
             return fail(corrupt + " (it ends early)");
         }
         if (status != Z_OK) return fail(corrupt);
-        if (z.avail_out < out_before) break;
     }
     // The window belongs to the archive's buffer: never keep pointing into it.
     z.avail_in = 0;

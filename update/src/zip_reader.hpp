@@ -71,8 +71,9 @@ public:
     ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
     ~ZipEntryReader();
 
-    // Fills the front of out (which must not be empty) and gives the count; 0 at the
-    // end, after the size, the CRC and any data descriptor have been checked. Fails on
+    // Fills out (which must not be empty) as far as the entry goes, so fewer bytes
+    // come only at its end, and gives the count; 0 at the end, after the size, the CRC
+    // and any data descriptor have been checked. Fails on
     // corrupt compressed data, a size or CRC mismatch, or a read error; once failed it
     // keeps failing.
     Result<std::size_t, std::string> read(std::span<char> out);

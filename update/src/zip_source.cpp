@@ -20,7 +20,9 @@ Result<std::span<const char>, std::string> ZipSource::window(std::uint64_t offse
     const bool held = offset >= buffer_offset_ && offset + wanted <= buffer_offset_ + buffer_length_;
     if (!held) {
         buffer_length_ = 0;
-        auto got = read_file_at(file_, offset, buffer_);
+        // Reading on from where the last read ended needs no move of the file's position.
+        auto got = offset == position_ ? read_file(file_, buffer_) : read_file_at(file_, offset, buffer_);
+        position_ = got ? offset + *got : UNKNOWN_POSITION;
         if (!got) return fail(got.error());
         buffer_offset_ = offset;
         buffer_length_ = *got;

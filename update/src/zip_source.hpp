@@ -36,6 +36,8 @@ private:
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_length_ = 0;    // valid bytes in buffer_
+    static constexpr std::uint64_t UNKNOWN_POSITION = UINT64_MAX;
+    std::uint64_t position_ = UNKNOWN_POSITION;  // the file's position after the last read
 };
 
 }  // namespace kestrove

@@ -81,6 +81,32 @@ TEST(ZipReader, ReadsStoredDeflatedEmptyAndFolderEntries) {
     EXPECT_EQ(*contents, expected);
 }
 
+// Whole buffers make few large writes when an entry is unpacked.
+TEST(ZipReader, AReadFillsTheBufferUntilTheEntryEnds) {
+    const std::string big = sample_data(300000);
+    TempRoot root("zip");
+    test::write_text(root / "a.zip", build_zip({.entries = {{.name = "deflated", .data = big, .deflate = true},
+                                                            {.name = "stored", .data = big}}}));
+    auto file = open_file_for_reading(root / "a.zip");
+    ASSERT_TRUE(file);
+    auto archive = ZipArchive::open(std::move(*file));
+    ASSERT_TRUE(archive) << archive.error();
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        auto entry = archive->entry(i);
+        ASSERT_TRUE(entry) << entry.error();
+        ZipEntryReader reader(*archive, std::move(*entry));
+        std::vector<char> buffer(65536);
+        std::vector<std::size_t> counts;
+        for (;;) {
+            auto got = reader.read(buffer);
+            ASSERT_TRUE(got) << got.error();
+            counts.push_back(*got);
+            if (*got == 0) break;
+        }
+        EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 65536, 65536, 65536, 37856, 0})) << i;
+    }
+}
+
 TEST(ZipReader, FolderEntriesEndInEitherSeparator) {
     ZipEntry entry;
     for (const char* name : {"dir/", "dir\\", "a/b/"}) {
