@@ -22,6 +22,8 @@ struct State {
     std::vector<std::string> bad;
     std::map<std::string, std::uint64_t> sequence;  // ordered by the bytes of the channel name
     std::optional<std::string> channel;
+
+    friend bool operator==(const State&, const State&) = default;
 };
 
 // Reads root\current.json. Never fails: a missing file is the empty record at once;
@@ -31,19 +33,27 @@ State read_state(const std::filesystem::path& root);
 // current.json is unchanged and the system's error text is returned.
 Result<void, std::string> write_state(const std::filesystem::path& root, const State& state);
 
-// The strict parse (none for a damaged text) and the fixed pretty-printed text.
+// The strict parse: unknown fields ignored, absent fields at their defaults; none for
+// a damaged text (a field given twice, a wrong type, a negative, fractional or too
+// large sequence number, anything but white space after the object).
 std::optional<State> parse_state(std::string_view json);
+// The fixed text of current.json: two-space indent, fields in their fixed order,
+// sequence entries in byte order of the channel, no line break at the end.
 std::string state_to_text(const State& state);
 
+// The parsed current or previous version; none when absent or unparseable.
 std::optional<Version> current_version(const State& state);
 std::optional<Version> previous_version(const State& state);
+// True when an entry of good (bad) parses to a version equal to the given one.
 bool is_good(const State& state, const Version& version);
 bool is_bad(const State& state, const Version& version);
+// Removes the version from bad and appends its canonical text to good unless listed.
 void mark_good(State& state, const Version& version);
 // Marks a version bad (falling back to previous when it was current); gives the new current.
 std::optional<Version> mark_bad(State& state, const Version& version);
 // Records a just-installed release as current (the old current becomes previous when good).
 void set_current(State& state, const Version& version, const Manifest& manifest);
+// The highest sequence accepted for the channel; 0 when there is none.
 std::uint64_t accepted_sequence(const State& state, std::string_view channel);
 
 }  // namespace kestrove

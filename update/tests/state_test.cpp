@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "layout.hpp"
+#include "state.hpp"
+#include "temp_root.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text.hpp"
+#include "win_handles.hpp"
+#endif
+
+namespace kestrove {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_text;
+using test::TempRoot;
+using test::write_text;
+
+Version v(std::string_view text) {
+    auto parsed = parse_version(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed.value_or(Version{});
+}
+
+State full_state() {
+    State state;
+    state.current = "1.4.0";
+    state.previous = "1.3.2";
+    state.good = {"1.3.2", "1.4.0"};
+    state.bad = {"1.3.5-rc.1"};
+    state.sequence = {{"stable", 12}, {"beta", 18446744073709551615u}, {"Z-upper", 0}};
+    state.channel = "stable";
+    return state;
+}
+
+Manifest manifest_for(std::string_view channel, std::uint64_t sequence) {
+    Manifest manifest;
+    manifest.channel = std::string(channel);
+    manifest.sequence = sequence;
+    return manifest;
+}
+
+template <class F>
+std::chrono::milliseconds time_of(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(StateText, EmptyRecordIsEightFixedLines) {
+    EXPECT_EQ(state_to_text(State{}),
+              "{\n"
+              "  \"current\": null,\n"
+              "  \"previous\": null,\n"
+              "  \"good\": [],\n"
+              "  \"bad\": [],\n"
+              "  \"sequence\": {},\n"
+              "  \"channel\": null\n"
+              "}");
+}
+
+TEST(StateText, FullRecordListsAndSortsByBytes) {
+    EXPECT_EQ(state_to_text(full_state()),
+              "{\n"
+              "  \"current\": \"1.4.0\",\n"
+              "  \"previous\": \"1.3.2\",\n"
+              "  \"good\": [\n"
+              "    \"1.3.2\",\n"
+              "    \"1.4.0\"\n"
+              "  ],\n"
+              "  \"bad\": [\n"
+              "    \"1.3.5-rc.1\"\n"
+              "  ],\n"
+              "  \"sequence\": {\n"
+              "    \"Z-upper\": 0,\n"
+              "    \"beta\": 18446744073709551615,\n"
+              "    \"stable\": 12\n"
+              "  },\n"
+              "  \"channel\": \"stable\"\n"
+              "}");
+}
+
+TEST(StateText, EscapesAndReadsBack) {
+    State state;
+    state.current = "quote\" back\\ tab\t nl\n bell\x07 é";
+    state.good = {"\x1f"};
+    state.sequence = {{"a\"b", 1}};
+    const std::string text = state_to_text(state);
+    EXPECT_NE(text.find(R"("quote\" back\\ tab\t nl\n bell\u0007 é")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("\u001f")"), std::string::npos) << text;
+    EXPECT_EQ(parse_state(text), state);
+    EXPECT_EQ(parse_state(state_to_text(full_state())), full_state());
+}
+
+TEST(StateText, BrokenUtf8IsWrittenAsReplacementAndStillReads) {
+    State state;
+    state.channel = "be\xFFta";
+    const auto back = parse_state(state_to_text(state));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->channel, "be\xEF\xBF\xBDta");
+}
+
+TEST(StateParse, AcceptsAndRefuses) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const std::string deep_unknown = "{\"x\":" + std::string(40, '[') + std::string(40, ']') + "}";
+    const std::string too_deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const Case cases[] = {
+        {"empty object", "{}", true},
+        {"white space around", " \t\r\n{}\n\r\t ", true},
+        {"unknown fields of any kind", R"({"extra": {"a": [1, 2, {"b": null}]}, "more": true})", true},
+        {"nulls where allowed", R"({"current": null, "previous": null, "channel": null})", true},
+        {"largest sequence", R"({"sequence": {"stable": 18446744073709551615}})", true},
+        {"moderately nested unknown field", deep_unknown, true},
+        {"current twice", R"({"current": "1.4.0", "current": "1.4.0"})", false},
+        {"unknown field twice", R"({"x": 1, "x": 1})", false},
+        {"channel twice in sequence", R"({"sequence": {"stable": 1, "stable": 2}})", false},
+        {"trailing text", "{} x", false},
+        {"second object", "{}{}", false},
+        {"trailing zero byte", std::string("{}\0", 3), false},
+        {"zero byte then text", std::string("{}\0{}", 5), false},
+        {"negative sequence", R"({"sequence": {"stable": -1}})", false},
+        {"minus zero sequence", R"({"sequence": {"stable": -0}})", true},
+        {"fractional sequence", R"({"sequence": {"stable": 1.5}})", false},
+        {"exponent sequence", R"({"sequence": {"stable": 1e3}})", false},
+        {"sequence above 64 bits", R"({"sequence": {"stable": 18446744073709551616}})", false},
+        {"sequence with thousands of digits", "{\"sequence\": {\"stable\": " + std::string(5000, '9') + "}}", false},
+        {"sequence as a list", R"({"sequence": [1]})", false},
+        {"sequence as a string", R"({"sequence": {"stable": "1"}})", false},
+        {"current as a number", R"({"current": 140})", false},
+        {"good as a string", R"({"good": "1.4.0"})", false},
+        {"good holding a number", R"({"good": [1]})", false},
+        {"good as null", R"({"good": null})", false},
+        {"channel as a boolean", R"({"channel": true})", false},
+        {"an array", "[]", false},
+        {"null", "null", false},
+        {"nothing", "", false},
+        {"white space only", "  \n", false},
+        {"cut short", R"({"current": "1.4)", false},
+        {"comment", "{} // note", false},
+        {"absurdly deep unknown field", too_deep, false},
+        {"broken UTF-8 in a string", "{\"current\": \"\xC3\x28\"}", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_state(c.text).has_value(), c.reads) << c.name;
+    }
+}
+
+TEST(StateParse, ReadsEveryFieldAndDefaultsTheRest) {
+    const auto state = parse_state(R"({"good": ["1.3.0", "garbage"], "sequence": {"beta": 4}, "unknown": 1})");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->current, std::nullopt);
+    EXPECT_EQ(state->good, (std::vector<std::string>{"1.3.0", "garbage"}));
+    EXPECT_TRUE(state->bad.empty());
+    EXPECT_EQ(state->sequence, (std::map<std::string, std::uint64_t>{{"beta", 4}}));
+    EXPECT_EQ(state->channel, std::nullopt);
+}
+
+TEST(StateFile, MissingFileIsEmptyAtOnce) {
+    TempRoot root;
+    State state = full_state();
+    const auto took = time_of([&] { state = read_state(root.path()); });
+    EXPECT_EQ(state, State{});
+    EXPECT_LT(took, 100ms) << "a missing file must not be retried";
+}
+
+TEST(StateFile, DamagedFileIsEmptyWithoutRetry) {
+    TempRoot root;
+    write_text(root / "current.json", R"({"current": "1.4.0", "current": "1.5.0"})");
+    State state = full_state();
+    const auto took = time_of([&] { state = read_state(root.path()); });
+    EXPECT_EQ(state, State{});
+    EXPECT_LT(took, 100ms) << "a damaged file must not be retried";
+}
+
+TEST(StateFile, UnreadableFileIsEmptyAfterFiveTries) {
+    TempRoot root;
+    std::filesystem::create_directories(root / "current.json");  // exists, but cannot be read as a file
+    State state = full_state();
+    const auto took = time_of([&] { state = read_state(root.path()); });
+    EXPECT_EQ(state, State{});
+    EXPECT_GE(took, 450ms);
+}
+
+TEST(StateFile, WriteThenReadGivesTheSameRecord) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    EXPECT_EQ(read_text(root / "current.json"), state_to_text(full_state()));
+    EXPECT_FALSE(std::filesystem::exists(root / "current.json.new"));
+    EXPECT_EQ(read_state(root.path()), full_state());
+}
+
+TEST(StateFile, UnknownFieldIsGoneAfterTheNextWrite) {
+    TempRoot root;
+    write_text(root / "current.json", R"({"current": "1.4.0", "legacy": [1, 2]})");
+    State state = read_state(root.path());
+    EXPECT_EQ(state.current, "1.4.0");
+    ASSERT_TRUE(write_state(root.path(), state).ok());
+    EXPECT_EQ(read_text(root / "current.json").find("legacy"), std::string::npos);
+}
+
+TEST(StateFile, FailedWriteLeavesTheOldFile) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    const std::string before = read_text(root / "current.json");
+    std::filesystem::create_directories(root / "current.json.new" / "blocker");  // cannot be created as a file
+    const auto written = write_state(root.path(), State{});
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
+    EXPECT_EQ(read_text(root / "current.json"), before);
+}
+
+TEST(StateFile, WriteIntoMissingRootFails) {
+    TempRoot root;
+    const auto written = write_state(root / "missing", State{});
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
+}
+
+#ifdef _WIN32
+// Holds current.json open with no sharing until release_after (never when zero).
+class ExclusiveHolder {
+public:
+    ExclusiveHolder(const std::filesystem::path& path, std::chrono::milliseconds release_after) {
+        file_ = FileHandle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (release_after.count() > 0) {
+            releaser_ = std::thread([this, release_after] {
+                std::this_thread::sleep_for(release_after);
+                file_.reset();
+            });
+        }
+    }
+    ~ExclusiveHolder() {
+        if (releaser_.joinable()) releaser_.join();
+    }
+    bool holding() const { return file_.valid(); }
+
+private:
+    FileHandle file_;
+    std::thread releaser_;
+};
+
+TEST(StateFile, FileHeldExclusivelyIsReadOnceReleased) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    ExclusiveHolder holder(root / "current.json", 250ms);
+    ASSERT_TRUE(holder.holding());
+    State state;
+    const auto took = time_of([&] { state = read_state(root.path()); });
+    EXPECT_EQ(state, full_state());
+    EXPECT_GE(took, 200ms);
+}
+
+TEST(StateFile, FileNeverReleasedIsEmptyAfterFiveTries) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    ExclusiveHolder holder(root / "current.json", 0ms);
+    ASSERT_TRUE(holder.holding());
+    State state = full_state();
+    const auto took = time_of([&] { state = read_state(root.path()); });
+    EXPECT_EQ(state, State{});
+    EXPECT_GE(took, 450ms);
+}
+#endif
+
+TEST(StateVersions, UnparseableEntriesNeverMatch) {
+    State state;
+    state.current = "1.4";
+    state.previous = "01.3.0";
+    state.good = {"garbage", "01.4.0"};
+    EXPECT_EQ(current_version(state), std::nullopt);
+    EXPECT_EQ(previous_version(state), v("1.3.0"));
+    EXPECT_TRUE(is_good(state, v("1.4.0")));
+    EXPECT_FALSE(is_bad(state, v("1.4.0")));
+    EXPECT_FALSE(is_good(state, v("1.4.0-rc.1")));
+}
+
+TEST(StateMarks, MarkBadCurrentFallsBackToPrevious) {
+    State state;
+    state.current = "1.4.0";
+    state.previous = "1.3.0";
+    state.good = {"1.3.0", "01.4.0", "garbage"};
+    EXPECT_EQ(mark_bad(state, v("1.4.0")), v("1.3.0"));
+    EXPECT_EQ(state.current, "1.3.0");
+    EXPECT_EQ(state.previous, std::nullopt);
+    EXPECT_EQ(state.good, (std::vector<std::string>{"1.3.0", "garbage"}));
+    EXPECT_EQ(state.bad, (std::vector<std::string>{"1.4.0"}));
+}
+
+TEST(StateMarks, MarkBadCurrentWithoutPreviousLeavesNoCurrent) {
+    State state;
+    state.current = "1.4.0";
+    EXPECT_EQ(mark_bad(state, v("1.4.0")), std::nullopt);
+    EXPECT_EQ(state.current, std::nullopt);
+    EXPECT_EQ(state.bad, (std::vector<std::string>{"1.4.0"}));
+}
+
+TEST(StateMarks, MarkBadOtherVersionKeepsCurrentAndNeverListsTwice) {
+    State state;
+    state.current = "1.4.0";
+    state.previous = "1.3.0";
+    state.bad = {"01.5.0"};
+    EXPECT_EQ(mark_bad(state, v("1.5.0")), v("1.4.0"));
+    EXPECT_EQ(mark_bad(state, v("1.6.0")), v("1.4.0"));
+    EXPECT_EQ(mark_bad(state, v("1.6.0")), v("1.4.0"));
+    EXPECT_EQ(state.previous, "1.3.0");
+    EXPECT_EQ(state.bad, (std::vector<std::string>{"01.5.0", "1.6.0"}));
+}
+
+TEST(StateMarks, MarkGoodMovesFromBadToGood) {
+    State state;
+    state.bad = {"1.4.0", "garbage", "01.4.0"};
+    mark_good(state, v("1.4.0"));
+    mark_good(state, v("1.4.0"));
+    EXPECT_EQ(state.bad, (std::vector<std::string>{"garbage"}));
+    EXPECT_EQ(state.good, (std::vector<std::string>{"1.4.0"}));
+    EXPECT_TRUE(is_good(state, v("1.4.0")));
+    EXPECT_FALSE(is_bad(state, v("1.4.0")));
+}
+
+TEST(StateCurrent, PreviousBecomesTheOldCurrentOnlyWhenGoodAndDifferent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> current;
+        std::vector<std::string> good;
+        const char* installed;
+        std::optional<std::string> previous_after;
+    };
+    const Case cases[] = {
+        {"old current good", "01.3.0", {"1.3.0"}, "1.4.0", "1.3.0"},
+        {"old current never came up", "1.3.0", {}, "1.4.0", "0.9.0"},
+        {"same version again", "1.4.0", {"1.4.0"}, "01.4.0", "0.9.0"},
+        {"no current", std::nullopt, {"1.3.0"}, "1.4.0", "0.9.0"},
+        {"unparseable current", "garbage", {"garbage"}, "1.4.0", "0.9.0"},
+    };
+    for (const Case& c : cases) {
+        State state;
+        state.current = c.current;
+        state.previous = "0.9.0";
+        state.good = c.good;
+        set_current(state, v(c.installed), manifest_for("stable", 1));
+        EXPECT_EQ(state.previous, c.previous_after) << c.name;
+        EXPECT_EQ(state.current, v(c.installed).to_string()) << c.name;
+    }
+}
+
+TEST(StateCurrent, SequenceKeepsTheHighestAndChannelFollowsTheManifest) {
+    State state;
+    state.channel = "stable";
+    state.sequence = {{"beta", 9}, {"stable", 7}};
+    set_current(state, v("1.4.0"), manifest_for("beta", 5));
+    EXPECT_EQ(accepted_sequence(state, "beta"), 9u);
+    EXPECT_EQ(state.channel, "beta");
+    set_current(state, v("1.5.0"), manifest_for("stable", 8));
+    EXPECT_EQ(accepted_sequence(state, "stable"), 8u);
+    set_current(state, v("1.6.0"), manifest_for("canary", 0));
+    EXPECT_EQ(accepted_sequence(state, "canary"), 0u);
+    EXPECT_EQ(state.sequence.count("canary"), 1u);
+    EXPECT_EQ(accepted_sequence(state, "nightly"), 0u);
+    EXPECT_EQ(state.channel, "canary");
+}
+
+}  // namespace
+}  // namespace kestrove
