@@ -1,0 +1,87 @@
+#include "registry.hpp"
+
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+// The name buffer of the enumerations, in UTF-16 units.
+constexpr DWORD NAME_BUFFER = 512;
+
+// Names from index 0 on, until the enumeration fails; a name too long for the
+// buffer is passed over. enumerate is RegEnumValueW or RegEnumKeyExW.
+template <class Enumerate>
+std::vector<std::string> enumerated_names(HKEY key, Enumerate enumerate) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[NAME_BUFFER];
+        DWORD length = NAME_BUFFER;
+        const LSTATUS status = enumerate(key, index, name, &length);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
+        names.push_back(from_wide(std::wstring_view(name, length)));
+    }
+    return names;
+}
+
+}  // namespace
+
+RegistryKey create_key(HKEY parent, std::string_view path, REGSAM access) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS) {
+        return RegistryKey();
+    }
+    return RegistryKey(key);
+}
+
+RegistryKey open_key(HKEY parent, std::string_view path, REGSAM access) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(parent, to_wide(path).c_str(), 0, access, &key) != ERROR_SUCCESS) return RegistryKey();
+    return RegistryKey(key);
+}
+
+LSTATUS set_string_value(HKEY key, std::string_view name, std::string_view text) {
+    const std::wstring data = to_wide(text);
+    const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+}
+
+LSTATUS set_dword_value(HKEY key, std::string_view name, std::uint32_t value) {
+    const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
+                          static_cast<BYTE>(value >> 24)};
+    return ::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_DWORD, data, sizeof data);
+}
+
+std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
+    const std::wstring wname = to_wide(name);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (::RegQueryValueExW(key, wname.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ) {
+        return std::nullopt;
+    }
+    std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (::RegQueryValueExW(key, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    data.resize(bytes / sizeof(wchar_t));
+    while (!data.empty() && data.back() == L'\0') data.pop_back();
+    return from_wide(data);
+}
+
+std::vector<std::string> value_names(HKEY key) {
+    return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumValueW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::vector<std::string> subkey_names(HKEY key) {
+    return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumKeyExW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+}  // namespace kestrove

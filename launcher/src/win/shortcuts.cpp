@@ -1,0 +1,69 @@
+#include "shortcuts.hpp"
+
+#include <windows.h>
+#include <initguid.h>
+#include <objbase.h>
+#include <propkey.h>
+#include <propsys.h>
+#include <propvarutil.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "com_ptr.hpp"
+#include "os.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+
+std::string hresult_text(long hr) {
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return os_error_text(static_cast<int>(HRESULT_CODE(hr)));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    // The system's description, without the decimal code that os_error_text appends
+    // ("error" when the system has none).
+    std::string description = os_error_text(static_cast<int>(hr));
+    description.resize(description.size() - (" (os error " + std::to_string(static_cast<int>(hr)) + ")").size());
+    if (description == "error") return code;
+    return description + " (" + code + ")";
+}
+
+Result<void, std::string> make_shortcut(const std::filesystem::path& file, const ShortcutContent& content) {
+    (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    IShellLinkW* raw_link = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&raw_link));
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    const ComPtr<IShellLinkW> link(raw_link);
+
+    if (FAILED(hr = link.get()->SetPath(content.target.c_str()))) return fail(hresult_text(hr));
+    if (FAILED(hr = link.get()->SetWorkingDirectory(content.working_dir.c_str()))) return fail(hresult_text(hr));
+    if (FAILED(hr = link.get()->SetDescription(to_wide(content.description).c_str()))) return fail(hresult_text(hr));
+    if (content.icon && FAILED(hr = link.get()->SetIconLocation(content.icon->c_str(), 0))) return fail(hresult_text(hr));
+
+    const ComPtr<IPropertyStore> store = query_interface<IPropertyStore>(link, &hr);
+    if (!store) return fail(hresult_text(hr));
+    const std::wstring app_id = to_wide(content.app_id);
+    const std::size_t bytes = (app_id.size() + 1) * sizeof(wchar_t);
+    PROPVARIANT value;
+    ::PropVariantInit(&value);
+    value.pwszVal = static_cast<wchar_t*>(::CoTaskMemAlloc(bytes));
+    if (value.pwszVal == nullptr) return fail(hresult_text(E_OUTOFMEMORY));
+    std::wmemcpy(value.pwszVal, app_id.c_str(), app_id.size() + 1);
+    value.vt = VT_LPWSTR;
+    hr = store.get()->SetValue(PKEY_AppUserModel_ID, value);
+    ::PropVariantClear(&value);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr = store.get()->Commit())) return fail(hresult_text(hr));
+
+    const ComPtr<IPersistFile> persist = query_interface<IPersistFile>(link, &hr);
+    if (!persist) return fail(hresult_text(hr));
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    if (FAILED(hr = persist.get()->Save(file.c_str(), TRUE))) return fail(hresult_text(hr));
+    return {};
+}
+
+}  // namespace kestrove

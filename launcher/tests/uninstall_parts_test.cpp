@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "cleanup_command.hpp"
+#include "folder_tree.hpp"
+#include "install_root.hpp"
+#include "processes.hpp"
+#include "temp_root.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+TEST(EndAppProcesses, RootTextAndTheSeparatorRule) {
+    // Full Unicode lower case, trailing separators gone.
+    EXPECT_EQ(process_root_text(path_from_utf8("C:\\X\\KESTROVE\\")), "c:\\x\\kestrove");
+    EXPECT_EQ(process_root_text(path_from_utf8("C:\\\xC3\x84rger\\\xCE\xA3\\//")), "c:\\\xC3\xA4rger\\\xCF\x83");
+    struct Case {
+        const char* program;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"c:\\x\\kestrove\\app-1.4.0\\kestrove.exe", true},
+        {"c:\\x\\kestrove/kestrove.exe", true},
+        {"c:\\x\\kestrove2\\app.exe", false},   // a sibling whose name begins with the root's
+        {"c:\\x\\kestrove", false},             // the folder itself is no program inside it
+        {"c:\\x\\kestrove.exe", false},
+        {"d:\\x\\kestrove\\app.exe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(program_is_inside("c:\\x\\kestrove", c.program), c.inside) << c.program;
+    // A root that is nothing after stripping matches nothing.
+    EXPECT_EQ(process_root_text(path_from_utf8("\\")), "");
+    EXPECT_FALSE(program_is_inside("", "\\\\server\\share\\app.exe"));
+}
+
+TEST(InstallRoot, OnlyAFolderHoldingAnInstallIsCleared) {
+    struct Case {
+        const char* name;     // created under the root
+        bool folder;
+        bool install;
+    };
+    const Case cases[] = {
+        {"Kestrove.exe", false, true},
+        {"current.json", false, true},
+        {"app-1.4.0", true, true},
+        {"app-2.0.0-beta.3", true, true},
+        {"app-1.4.0.unpacking", true, false},
+        {"app-latest", true, false},
+        {"app-1.4.0", false, false},          // a file, not a release folder
+        {"Kestrove.exe", true, false},        // a folder, not the launcher
+        {"data", true, false},
+        {"notes.txt", false, false},
+    };
+    for (const Case& c : cases) {
+        test::TempRoot root("recognise");
+        if (c.folder) {
+            std::filesystem::create_directories(root / c.name);
+        } else {
+            test::write_text(root / c.name, "x");
+        }
+        const auto refusal = install_root_refusal(root.path());
+        EXPECT_EQ(!refusal.has_value(), c.install) << c.name;
+        if (!c.install && refusal) EXPECT_EQ(*refusal, "it holds no Kestrove install") << c.name;
+    }
+    test::TempRoot empty("empty");
+    EXPECT_EQ(install_root_refusal(empty.path()), "it holds no Kestrove install");
+    EXPECT_EQ(install_root_refusal(empty / "missing"), "it holds no Kestrove install");
+}
+
+TEST(InstallRoot, DriveRootAndProfileFolderAreNeverCleared) {
+    EXPECT_EQ(install_root_refusal(path_from_utf8("C:\\")), "it is a drive root");
+    EXPECT_EQ(install_root_refusal(path_from_utf8("C:")), "it is a drive root");
+    PWSTR profile = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)));
+    const std::filesystem::path folder(profile);
+    ::CoTaskMemFree(profile);
+    EXPECT_EQ(install_root_refusal(folder), "it is the user's profile folder");
+    EXPECT_EQ(install_root_refusal(folder / ""), "it is the user's profile folder");
+}
+
+TEST(InstallRoot, SettingsNames) {
+    for (const char* kept : {"settings.json", "Settings.JSON", "settings.json.bak", "SETTINGS.JSON.d", "settings.jsonx"}) {
+        EXPECT_TRUE(is_settings_name(kept)) << kept;
+    }
+    for (const char* gone : {"logs", "settings.jso", "my settings.json", "settings_json", ""}) {
+        EXPECT_FALSE(is_settings_name(gone)) << gone;
+    }
+}
+
+void fill_install(const test::TempRoot& root) {
+    test::write_text(root / "Kestrove.exe", "launcher");
+    test::write_text(root / "current.json", "{}");
+    test::write_text(root / "app-1.4.0" / "kestrove.exe", "app");
+    test::write_text(root / "packages" / "stable.json", "{}");
+    test::write_text(root / "notes.txt", "the user's own");
+    test::write_text(root / "data" / "Settings.JSON", "a");
+    test::write_text(root / "data" / "settings.json.bak", "b");
+    test::write_text(root / "data" / "settings.json.d" / "window.json", "c");
+    test::write_text(root / "data" / "logs" / "launcher.log", "d");
+    test::write_text(root / "data" / "cache.bin", "e");
+    test::write_text(root / "data-work" / "settings.json", "f");
+    ::SetFileAttributesW((root / "app-1.4.0" / "kestrove.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(ClearRoot, KeepingSettingsLeavesOnlyTheSettingsInTheDataFolder) {
+    test::TempRoot root("keep");
+    fill_install(root);
+    clear_root(root.path(), true);
+    EXPECT_EQ(test::folder_tree(root.path()),
+              (std::vector<std::string>{"data", "data\\Settings.JSON", "data\\settings.json.bak",
+                                        "data\\settings.json.d", "data\\settings.json.d\\window.json"}));
+}
+
+TEST(ClearRoot, RemovingEverythingEmptiesTheRoot) {
+    test::TempRoot root("all");
+    fill_install(root);
+    clear_root(root.path(), false);
+    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+    EXPECT_TRUE(std::filesystem::exists(root.path()));
+}
+
+TEST(ClearRoot, LinksAreRemovedWithoutTouchingWhatTheyPointAt) {
+    test::TempRoot root("links");
+    test::TempRoot outside("outside");
+    test::write_text(outside / "precious.txt", "keep me");
+    test::write_text(root / "Kestrove.exe", "launcher");
+    std::filesystem::create_directories(root / "data");
+    if (!::CreateSymbolicLinkW((root / "data" / "linked").c_str(), outside.path().c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !::CreateSymbolicLinkW((root / "linked").c_str(), outside.path().c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "folder links cannot be made here";
+    }
+    clear_root(root.path(), false);
+    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+    EXPECT_EQ(test::read_text(outside / "precious.txt"), "keep me");
+}
+
+TEST(CleanupCommand, DeletesTheLauncherAndTheRootUnlessKept) {
+    const auto root = path_from_utf8("C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^");
+    EXPECT_EQ(cleanup_command(root, false).value(),
+              "ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\\Kestrove.exe\"");
+    EXPECT_EQ(cleanup_command(root, true).value(),
+              "ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\\Kestrove.exe\""
+              " & rmdir /s /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\"");
+}
+
+TEST(CleanupCommand, PathsTheShellWouldChangeNeverReachIt) {
+    for (const char* root : {"C:\\100%\\Kestrove", "C:\\%TEMP%\\Kestrove", "C:\\Wow!\\Kestrove",
+                             "C:\\x\" & calc & \"\\Kestrove", "C:\\x\n\\Kestrove"}) {
+        const auto command = cleanup_command(path_from_utf8(root), true);
+        ASSERT_FALSE(command.ok()) << root;
+        EXPECT_EQ(command.error(),
+                  "the path " + std::string(root) + " holds characters that the command shell would change");
+    }
+}
+
+}  // namespace
+}  // namespace kestrove

@@ -1,0 +1,270 @@
+// The uninstall of the real Kestrove.exe, answered as a user would answer it. These
+// tests change the Wine prefix's current user (registry, shortcuts, credentials), so
+// each holds the session lock.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "box_answer.hpp"
+#include "folder_tree.hpp"
+#include "process_runner.hpp"
+#include "registry.hpp"
+#include "session_lock.hpp"
+#include "shell_folders.hpp"
+#include "temp_root.hpp"
+#include "test_credentials.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const QUESTION =
+    "Kestrove will be removed from this PC.\n\nKeep this PC's settings (sound devices, window places, look) for a "
+    "later install?\n\nYes keeps them, No removes everything.";
+const std::string UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
+const std::string RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string IDS_KEY = "Software\\Classes\\AppUserModelId";
+
+fs::path built(const char* name) { return test::programs_dir() / name; }
+
+// An install under parent\Kestrove: the launcher (a copy of the real one), the state,
+// a release whose program is the idle stand-in app, packages and a data folder.
+fs::path make_install(const fs::path& parent, const std::string& name = "Kestrove") {
+    const fs::path root = parent / path_from_utf8(name);
+    fs::create_directories(root / "app-1.4.0");
+    fs::copy_file(built("Kestrove.exe"), root / "Kestrove.exe");
+    fs::copy_file(built("idle_app.exe"), root / "app-1.4.0" / "kestrove.exe");
+    test::write_text(root / "current.json", "{\n  \"current\": \"1.4.0\"\n}\n");
+    test::write_text(root / "Kestrove.ico", "icon");
+    test::write_text(root / "packages" / "app-1.4.0.zip", "zip");
+    test::write_text(root / "data" / "Settings.JSON", "a");
+    test::write_text(root / "data" / "settings.json.bak", "b");
+    test::write_text(root / "data" / "cache" / "blob", "c");
+    test::write_text(root / "data-work" / "settings.json", "d");
+    return root;
+}
+
+struct Uninstalled {
+    std::optional<long> exit_code;           // none: still running after 60 s (then ended)
+    std::optional<std::string> question;     // the question's text, when it was asked
+    std::optional<std::string> final_text;   // the final box's text, when it was shown
+};
+
+// Runs exe --uninstall --root root, answering the question with answer (IDYES, IDNO,
+// IDCANCEL), or with --quiet when answer is 0; the final box is pressed OK.
+Uninstalled uninstall(const fs::path& exe, const fs::path& root, int answer, const test::RunOptions& options = {}) {
+    std::vector<std::string> args{"--uninstall", "--root", path_to_utf8(root)};
+    if (answer == 0) args.push_back("--quiet");
+    Uninstalled result;
+    const KernelHandle process = test::start_program(exe, args, options);
+    if (!process) return result;
+    if (answer != 0) {
+        if (auto box = test::answer_box("Remove Kestrove", answer)) result.question = box->text;
+        if (answer != IDCANCEL) {
+            if (auto box = test::answer_box("Kestrove", IDOK)) result.final_text = box->text;
+        }
+    }
+    result.exit_code = test::wait_for_exit(process, 60s);
+    if (!result.exit_code) ::TerminateProcess(process.get(), 99);
+    return result;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }
+
+TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-no");
+    const fs::path root = make_install(parent.path());
+    fs::create_directories(parent / "Kestrove2");
+    fs::copy_file(built("idle_app.exe"), parent / "Kestrove2" / "app.exe");
+    const KernelHandle app = test::start_program(root / "app-1.4.0" / "kestrove.exe", {});
+    const KernelHandle sibling = test::start_program(parent / "Kestrove2" / "app.exe", {});
+    ASSERT_TRUE(app && sibling);
+    ASSERT_TRUE(running(app));
+
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDNO);
+
+    EXPECT_EQ(done.question, QUESTION);
+    EXPECT_EQ(done.final_text, "Kestrove was removed from this PC.");
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(test::wait_for_exit(app, 5s), 1);
+    EXPECT_TRUE(running(sibling));
+    ::TerminateProcess(sibling.get(), 0);
+    // The clean-up shell deletes the launcher and the root once the uninstall has ended.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(test::folder_tree(root));
+    EXPECT_TRUE(fs::exists(parent / "Kestrove2" / "app.exe"));
+}
+
+TEST(Uninstall, YesKeepsOnlyTheSettingsInTheDataFolder) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-yes");
+    const fs::path root = make_install(parent.path());
+    test::write_text(root / "data" / "SETTINGS.JSON.d" / "windows.json", "e");
+
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDYES);
+
+    EXPECT_EQ(done.question, QUESTION);
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root / "Kestrove.exe"); }));
+    // The shell has one more moment to do anything it should not.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(test::folder_tree(root),
+              (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
+                                        "data\\Settings.JSON", "data\\settings.json.bak"}));
+}
+
+TEST(Uninstall, CancelTouchesNothing) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-cancel");
+    const fs::path root = make_install(parent.path());
+    const std::vector<std::string> before = test::folder_tree(root);
+    {
+        const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY);
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(set_string_value(entry.get(), "DisplayName", "Kestrove"), ERROR_SUCCESS);
+    }
+    const KernelHandle app = test::start_program(root / "app-1.4.0" / "kestrove.exe", {});
+
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDCANCEL);
+
+    EXPECT_EQ(done.question, QUESTION);
+    EXPECT_EQ(done.exit_code, 0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(running(app));
+    ::TerminateProcess(app.get(), 0);
+    std::vector<std::string> after = test::folder_tree(root);
+    std::erase_if(after, [](const std::string& n) { return n.starts_with("data\\logs"); });
+    EXPECT_EQ(after, before);
+    const std::string log = test::read_text(root / "data" / "logs" / "launcher.log");
+    EXPECT_EQ(log.find("uninstall ("), std::string::npos) << log;
+    EXPECT_NE(log.find("] end (0)\n"), std::string::npos) << log;
+    const RegistryKey entry = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ);
+    EXPECT_TRUE(entry);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(UNINSTALL_KEY).c_str());
+}
+
+// --quiet, from a copy outside the root (as a deployment tool or a downloaded copy
+// runs it): no boxes, nothing kept; the running copy stays, the installed one goes.
+TEST(Uninstall, QuietFromOutsideTheRootRemovesEverything) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-quiet");
+    const fs::path root = make_install(parent.path());
+    fs::create_directories(parent / "download");
+    fs::copy_file(built("Kestrove.exe"), parent / "download" / "Kestrove.exe");
+
+    const Uninstalled done = uninstall(parent / "download" / "Kestrove.exe", root, 0);
+
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); })) << testing::PrintToString(test::folder_tree(root));
+    EXPECT_TRUE(fs::exists(parent / "download" / "Kestrove.exe"));
+}
+
+TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-reg");
+    const fs::path root = make_install(parent.path());
+    {
+        const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY + "\\Deeper");
+        ASSERT_TRUE(entry);
+        const RegistryKey run = create_key(HKEY_CURRENT_USER, RUN_KEY);
+        ASSERT_TRUE(run);
+        ASSERT_EQ(set_string_value(run.get(), "Kestrove-beta", "\"C:\\x\\Kestrove.exe\" --minimised"), ERROR_SUCCESS);
+        ASSERT_EQ(set_string_value(run.get(), "kestrove", "kept: lower case"), ERROR_SUCCESS);
+        for (const char* id : {"Kestrove.App", "Kestrove.App.Beta\\Deeper", "Other.App"}) {
+            ASSERT_TRUE(create_key(HKEY_CURRENT_USER, IDS_KEY + "\\" + id));
+        }
+    }
+    ASSERT_TRUE(test::write_generic_credential(L"Kestrove/x"));
+    ASSERT_TRUE(test::write_generic_credential(L"Other/x"));
+    const auto start_menu = start_menu_shortcut_path();
+    const auto desktop = desktop_shortcut_path();
+    ASSERT_TRUE(start_menu && desktop);
+    test::write_text(*start_menu, "link");
+    test::write_text(*desktop, "link");
+
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, 0);
+
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_FALSE(open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ));
+    const RegistryKey run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE);
+    ASSERT_TRUE(run);
+    const std::vector<std::string> values = value_names(run.get());
+    EXPECT_EQ(std::count(values.begin(), values.end(), "Kestrove-beta"), 0);
+    EXPECT_EQ(std::count(values.begin(), values.end(), "kestrove"), 1);
+    ::RegDeleteValueW(run.get(), L"kestrove");
+    EXPECT_FALSE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Kestrove.App", KEY_READ));
+    EXPECT_FALSE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Kestrove.App.Beta", KEY_READ));
+    EXPECT_TRUE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Other.App", KEY_READ));
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(IDS_KEY + "\\Other.App").c_str());
+    EXPECT_FALSE(test::generic_credential_exists(L"Kestrove/x"));
+    EXPECT_TRUE(test::generic_credential_exists(L"Other/x"));
+    test::delete_generic_credential(L"Other/x");
+    EXPECT_FALSE(fs::exists(*start_menu));
+    EXPECT_FALSE(fs::exists(*desktop));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(root); }));
+}
+
+TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
+    test::SessionLock lock;
+    test::TempRoot folder("not-an-install");
+    test::write_text(folder / "notes.txt", "mine");
+    test::write_text(folder / "app-notes" / "todo.txt", "mine too");
+    fs::copy_file(built("idle_app.exe"), folder / "tool.exe");
+    const KernelHandle tool = test::start_program(folder / "tool.exe", {});
+    ASSERT_TRUE(tool);
+
+    const Uninstalled done = uninstall(built("Kestrove.exe"), folder.path(), 0);
+
+    EXPECT_EQ(done.exit_code, 0);
+    std::this_thread::sleep_for(4s);  // longer than the clean-up shell's pause
+    EXPECT_TRUE(running(tool));
+    ::TerminateProcess(tool.get(), 0);
+    EXPECT_EQ(test::read_text(folder / "notes.txt"), "mine");
+    EXPECT_EQ(test::read_text(folder / "app-notes" / "todo.txt"), "mine too");
+    const std::string log = test::read_text(folder / "data" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("] uninstall (keep settings: false)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] the files under " + path_to_utf8(folder.path()) +
+                       " are left as they are: it holds no Kestrove install\n"),
+              std::string::npos)
+        << log;
+}
+
+// A root whose name holds %V%: had it reached the command shell, V would have turned
+// the folder to delete into its sibling.
+TEST(Uninstall, ARootTheShellWouldExpandNeverReachesIt) {
+    test::SessionLock lock;
+    test::TempRoot parent("uninstall-percent");
+    test::write_text(parent / "victim" / "precious.txt", "keep me");
+    test::write_text(parent / "victim" / "Kestrove.exe", "not ours");
+    const fs::path root = make_install(parent.path(), "x%V%");
+    test::RunOptions options;
+    options.env["V"] = "\\..\\victim";
+
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, 0, options);
+
+    EXPECT_EQ(done.exit_code, 0);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(test::read_text(parent / "victim" / "precious.txt"), "keep me");
+    EXPECT_EQ(test::read_text(parent / "victim" / "Kestrove.exe"), "not ours");
+    // Everything of the install went but the running launcher, which no shell may delete.
+    EXPECT_EQ(test::folder_tree(root), (std::vector<std::string>{"Kestrove.exe"}));
+}
+
+}  // namespace
+}  // namespace kestrove
