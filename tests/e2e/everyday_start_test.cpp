@@ -8,6 +8,7 @@
 
 #include "box_answer.hpp"
 #include "launcher_root.hpp"
+#include "session_lock.hpp"
 #include "stand_in.hpp"
 #include "state.hpp"
 #include "text.hpp"
@@ -118,6 +119,7 @@ TEST_F(EverydayStart, WithoutStateTheNewestInstalledReleaseStarts) {
 }
 
 TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
+    const test::SessionLock lock;
     auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
     const auto r = root.run({"--server", NO_SERVER});
     const auto answered = box.get();

@@ -60,7 +60,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     const bool repair = exists(launcher_path(root));
     Choices choices;
     if (options.quiet) {
-        choices = options.choose ? parse_choose(*options.choose) : Choices{};
+        choices = options.choose ? parse_choose(*options.choose) : USUAL_CHOICES;
     } else {
         const auto chosen = show_choices_page(repair);
         if (!chosen) return 0;  // cancelled: nothing has been written anywhere
@@ -68,7 +68,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     }
 
     open_log(root);
-    log_line("setup choices: " + to_debug_text(choices));
+    log_line("setup choices: " + choices_text(choices));
     const std::string root_text = path_to_utf8(root);
 
     std::error_code made;
