@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,23 +22,40 @@ struct TrustedKey {
     std::array<std::uint8_t, 32> key{};  // Ed25519 public key
 };
 
-// The build's trusted keys ("main", then "spare"); an entry whose Base64 text does not
-// decode to exactly 32 bytes is left out.
+// One entry of a table of trusted keys: a name and the Base64 text of its public key.
+struct TrustedKeyText {
+    std::string_view name;
+    std::string_view base64;
+};
+
+// The keys of the table, in its order. An entry whose text is not canonical Base64
+// (standard alphabet, "=" padding, zero trailing bits) of exactly 32 bytes is left
+// out, so its name is not trusted.
+std::vector<TrustedKey> decode_trusted_keys(std::span<const TrustedKeyText> table);
+
+// The build's trusted keys ("main", then "spare"), decoded by decode_trusted_keys.
 std::vector<TrustedKey> trusted_keys();
 
-// Checks, in order: key name, Base64 signature, Ed25519 signature over the manifest
-// text's bytes, the manifest's reading, product/platform/channel, version and package.
+// Checks, in order, stopping at the first failure: the key name (UntrustedKey), the
+// Base64 signature and the Ed25519 signature over the manifest text's exact bytes
+// (BadSignature), the manifest's reading (UnreadableManifest with the reader's
+// message), format 1, product, platform and channel (WrongTarget), and a version that
+// parses with a full package of a safe name (UnreadableManifest "no usable version or
+// package"). Gives the manifest read from the verified text.
 Result<Manifest, UpdateError> verify_release(const Release& release, const std::vector<TrustedKey>& keys,
                                              std::string_view channel);
 
-// The first file entry whose kind is exactly "full".
+// The first file entry whose kind is exactly "full"; none when there is none.
 std::optional<PackageFile> full_package(const Manifest& manifest);
 
 // 1 to 128 bytes of ASCII letters, digits, ".", "_", "-", starting with a letter or
 // digit, and no ".." anywhere.
 bool is_safe_file_name(std::string_view name);
 
-// May this verified release replace the version in use?
+// May this verified release replace the version in use? Never when its version is
+// marked bad; when a recall names the version in use, whenever the versions differ;
+// otherwise only when it is greater. A manifest whose version does not parse (it was
+// not verified) is never acceptable.
 bool is_acceptable(const Manifest& manifest, const Version& in_use, const State& state);
 
 }  // namespace kestrove

@@ -38,9 +38,15 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 std::strong_ordering compare_identifiers(const std::string& a, const std::string& b) {
     const auto na = parse_number(a);
     const auto nb = parse_number(b);
-    if (na && nb) return *na <=> *nb;
-    if (na) return std::strong_ordering::less;
-    if (nb) return std::strong_ordering::greater;
+    if (na && nb) {
+        // Equal numbers written differently (01 and 1) still differ: the order must
+        // agree with equality, which compares the identifiers' bytes.
+        if (*na != *nb) return *na <=> *nb;
+    } else if (na) {
+        return std::strong_ordering::less;
+    } else if (nb) {
+        return std::strong_ordering::greater;
+    }
     const int c = a.compare(b);  // byte order
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }

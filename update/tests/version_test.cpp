@@ -70,9 +70,13 @@ TEST(VersionEquality, ComparesParsedValues) {
     EXPECT_EQ(*parse_version("1.4.0"), *parse_version("01.4.00"));
     EXPECT_EQ(*parse_version("1.4.0") <=> *parse_version("01.4.00"), std::strong_ordering::equal);
     EXPECT_NE(*parse_version("1.4.0-a"), *parse_version("1.4.0-A"));
-    // A numeric identifier with a leading zero is still a number: 1.0.0-01 equals 1.0.0-1
-    // in order but not in bytes, so it is neither less nor greater.
-    EXPECT_EQ(*parse_version("1.0.0-01") <=> *parse_version("1.0.0-1"), std::strong_ordering::equal);
+    // A numeric identifier with a leading zero is still a number, but 1.0.0-01 and
+    // 1.0.0-1 are different versions: the order agrees with equality.
+    const Version a = *parse_version("1.0.0-01");
+    const Version b = *parse_version("1.0.0-1");
+    EXPECT_NE(a, b);
+    EXPECT_NE(a <=> b, std::strong_ordering::equal);
+    EXPECT_LT(*parse_version("1.0.0-01"), *parse_version("1.0.0-2"));
 }
 
 TEST(Layout, NamesUnderTheRoot) {

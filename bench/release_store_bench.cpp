@@ -1,0 +1,158 @@
+// The release store's everyday costs: verifying a signed release against the bare
+// signature check, and reading and writing the state file.
+#include <benchmark/benchmark.h>
+#include <gcrypt.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base64.hpp"
+#include "ed25519.hpp"
+#include "gcrypt_init.hpp"
+#include "manifest.hpp"
+#include "state.hpp"
+#include "verify.hpp"
+
+namespace kestrove {
+namespace {
+
+// A typical manifest of about 2 KB: every field, release notes and three files.
+std::string typical_manifest_text() {
+    std::string notes;
+    while (notes.size() < 1200) notes += "Calls reconnect faster after the network changes. ";
+    std::string text = R"({
+  "format": 1,
+  "product": "kestrove-client",
+  "platform": "windows-x64",
+  "channel": "stable",
+  "sequence": 412,
+  "version": "1.4.0",
+  "released_at": 1767225600,
+  "min_launcher": 3,
+  "launcher": 4,
+  "recalls": ["1.3.9"],
+  "notes": ")" + notes + R"(",
+  "files": [
+    {"kind": "full", "name": "kestrove-1.4.0-full.zip", "size": 98234112, "sha256": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+    {"kind": "delta", "name": "kestrove-1.3.9-1.4.0-delta.zip", "size": 3123456, "sha256": "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752"},
+    {"kind": "symbols", "name": "kestrove-1.4.0-symbols.zip", "size": 45123456, "sha256": "fd61a03af4f77d870fc21e05e7e80678095c92d808cfb3b5c279ee04c74aca13"}
+  ]
+})";
+    return text;
+}
+
+struct Signed {
+    Release release;
+    std::vector<TrustedKey> keys;
+    std::vector<std::uint8_t> signature;
+};
+
+const Signed& signed_release() {
+    static const Signed value = [] {
+        const Ed25519Seed seed = ed25519_new_seed().value();
+        const Ed25519PublicKey key = ed25519_public_key(seed).value();
+        const std::string manifest = typical_manifest_text();
+        const Ed25519Signature signature = ed25519_sign(seed, manifest).value();
+        return Signed{Release{manifest, encode_base64(signature), "main"},
+                      {TrustedKey{"main", key}},
+                      {signature.begin(), signature.end()}};
+    }();
+    return value;
+}
+
+void verify_release_typical(benchmark::State& state) {
+    const Signed& s = signed_release();
+    for (auto _ : state) {
+        auto manifest = verify_release(s.release, s.keys, "stable");
+        if (!manifest) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(manifest);
+    }
+    state.SetLabel(std::to_string(s.release.manifest.size()) + " byte manifest");
+}
+BENCHMARK(verify_release_typical)->Unit(benchmark::kMicrosecond);
+
+// The same bytes through libgcrypt alone: the floor that verify_release stands on.
+void bare_ed25519_verify(benchmark::State& state) {
+    const Signed& s = signed_release();
+    init_gcrypt();
+    const std::string& message = s.release.manifest;
+    for (auto _ : state) {
+        gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
+        gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519)(flags eddsa)(q %b)))", 32, s.keys[0].key.data());
+        gcry_sexp_build(&data, nullptr, "(data (flags eddsa)(hash-algo sha512)(value %b))",
+                        static_cast<int>(message.size()), message.data());
+        gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b)(s %b)))", 32, s.signature.data(), 32,
+                        s.signature.data() + 32);
+        const bool valid = gcry_pk_verify(sig, data, key) == 0;
+        gcry_sexp_release(key);
+        gcry_sexp_release(data);
+        gcry_sexp_release(sig);
+        if (!valid) state.SkipWithError("refused");
+    }
+}
+BENCHMARK(bare_ed25519_verify)->Unit(benchmark::kMicrosecond);
+
+void parse_manifest_typical(benchmark::State& state) {
+    const std::string text = typical_manifest_text();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_manifest(text));
+}
+BENCHMARK(parse_manifest_typical)->Unit(benchmark::kMicrosecond);
+
+State typical_state() {
+    State state;
+    state.current = "1.4.0";
+    state.previous = "1.3.9";
+    state.good = {"1.3.7", "1.3.8", "1.3.9", "1.4.0"};
+    state.bad = {"1.3.5"};
+    state.sequence = {{"beta", 431}, {"stable", 412}};
+    state.channel = "stable";
+    return state;
+}
+
+// A folder of its own under the system's temporary folder (or KESTROVE_BENCH_DIR).
+std::filesystem::path bench_root() {
+    const char* chosen = std::getenv("KESTROVE_BENCH_DIR");
+    auto root = (chosen ? std::filesystem::path(chosen) : std::filesystem::temp_directory_path()) /
+                ("kestrove-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    return root;
+}
+
+void read_state_typical(benchmark::State& state) {
+    const auto root = bench_root();
+    if (!write_state(root, typical_state())) state.SkipWithError("not written");
+    for (auto _ : state) benchmark::DoNotOptimize(read_state(root));
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(read_state_typical)->Unit(benchmark::kMicrosecond);
+
+// Text, file, flush to the disk, and the move over current.json.
+void write_state_typical(benchmark::State& state) {
+    const auto root = bench_root();
+    const State record = typical_state();
+    for (auto _ : state) {
+        if (!write_state(root, record)) state.SkipWithError("not written");
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(write_state_typical)->Unit(benchmark::kMicrosecond);
+
+void read_and_write_state_typical(benchmark::State& state) {
+    const auto root = bench_root();
+    if (!write_state(root, typical_state())) state.SkipWithError("not written");
+    for (auto _ : state) {
+        State record = read_state(root);
+        record.sequence["stable"] += 1;
+        if (!write_state(root, record)) state.SkipWithError("not written");
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(read_and_write_state_typical)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrove
+
+BENCHMARK_MAIN();

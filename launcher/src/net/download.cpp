@@ -1,0 +1,54 @@
+#include "download.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "download_attempt.hpp"
+#include "log.hpp"
+#include "os.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+
+std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name) {
+    return packages / path_from_utf8(std::string(name) + ".part");
+}
+
+Result<std::filesystem::path, std::string> download_package(const HttpClient& client, const std::string& url,
+                                                           const std::filesystem::path& packages,
+                                                           const PackageFile& entry, const Timing& timing,
+                                                           ProgressState& progress) {
+    std::error_code error;
+    std::filesystem::create_directories(packages, error);
+    if (error) return fail(error_code_text(error));
+
+    const std::filesystem::path package_path = packages / path_from_utf8(entry.name);
+    const std::filesystem::path partial_path = partial_package_path(packages, entry.name);
+
+    for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS; ++attempt) {
+        std::error_code size_error;
+        std::uint64_t offset = std::filesystem::file_size(partial_path, size_error);
+        if (size_error) offset = 0;
+
+        progress.total_bytes.store(entry.size, std::memory_order_release);
+        progress.bytes_received.store(offset, std::memory_order_release);
+        write_phase(progress, SetupPhase::Downloading);
+
+        if (offset >= entry.size) break;
+        const Result<void, std::string> outcome =
+            download_attempt(client, url, partial_path, offset, entry.size, timing, progress);
+        if (outcome) break;
+        if (progress.cancel_requested.load(std::memory_order_acquire) || attempt == DOWNLOAD_ATTEMPTS) {
+            return fail(outcome.error());
+        }
+        log_line("download cut off (" + outcome.error() + "); continuing");
+        std::this_thread::sleep_for(timing.pause_unit * attempt);
+    }
+
+    Result<void, std::string> moved = replace_file(partial_path, package_path);
+    if (!moved) return fail(moved.error());
+    write_phase(progress, SetupPhase::Installing);
+    return package_path;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,36 @@
+#pragma once
+// The package download: the release's full package into the packages folder, through
+// a partial file that survives failures, cancels and restarts and is resumed from its size.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "http_client.hpp"
+#include "manifest.hpp"
+#include "progress_state.hpp"
+#include "result.hpp"
+#include "timing.hpp"
+
+namespace kestrove {
+
+// Attempts per download_package call.
+inline constexpr int DOWNLOAD_ATTEMPTS = 4;
+
+// The partial file of a package: the packages folder joined with name + ".part".
+std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name);
+
+// Brings entry's package (name and size are used) from url into packages/name: up to
+// DOWNLOAD_ATTEMPTS attempts, each resuming from the partial file's size, with pauses
+// of n × timing.pause_unit after failed attempt n and the log line
+// "download cut off ({error}); continuing" before each. A partial file as long as the
+// size or longer is taken as complete without any request. Writes progress (total,
+// received, phase Downloading before each attempt; Installing at the end). Returns the
+// complete package's path, or the message text of the last attempt (at once when the
+// user has cancelled), or the system's description of a folder or rename failure. The
+// partial file is kept on failure.
+[[nodiscard]] Result<std::filesystem::path, std::string> download_package(
+    const HttpClient& client, const std::string& url, const std::filesystem::path& packages, const PackageFile& entry,
+    const Timing& timing = product_timing(), ProgressState& progress = progress_state());
+
+}  // namespace kestrove

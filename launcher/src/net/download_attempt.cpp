@@ -1,0 +1,132 @@
+#include "download_attempt.hpp"
+
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "os.hpp"
+#include "win_handles.hpp"
+
+namespace kestrove {
+namespace {
+
+using Outcome = Result<void, std::string>;
+
+// Opens the partial file for the answer: cut to length 0 for a whole package (200),
+// for appending at its end for the rest of one (206). Every sharing is allowed, so that
+// a worker of an earlier attempt that still lingers with the file open stands in the
+// way neither of this open nor of the final rename.
+FileHandle open_partial(const std::filesystem::path& path, bool whole) {
+    return FileHandle(::CreateFileW(path.c_str(), whole ? GENERIC_WRITE : FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    whole ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool write_all(HANDLE file, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+Outcome give_up(AttemptShared& shared, std::string text) {
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    shared.stop = true;
+    return fail(std::move(text));
+}
+
+}  // namespace
+
+Outcome receive_package(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,
+                        std::uint64_t offset, std::uint64_t size, AttemptShared& shared, ProgressState& progress) {
+    const std::string range = offset > 0 ? "Range: bytes=" + std::to_string(offset) + "-" : std::string();
+    Result<HttpAnswer, std::string> answer = http_get(client, url, range, RequestLimits{});
+    if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    const unsigned status = answer->status();
+    if (status != 200 && status != 206) {
+        return fail("the package could not be fetched (HTTP " + std::to_string(status) + ")");
+    }
+
+    // A 200 answer carries the whole package whatever was asked; a 206 answer is
+    // appended whatever its Content-Range says.
+    std::uint64_t count = status == 200 ? 0 : offset;
+    FileHandle file;
+    {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.stop) return fail(std::string("given up"));
+        file = open_partial(partial_path, status == 200);
+        if (!file) return fail(last_os_error_text());
+        progress.bytes_received.store(count, std::memory_order_release);
+    }
+
+    std::vector<char> buffer(DOWNLOAD_CHUNK);
+    for (;;) {
+        Result<std::size_t, std::string> got = answer->read(buffer.data(), buffer.size());
+        if (!got) return fail(std::move(got).error());
+        if (*got == 0) return {};
+        count += *got;
+        if (count > size) return fail(std::string("the server sent more than the release says"));
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.stop) return fail(std::string("given up"));
+        if (!write_all(file.get(), buffer.data(), *got)) return fail(last_os_error_text());
+        // Counted under the lock too, so that nothing of a given-up attempt changes
+        // the figures after its watchdog has returned.
+        shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
+        progress.bytes_received.fetch_add(*got, std::memory_order_release);
+    }
+}
+
+Outcome download_attempt(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,
+                         std::uint64_t offset, std::uint64_t size, const Timing& timing, ProgressState& progress) {
+    auto shared = std::make_shared<AttemptShared>();
+    std::promise<Outcome> sender;
+    std::future<Outcome> receiver = sender.get_future();
+    try {
+        std::thread worker([client, url, partial_path, offset, size, shared, progress = &progress,
+                            sender = std::move(sender)]() mutable {
+            try {
+                sender.set_value(receive_package(client, url, partial_path, offset, size, *shared, *progress));
+            } catch (...) {
+                // The sender goes away unused: the watchdog sees the channel closed.
+            }
+        });
+        worker.detach();
+    } catch (const std::system_error& error) {
+        return fail("the download could not be started (" + error_code_text(error.code()) + ")");
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point quiet_since = Clock::now();
+    std::uint64_t last_seen = 0;
+    for (;;) {
+        if (receiver.wait_for(timing.download_poll) == std::future_status::ready) {
+            try {
+                return receiver.get();
+            } catch (const std::future_error&) {
+                return fail(std::string("the download ended without an answer"));
+            }
+        }
+        if (progress.cancel_requested.load(std::memory_order_acquire)) return give_up(*shared, "cancelled");
+        const std::uint64_t seen = shared->attempt_bytes.load(std::memory_order_acquire);
+        if (seen != last_seen) {
+            last_seen = seen;
+            quiet_since = Clock::now();
+            continue;
+        }
+        if (Clock::now() - quiet_since > timing.stall_limit) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.stall_limit).count();
+            return give_up(*shared, "nothing arrived for " + std::to_string(seconds) + " seconds");
+        }
+    }
+}
+
+}  // namespace kestrove

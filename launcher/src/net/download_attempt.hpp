@@ -1,0 +1,51 @@
+#pragma once
+// One attempt at the package download: a worker thread receives the answer into the
+// partial file while the calling thread watches it for silence and for the user's cancel.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "http_client.hpp"
+#include "progress_state.hpp"
+#include "result.hpp"
+#include "timing.hpp"
+
+namespace kestrove {
+
+// The largest read from the answer body; the one buffer of an attempt has this size.
+inline constexpr std::size_t DOWNLOAD_CHUNK = 65536;
+
+// Made fresh for each attempt and shared by its watchdog and its worker.
+struct AttemptShared {
+    std::atomic<std::uint64_t> attempt_bytes{0};  // bytes this attempt's worker has written
+    std::mutex lock;                              // guards stop and every change to the partial file
+    bool stop = false;                            // set by the watchdog when it gives up; never cleared
+};
+
+// The worker's body: GET url (with "Range: bytes={offset}-" when offset > 0) and write
+// the answer into the partial file: 200 starts it again from byte 0, 206 appends to it.
+// It writes nothing (and touches neither the file nor progress) once shared.stop is
+// set. Returns success when the body ended cleanly, or the message text of the
+// failure. progress must outlive the worker (the process-wide record does).
+[[nodiscard]] Result<void, std::string> receive_package(const HttpClient& client, const std::string& url,
+                                                        const std::filesystem::path& partial_path,
+                                                        std::uint64_t offset, std::uint64_t size,
+                                                        AttemptShared& shared, ProgressState& progress);
+
+// Runs one attempt: starts a worker thread running receive_package (never joined: it
+// holds its own share of the client and of the attempt's record) and watches it every
+// timing.download_poll. Returns the worker's outcome; "cancelled" when
+// progress.cancel_requested is seen; "nothing arrived for {seconds} seconds" when no
+// byte was written for longer than timing.stall_limit; "the download ended without an
+// answer" when the worker ended without one. Once it has returned, that attempt's
+// worker never writes to the partial file again.
+[[nodiscard]] Result<void, std::string> download_attempt(const HttpClient& client, const std::string& url,
+                                                         const std::filesystem::path& partial_path,
+                                                         std::uint64_t offset, std::uint64_t size,
+                                                         const Timing& timing = product_timing(),
+                                                         ProgressState& progress = progress_state());
+
+}  // namespace kestrove

@@ -1,0 +1,110 @@
+#include "update_check.hpp"
+
+#include <utility>
+
+#include "download.hpp"
+#include "http_client.hpp"
+
+namespace kestrove {
+namespace {
+
+// The server's release with the manifest that verify_release read from it.
+struct VerifiedRelease {
+    Release release;
+    Manifest manifest;
+};
+
+// Sends the release query and verifies the answer. Nothing is written.
+Result<VerifiedRelease, std::string> query_release(const HttpClient& client, std::string_view base,
+                                                   std::string_view channel, const std::vector<TrustedKey>& keys,
+                                                   const Timing& timing) {
+    Result<HttpAnswer, std::string> answer = http_get(client, release_query_url(base, channel), "",
+                                                      RequestLimits{timing.query_head_limit, timing.query_body_limit});
+    if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    if (answer->status() < 200 || answer->status() > 299) {
+        return fail("the server has no release to install (HTTP " + std::to_string(answer->status()) + ")");
+    }
+    Result<std::string, std::string> body = answer->read_all();
+    if (!body) return fail("the server's answer could not be read: " + body.error());
+    Result<Release, std::string> release = parse_release(*body);
+    if (!release) return fail("the server's answer could not be read: " + release.error());
+    Result<Manifest, UpdateError> manifest = verify_release(*release, keys, channel);
+    if (!manifest) return fail("the release was refused: " + manifest.error().message());
+    return VerifiedRelease{std::move(release).value(), std::move(manifest).value()};
+}
+
+// Downloads the verified release's full package.
+Result<DownloadedRelease, std::string> download_release(const HttpClient& client, std::string_view base,
+                                                        std::string_view channel, VerifiedRelease verified,
+                                                        const std::filesystem::path& packages, const Timing& timing) {
+    const std::optional<PackageFile> package = full_package(verified.manifest);
+    if (!package) {  // verify_release has made sure of one
+        return fail("the release was refused: " +
+                    UpdateError::unreadable_manifest("no usable version or package").message());
+    }
+    Result<std::filesystem::path, std::string> path =
+        download_package(client, package_url(base, channel, verified.manifest.version, package->name), packages,
+                         *package, timing);
+    if (!path) return fail(path.error());
+    return DownloadedRelease{std::move(verified.release), std::move(path).value()};
+}
+
+}  // namespace
+
+std::string server_base(std::string_view server) {
+    while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+    return std::string(server);
+}
+
+std::string release_query_url(std::string_view base, std::string_view channel) {
+    std::string url(base);
+    url += API_PATH;
+    url += PLATFORM;
+    url += '/';
+    url += channel;
+    return url;
+}
+
+std::string package_url(std::string_view base, std::string_view channel, std::string_view version,
+                        std::string_view name) {
+    std::string url = release_query_url(base, channel);
+    url += '/';
+    url += version;
+    url += '/';
+    url += name;
+    return url;
+}
+
+UpdateCheck check_for_update(std::string_view server, std::string_view channel, const std::filesystem::path& packages,
+                             const std::vector<TrustedKey>& keys, const State& state, const Version& in_use,
+                             const Timing& timing) {
+    const std::string base = server_base(server);
+    Result<HttpClient, std::string> client = make_http_client(timing);
+    if (!client) return UpdateCheck::failed(client.error());
+    Result<VerifiedRelease, std::string> verified = query_release(*client, base, channel, keys, timing);
+    if (!verified) return UpdateCheck::failed(verified.error());
+
+    if (verified->manifest.sequence < accepted_sequence(state, channel)) return UpdateCheck::no_update();
+    if (!is_acceptable(verified->manifest, in_use, state)) return UpdateCheck::no_update();
+
+    Result<DownloadedRelease, std::string> downloaded =
+        download_release(*client, base, channel, std::move(verified).value(), packages, timing);
+    if (!downloaded) return UpdateCheck::failed(downloaded.error());
+    return UpdateCheck::downloaded_release(std::move(downloaded).value());
+}
+
+Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server, std::string_view channel,
+                                                            const std::filesystem::path& packages,
+                                                            const Timing& timing) {
+    const std::string base = server_base(server);
+    Result<HttpClient, std::string> client = make_http_client(timing);
+    if (!client) return fail(client.error());
+    Result<VerifiedRelease, std::string> verified = [&] {
+        const std::vector<TrustedKey> keys = trusted_keys();
+        return query_release(*client, base, channel, keys, timing);
+    }();
+    if (!verified) return fail(verified.error());
+    return download_release(*client, base, channel, std::move(verified).value(), packages, timing);
+}
+
+}  // namespace kestrove

@@ -1,0 +1,72 @@
+#pragma once
+// The conversation with the update server: ask for the newest release of a channel,
+// verify it with the release store, decide, and download its package.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest.hpp"
+#include "result.hpp"
+#include "state.hpp"
+#include "timing.hpp"
+#include "verify.hpp"
+#include "version.hpp"
+
+namespace kestrove {
+
+// The platform segment of both request paths.
+inline constexpr std::string_view PLATFORM = "windows-x64";
+// The fixed path after the server's base URL.
+inline constexpr std::string_view API_PATH = "/api/v1/updates/";
+
+// A verified release whose package is complete in the packages folder. The caller owns
+// it and removes the package file after its install attempt.
+struct DownloadedRelease {
+    Release release;                     // the envelope exactly as the server sent it
+    std::filesystem::path package_path;  // packages folder / the full package's name
+};
+
+// What check_for_update found: nothing to install (nothing was written), a failure
+// with its message text, or a downloaded release.
+struct UpdateCheck {
+    enum class Kind { NoUpdate, Failed, Downloaded };
+    Kind kind = Kind::NoUpdate;
+    std::string message;                          // Failed
+    std::optional<DownloadedRelease> downloaded;  // Downloaded
+
+    static UpdateCheck no_update() { return {}; }
+    static UpdateCheck failed(std::string message) { return {Kind::Failed, std::move(message), std::nullopt}; }
+    static UpdateCheck downloaded_release(DownloadedRelease release) {
+        return {Kind::Downloaded, {}, std::move(release)};
+    }
+};
+
+// The server URL without any trailing "/"; nothing else of it is changed.
+std::string server_base(std::string_view server);
+// base + "/api/v1/updates/windows-x64/" + channel, the channel inserted as it is.
+std::string release_query_url(std::string_view base, std::string_view channel);
+// The release query's URL + "/" + version + "/" + name, inserted as they are.
+std::string package_url(std::string_view base, std::string_view channel, std::string_view version,
+                        std::string_view name);
+
+// For the everyday start: asks the server for the channel's release, verifies it with
+// keys, and gives NoUpdate when its sequence is below the one the state accepted for
+// the channel or when it may not replace in_use (is_acceptable); otherwise downloads
+// its full package into packages. Failed carries the message text of the first failure.
+[[nodiscard]] UpdateCheck check_for_update(std::string_view server, std::string_view channel,
+                                           const std::filesystem::path& packages,
+                                           const std::vector<TrustedKey>& keys, const State& state,
+                                           const Version& in_use, const Timing& timing = product_timing());
+
+// For setup and repair: the same exchange with the build's trusted keys and without
+// the decision: the channel's verified release is always downloaded. Returns it, or
+// the message text of the first failure.
+[[nodiscard]] Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server,
+                                                                          std::string_view channel,
+                                                                          const std::filesystem::path& packages,
+                                                                          const Timing& timing = product_timing());
+
+}  // namespace kestrove

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "http_client.hpp"
+#include "proxy_variables.hpp"
+#include "test_http_server.hpp"
+
+namespace kestrove {
+namespace {
+
+using test::Answer;
+using test::TestHttpServer;
+
+HttpClient client() {
+    Result<HttpClient, std::string> made = make_http_client();
+    EXPECT_TRUE(made.ok());
+    return std::move(made).value();
+}
+
+TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
+    TestHttpServer server;
+    server.route("/a", Answer{.body = "hello"});
+    Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + "/a?x=1", "Range: bytes=7-", {});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status(), 200u);
+    Result<std::string, std::string> body = answer->read_all();
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(*body, "hello");
+
+    const auto requests = server.requests_for("/a");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/a?x=1");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Kestrove-launcher/4");
+    EXPECT_EQ(requests[0].header("range"), "bytes=7-");
+    EXPECT_EQ(user_agent(), "Kestrove-launcher/4");
+}
+
+// Where the body ends: its length, the end of its chunks, or the connection's close;
+// a close before the promised length is a failure.
+TEST(HttpClient, ReadsBodiesToTheirEnd) {
+    TestHttpServer server;
+    server.route("/length", Answer{.body = "hello"});
+    server.route("/chunked", Answer{.body = "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+                                    .headers = {{"Transfer-Encoding", "chunked"}},
+                                    .no_length = true});
+    server.route("/close", Answer{.body = "hello", .no_length = true});
+    server.route("/cut", Answer{.body = "hello world", .stop_after = 5});
+    for (const char* path : {"/length", "/chunked", "/close"}) {
+        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        Result<std::string, std::string> body = answer->read_all();
+        ASSERT_TRUE(body.ok()) << path << ": " << body.error();
+        EXPECT_EQ(*body, "hello") << path;
+    }
+    Result<HttpAnswer, std::string> cut = http_get(client(), server.url() + "/cut", "", {});
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    Result<std::string, std::string> body = cut->read_all();
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error(), "The connection with the server was terminated abnormally (os error 12030)");
+}
+
+TEST(HttpClient, FailuresAreDescribedWithoutTheUrl) {
+    TestHttpServer server;
+    const std::string closed_port = [] {
+        TestHttpServer gone;
+        return std::to_string(gone.port());
+    }();
+    const std::string urls[] = {
+        "http://127.0.0.1:" + closed_port + "/api/v1/refused",
+        "ftp://127.0.0.1/api/v1/scheme",
+        "not a url /api/v1/garbage",
+    };
+    for (const std::string& url : urls) {
+        Result<HttpAnswer, std::string> answer = http_get(client(), url, "", {});
+        ASSERT_FALSE(answer.ok()) << url;
+        EXPECT_NE(answer.error().find(" (os error 120"), std::string::npos) << answer.error();
+        EXPECT_EQ(answer.error().find("api/v1"), std::string::npos) << answer.error();
+        EXPECT_EQ(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+    }
+}
+
+TEST(HttpClient, HeadAndBodyLimits) {
+    TestHttpServer server;
+    server.route("/silent", Answer{.no_head = true, .stall = true});
+    server.route("/slow", Answer{.body = std::string(1000, 'x'), .stop_after = 10, .stall = true});
+    const RequestLimits limits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+
+    const auto start = std::chrono::steady_clock::now();
+    Result<HttpAnswer, std::string> silent = http_get(client(), server.url() + "/silent", "", limits);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error(), "The operation timed out (os error 12002)");
+    EXPECT_GE(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+
+    Result<HttpAnswer, std::string> slow = http_get(client(), server.url() + "/slow", "", limits);
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    Result<std::string, std::string> body = slow->read_all();
+    ASSERT_FALSE(body.ok());
+    // Windows reports its own timeout; Wine passes on the socket's (WSAETIMEDOUT).
+    EXPECT_TRUE(body.error().find("(os error 12002)") != std::string::npos ||
+                body.error().find("(os error 10060)") != std::string::npos)
+        << body.error();
+}
+
+TEST(ProxyVariables, MakeTheSessionsProxySettings) {
+    using Kind = ProxySettings::Kind;
+    struct Case {
+        std::map<std::string, std::string> env;
+        Kind kind;
+        const char* proxies;
+        const char* bypass;
+    };
+    const Case cases[] = {
+        {{}, Kind::System, "", ""},
+        {{{"NO_PROXY", "example.com"}}, Kind::System, "", ""},
+        {{{"HTTPS_PROXY", "http://proxy:3128"}}, Kind::Named, "https=proxy:3128", ""},
+        {{{"http_proxy", "proxy:8080/"}}, Kind::Named, "http=proxy:8080", ""},
+        {{{"http_proxy", "a:1"}, {"HTTP_PROXY", "b:2"}}, Kind::Named, "http=a:1", ""},
+        {{{"http_proxy", " "}, {"HTTP_PROXY", "b:2"}}, Kind::Named, "http=b:2", ""},
+        {{{"ALL_PROXY", "http://user:secret@all:9/"}}, Kind::Named, "all:9", ""},
+        {{{"ALL_PROXY", "all:9"}, {"https_proxy", "s:1"}}, Kind::Named, "http=all:9;https=s:1", ""},
+        {{{"all_proxy", "socks5://s:1080"}}, Kind::System, "", ""},
+        {{{"HTTPS_PROXY", "socks5://s:1080"}, {"ALL_PROXY", "all:9"}}, Kind::Named, "all:9", ""},
+        {{{"HTTPS_PROXY", "p:1"}, {"no_proxy", "Example.com, .b.test:443 *.c.test,,"}},
+         Kind::Named, "https=p:1", "example.com;*.example.com;b.test;*.b.test;c.test;*.c.test"},
+        {{{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "a.test,*"}}, Kind::Direct, "", ""},
+    };
+    for (const Case& c : cases) {
+        const ProxySettings settings =
+            proxy_settings(read_proxy_variables([&](const char* name) -> std::optional<std::string> {
+                const auto found = c.env.find(name);
+                if (found == c.env.end()) return std::nullopt;
+                return found->second;
+            }));
+        EXPECT_EQ(settings.kind, c.kind) << c.proxies;
+        EXPECT_EQ(settings.proxies, c.proxies);
+        EXPECT_EQ(settings.bypass, c.bypass);
+    }
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const wchar_t* name, const std::wstring& value) {
+        wchar_t old[4096];
+        const DWORD n = ::GetEnvironmentVariableW(name, old, 4096);
+        saved_.emplace_back(name, n > 0 && n < 4096 ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt);
+        ::SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            ::SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+TEST(HttpClient, UsesTheProxyVariablesWhenSet) {
+    TestHttpServer proxy;
+    proxy.route("/through-proxy", Answer{.body = "proxied"});
+    // A loopback port where nothing listens: only the proxy can answer for it.
+    const std::string target = [] {
+        TestHttpServer gone;
+        return "http://localhost:" + std::to_string(gone.port()) + "/through-proxy";
+    }();
+
+    ScopedEnvironment env;
+    env.set(L"ALL_PROXY", L"http://127.0.0.1:" + std::to_wstring(proxy.port()));
+    env.set(L"http_proxy", L"");
+    env.set(L"HTTP_PROXY", L"");
+    env.set(L"no_proxy", L"");
+    env.set(L"NO_PROXY", L"");
+    Result<HttpAnswer, std::string> answer = http_get(client(), target, "", {});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->read_all().value(), "proxied");
+    ASSERT_EQ(proxy.requests_for("/through-proxy").size(), 1u);
+    EXPECT_EQ(proxy.requests_for("/through-proxy")[0].target, target);
+
+    env.set(L"no_proxy", L"localhost");
+    EXPECT_FALSE(http_get(client(), target, "", {}).ok());
+    EXPECT_EQ(proxy.requests_for("/through-proxy").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrove

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "offscreen_bitmap.hpp"
+#include "progress_view.hpp"
+#include "setup_palette.hpp"
+
+namespace kestrove {
+namespace {
+
+using namespace palette;
+
+ProgressView view_of(SetupPhase phase, std::uint64_t received = 0, std::uint64_t total = 0, bool cancelled = false) {
+    ProgressView v;
+    v.phase = phase;
+    v.bytes_received = received;
+    v.total_bytes = total;
+    v.cancel_requested = cancelled;
+    return v;
+}
+
+constexpr std::uint64_t MB = 1048576;
+
+TEST(ProgressStatus, LineForEachState) {
+    struct Case {
+        ProgressView view;
+        const char* text;
+    };
+    const Case cases[] = {
+        {view_of(SetupPhase::Connecting), "Connecting to the Kestrove server\u2026"},
+        {view_of(SetupPhase::Downloading, 12582912, 88080384), "Downloading\u2026 12.0 of 84.0 MB"},
+        {view_of(SetupPhase::Downloading, 0, 0), "Downloading\u2026"},
+        {view_of(SetupPhase::Downloading, 5, 0), "Downloading\u2026"},
+        {view_of(SetupPhase::Downloading, 0, 1), "Downloading\u2026 0.0 of 0.0 MB"},
+        {view_of(SetupPhase::Downloading, MB + 62915, 10 * MB), "Downloading\u2026 1.1 of 10.0 MB"},  // 1.06
+        {view_of(SetupPhase::Downloading, 734003, 1536 * MB), "Downloading\u2026 0.7 of 1536.0 MB"},  // 0.69999
+        {view_of(SetupPhase::Downloading, 99 * MB, 10 * MB), "Downloading\u2026 10.0 of 10.0 MB"},  // capped
+        {view_of(SetupPhase::Installing, 10, 10), "Installing\u2026"},
+        {view_of(SetupPhase::Starting), "Starting Kestrove\u2026"},
+        {view_of(SetupPhase::Downloading, 1, 2, true), "Cancelling\u2026"},
+        {view_of(SetupPhase::Installing, 0, 0, true), "Cancelling\u2026"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status_line(c.view), c.text);
+}
+
+TEST(ProgressStatus, ReadsAStoredPhaseOutOfRangeAsConnecting) {
+    ProgressState progress;
+    progress.phase.store(7);
+    progress.bytes_received.store(3);
+    progress.total_bytes.store(4);
+    const ProgressView v = read_view(progress, true);
+    EXPECT_EQ(v.phase, SetupPhase::Connecting);
+    EXPECT_EQ(status_line(v), "Connecting to the Kestrove server\u2026");
+    EXPECT_EQ(v.bytes_received, 3u);
+    EXPECT_TRUE(v.cancel_hovered);
+}
+
+TEST(ProgressBar, FractionAndFillWidth) {
+    const ProgressLayout at96 = progress_layout(440, 184, 96);
+    const ProgressLayout at144 = progress_layout(660, 276, 144);
+    struct Case {
+        ProgressView view;
+        float fraction;
+        int fill96;
+        int fill144;
+    };
+    const Case cases[] = {
+        {view_of(SetupPhase::Connecting, 5, 10), 0.0f, 0, 0},
+        {view_of(SetupPhase::Downloading, 12582912, 88080384), 0.9f * 12582912.0f / 88080384.0f, 50, 76},
+        {view_of(SetupPhase::Downloading, 7, 0), 0.0f, 0, 0},
+        {view_of(SetupPhase::Downloading, 10, 10), 0.9f, 353, 529},
+        {view_of(SetupPhase::Downloading, 20, 10), 0.9f, 353, 529},          // more than the total
+        {view_of(SetupPhase::Downloading, 2, 1000), 0.0018f, 8, 12},         // 0.7 px: raised to a dot
+        {view_of(SetupPhase::Downloading, 1, 1000), 0.0009f, 0, 12},  // 0.35 px at 96: nothing; 0.53 at 144: a dot
+        {view_of(SetupPhase::Downloading, 20, 1000), 0.018f, 8, 12},         // 7.1 px
+        {view_of(SetupPhase::Downloading, 30, 1000), 0.027f, 11, 16},
+        {view_of(SetupPhase::Installing), 0.95f, 372, 559},
+        {view_of(SetupPhase::Starting), 1.0f, 392, 588},
+    };
+    for (const Case& c : cases) {
+        const float f = bar_fraction(c.view);
+        EXPECT_FLOAT_EQ(f, c.fraction) << status_line(c.view);
+        EXPECT_EQ(fill_width(at96, f), c.fill96) << status_line(c.view);
+        EXPECT_EQ(fill_width(at144, f), c.fill144) << status_line(c.view);
+    }
+}
+
+TEST(ProgressCancel, EnabledOnlyBeforeInstallingAndBeforeACancel) {
+    EXPECT_TRUE(cancel_enabled(view_of(SetupPhase::Connecting)));
+    EXPECT_TRUE(cancel_enabled(view_of(SetupPhase::Downloading)));
+    EXPECT_FALSE(cancel_enabled(view_of(SetupPhase::Installing)));
+    EXPECT_FALSE(cancel_enabled(view_of(SetupPhase::Starting)));
+    EXPECT_FALSE(cancel_enabled(view_of(SetupPhase::Downloading, 0, 0, true)));
+}
+
+TEST(ProgressLayout, PlacesEveryElementAtEachDpi) {
+    struct Case {
+        unsigned dpi;
+        int width, height;
+        Box heading, status, track, cancel;
+        int heading_font;
+    };
+    const Case cases[] = {
+        {96, 440, 184, {24, 24, 416, 50}, {24, 56, 416, 76}, {24, 90, 416, 98}, {320, 124, 416, 160}, 18},
+        {120, 550, 230, {30, 30, 520, 63}, {30, 70, 520, 95}, {30, 113, 520, 123}, {400, 155, 520, 200}, 23},
+        {144, 660, 276, {36, 36, 624, 75}, {36, 84, 624, 114}, {36, 135, 624, 147}, {480, 186, 624, 240}, 27},
+        {192, 880, 368, {48, 48, 832, 100}, {48, 112, 832, 152}, {48, 180, 832, 196}, {640, 248, 832, 320}, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        const ProgressLayout l = progress_layout(c.width, c.height, c.dpi);
+        EXPECT_EQ(l.heading, c.heading);
+        EXPECT_EQ(l.status, c.status);
+        EXPECT_EQ(l.track, c.track);
+        EXPECT_EQ(l.cancel, c.cancel);
+        EXPECT_EQ(l.heading_font, c.heading_font);
+        // The Cancel button takes input exactly where it is drawn.
+        EXPECT_TRUE(contains(l.cancel, c.cancel.left, c.cancel.top));
+        EXPECT_TRUE(contains(l.cancel, c.cancel.right - 1, c.cancel.bottom - 1));
+        EXPECT_FALSE(contains(l.cancel, c.cancel.right, c.cancel.top));
+        EXPECT_FALSE(contains(l.cancel, c.cancel.left - 1, c.cancel.top));
+        EXPECT_FALSE(contains(l.cancel, c.cancel.left, c.cancel.bottom));
+    }
+}
+
+struct Painted {
+    test::OffscreenBitmap bitmap;
+    ProgressLayout layout;
+};
+
+Painted paint(const ProgressView& view) {
+    Painted p{test::OffscreenBitmap(440, 184), progress_layout(440, 184, 96)};
+    EXPECT_TRUE(p.bitmap.valid());
+    paint_progress(p.bitmap.dc(), 440, 184, 96, view);
+    return p;
+}
+
+struct Sample {
+    int x, y;
+    COLORREF colour;
+};
+
+void expect_samples(const test::OffscreenBitmap& b, std::initializer_list<Sample> samples) {
+    for (const Sample& s : samples) EXPECT_EQ(b.pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
+}
+
+TEST(ProgressPaint, FrameTrackAndTheFillOfTheExample) {
+    const Painted p = paint(view_of(SetupPhase::Downloading, 12582912, 88080384));
+    expect_samples(p.bitmap, {
+        // the one-pixel frame
+        {0, 0, BORDER}, {220, 0, BORDER}, {0, 92, BORDER}, {439, 92, BORDER}, {220, 183, BORDER},
+        {1, 1, BACKGROUND}, {300, 110, BACKGROUND},
+        // track (24, 90) to (416, 98); fill 50 pixels from x 24; both with round ends
+        {24, 90, BACKGROUND}, {24, 94, ACCENT}, {30, 90, ACCENT}, {70, 94, ACCENT}, {76, 94, TRACK},
+        {200, 91, TRACK}, {410, 94, TRACK}, {200, 89, BACKGROUND},
+        // enabled Cancel: outline, background inside
+        {320, 142, BORDER}, {330, 124, BORDER}, {321, 142, BACKGROUND},
+    });
+    EXPECT_GT(p.bitmap.count(p.layout.cancel, MAIN_TEXT), 0);  // its label
+}
+
+TEST(ProgressPaint, EmptyBarAndTheSmallestFill) {
+    const Painted empty = paint(view_of(SetupPhase::Downloading, 0, 0));
+    EXPECT_EQ(empty.bitmap.pixel(26, 94), TRACK);
+    EXPECT_EQ(empty.bitmap.count(empty.layout.track, ACCENT), 0);
+
+    // 0.7 pixels of progress: a round dot as wide as the bar is high, not a sliver.
+    const Painted dot = paint(view_of(SetupPhase::Downloading, 2, 1000));
+    expect_samples(dot.bitmap, {{24, 94, ACCENT}, {28, 91, ACCENT}, {30, 94, ACCENT}, {24, 90, BACKGROUND}, {34, 94, TRACK}});
+}
+
+TEST(ProgressPaint, CancelHoverAndDisabledLook) {
+    ProgressView v = view_of(SetupPhase::Downloading, 1, 2);
+    v.cancel_hovered = true;
+    expect_samples(paint(v).bitmap, {{321, 142, HOVER}, {330, 126, HOVER}, {320, 142, BORDER}});
+
+    // Installing, or after a cancel: no hover look, label in the secondary colour.
+    for (const ProgressView& disabled : {view_of(SetupPhase::Installing), view_of(SetupPhase::Downloading, 1, 2, true)}) {
+        ProgressView d = disabled;
+        d.cancel_hovered = true;
+        const Painted p = paint(d);
+        EXPECT_EQ(p.bitmap.pixel(321, 142), BACKGROUND) << status_line(d);
+        EXPECT_EQ(p.bitmap.pixel(320, 142), BORDER);
+        EXPECT_EQ(p.bitmap.count(p.layout.cancel_inner, MAIN_TEXT), 0) << status_line(d);
+        EXPECT_GT(p.bitmap.count(p.layout.cancel_inner, SECONDARY_TEXT), 0) << status_line(d);
+    }
+}
+
+}  // namespace
+}  // namespace kestrove

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "signing.hpp"
+#include "temp_root.hpp"
+#include "test_http_server.hpp"
+#include "update_check.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Answer;
+
+constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
+constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
+
+Timing short_timing() {
+    Timing timing;
+    timing.connect_limit = 2s;
+    timing.query_head_limit = 1s;
+    timing.query_body_limit = 1s;
+    timing.download_poll = 50ms;
+    timing.stall_limit = 1s;
+    timing.pause_unit = 50ms;
+    return timing;
+}
+
+Manifest release_manifest(std::uint64_t sequence = 7, std::string version = "1.5.0") {
+    Manifest manifest = test::typical_manifest();
+    manifest.sequence = sequence;
+    manifest.files[0].name = "kestrove-" + version + "-full.zip";
+    manifest.version = std::move(version);
+    manifest.files[0].size = 4000;
+    return manifest;
+}
+
+Release signed_release(const Manifest& manifest) {
+    return test::sign_release(test::manifest_text(manifest), test::dev_seed("main"));
+}
+
+Version version(std::string_view text) { return parse_version(text).value(); }
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    // Serves the release and its package (4000 bytes).
+    void serve(const Release& release, const std::string& prefix = "") {
+        server.route(prefix + QUERY_PATH, Answer{.body = release_to_json(release)});
+        server.route(prefix + PACKAGE_PATH, Answer{.body = package, .honour_range = true});
+    }
+    UpdateCheck check(const State& state, const Version& in_use) {
+        return check_for_update(server.url(), "stable", packages(), trusted_keys(), state, in_use, timing);
+    }
+    fs::path packages() const { return root / "packages"; }
+
+    const std::string package = std::string(4000, 'p');
+    test::TempRoot root{"update-check"};
+    test::TestHttpServer server;
+    Timing timing = short_timing();
+};
+
+TEST_F(UpdateCheckTest, DownloadsTheVerifiedReleaseAndItsPackage) {
+    const Release release = signed_release(release_manifest());
+    serve(release);
+
+    const UpdateCheck result = check(State{}, version("1.4.0"));
+    ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+    const DownloadedRelease& downloaded = *result.downloaded;
+    EXPECT_EQ(downloaded.release.manifest, release.manifest);
+    EXPECT_EQ(downloaded.release.signature, release.signature);
+    EXPECT_EQ(downloaded.release.key, release.key);
+    EXPECT_EQ(downloaded.package_path, packages() / "kestrove-1.5.0-full.zip");
+    EXPECT_TRUE(test::read_text(downloaded.package_path) == package);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, QUERY_PATH);
+    EXPECT_EQ(requests[1].target, PACKAGE_PATH);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("user-agent"), "Kestrove-launcher/4");
+        EXPECT_EQ(request.header("range"), std::nullopt);
+    }
+}
+
+// Trailing slashes go; a path of the server's own stays in front of the API path.
+TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
+    const Release release = signed_release(release_manifest());
+    serve(release);
+    serve(release, "/mirror");
+    struct Case {
+        const char* suffix;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"/", ""}, Case{"///", ""}, Case{"/mirror", "/mirror"},
+                          Case{"/mirror//", "/mirror"}}) {
+        SCOPED_TRACE(c.suffix);
+        const std::size_t before = server.requests().size();
+        Result<DownloadedRelease, std::string> fetched =
+            fetch_latest_release(server.url() + c.suffix, "stable", packages(), timing);
+        ASSERT_TRUE(fetched.ok()) << fetched.error();
+        fs::remove(fetched->package_path);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before].target, std::string(c.prefix) + QUERY_PATH);
+        EXPECT_EQ(requests[before + 1].target, std::string(c.prefix) + PACKAGE_PATH);
+    }
+    EXPECT_EQ(server_base("https://updates.example///"), "https://updates.example");
+    EXPECT_EQ(package_url("http://h/m", "beta", "2.0.0-rc.1", "p.zip"),
+              "http://h/m/api/v1/updates/windows-x64/beta/2.0.0-rc.1/p.zip");
+}
+
+// Every way the release query can fail, with its message; none of them writes anything.
+TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
+    Manifest other_channel = release_manifest();
+    other_channel.channel = "beta";
+    Release main_capital = signed_release(release_manifest());
+    main_capital.key = "Main";
+    const std::string refused_port = [] {
+        test::TestHttpServer gone;
+        return std::to_string(gone.port());
+    }();
+
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::string server;  // empty: the test server
+        std::string message;
+        bool prefix_only;    // the rest is the HTTP client's or the JSON reader's own wording
+    };
+    const Case cases[] = {
+        {"200 without a body", Answer{.status = 200}, "", "the server's answer could not be read: ", true},
+        {"204", Answer{.status = 204}, "", "the server's answer could not be read: ", true},
+        {"not JSON", Answer{.body = "<html>"}, "", "the server's answer could not be read: ", true},
+        {"not an envelope", Answer{.body = "{\"manifest\": \"{}\"}"}, "",
+         "the server's answer could not be read: missing field `signature`", true},
+        {"body too slow", Answer{.body = "{\"manifest\"", .stop_after = 3, .stall = true}, "",
+         "the server's answer could not be read: ", true},
+        {"300 that reaches us", Answer{.status = 300}, "", "the server has no release to install (HTTP 300)", false},
+        {"304", Answer{.status = 304}, "", "the server has no release to install (HTTP 304)", false},
+        {"404", Answer{.status = 404, .body = "{}"}, "", "the server has no release to install (HTTP 404)", false},
+        {"500", Answer{.status = 500}, "", "the server has no release to install (HTTP 500)", false},
+        {"no answer head", Answer{.no_head = true, .stall = true}, "",
+         "the server could not be reached (The operation timed out (os error 12002))", false},
+        {"closed without answering", Answer{.no_head = true}, "", "the server could not be reached (", true},
+        {"connection refused", Answer{}, "http://127.0.0.1:" + refused_port,
+         "the server could not be reached (A connection with the server could not be established (os error 12029))",
+         false},
+        {"not an http URL", Answer{}, "ftp://127.0.0.1", "the server could not be reached (", true},
+        {"bad signature", Answer{.body = release_to_json(test::sign_release(
+                                     test::manifest_text(release_manifest()), test::new_seed()))},
+         "", "the release was refused: the signature does not match", false},
+        {"untrusted key name", Answer{.body = release_to_json(main_capital)}, "",
+         "the release was refused: signed with a key this app does not trust (Main)", false},
+        {"another channel", Answer{.body = release_to_json(signed_release(other_channel))}, "",
+         "the release was refused: the manifest is for another product, platform or channel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer own;
+        own.route(QUERY_PATH, c.answer);
+        const std::string url = c.server.empty() ? own.url() : c.server;
+        const UpdateCheck result =
+            check_for_update(url, "stable", packages(), trusted_keys(), State{}, version("1.4.0"), timing);
+        ASSERT_EQ(result.kind, UpdateCheck::Kind::Failed);
+        if (c.prefix_only) {
+            EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << result.message;
+            EXPECT_GT(result.message.size(), c.message.size()) << result.message;
+        } else {
+            EXPECT_EQ(result.message, c.message);
+        }
+        EXPECT_EQ(result.message.find(QUERY_PATH), std::string::npos) << result.message;
+        EXPECT_EQ(result.message.find("127.0.0.1"), std::string::npos) << result.message;
+        EXPECT_LE(own.requests().size(), 1u);
+        EXPECT_FALSE(fs::exists(packages()));
+
+        Result<DownloadedRelease, std::string> fetched = fetch_latest_release(url, "stable", packages(), timing);
+        ASSERT_FALSE(fetched.ok());
+        EXPECT_EQ(fetched.error().rfind(c.message, 0), 0u) << fetched.error();
+    }
+}
+
+// The everyday start's decision after verification: the accepted sequence, then
+// acceptability. NoUpdate sends no package request and writes nothing.
+TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
+    struct Case {
+        const char* name;
+        Manifest manifest;
+        State state;
+        const char* in_use;
+        bool downloaded;
+    };
+    State accepted_7;
+    accepted_7.sequence["stable"] = 7;
+    accepted_7.sequence["beta"] = 90;
+    State accepted_8;
+    accepted_8.sequence["stable"] = 8;
+    State bad;
+    bad.bad = {"1.5.0"};
+    Manifest recalling = release_manifest(7, "1.5.0");
+    recalling.recalls = {"not a version", "1.6.0"};
+
+    const Case cases[] = {
+        {"newer, nothing accepted yet", release_manifest(), State{}, "1.4.0", true},
+        {"sequence equal to the accepted one", release_manifest(7), accepted_7, "1.4.0", true},
+        {"sequence one below the accepted one", release_manifest(7), accepted_8, "1.4.0", false},
+        {"same version", release_manifest(), State{}, "1.5.0", false},
+        {"older version", release_manifest(), State{}, "1.6.0", false},
+        {"marked bad here", release_manifest(), bad, "1.4.0", false},
+        {"recalls the version in use", recalling, State{}, "1.6.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer own;
+        own.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(c.manifest))});
+        own.route(PACKAGE_PATH, Answer{.body = package});
+        const UpdateCheck result = check_for_update(own.url(), "stable", packages(), trusted_keys(), c.state,
+                                                    version(c.in_use), timing);
+        if (c.downloaded) {
+            ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+            EXPECT_EQ(own.requests_for(PACKAGE_PATH).size(), 1u);
+            fs::remove_all(packages());
+        } else {
+            EXPECT_EQ(result.kind, UpdateCheck::Kind::NoUpdate) << result.message;
+            EXPECT_EQ(own.requests().size(), 1u);
+            EXPECT_FALSE(fs::exists(packages()));
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, FetchLatestReleaseDownloadsWhateverTheServerHas) {
+    // An older sequence and version than anything this PC has seen: setup and repair take it.
+    serve(signed_release(release_manifest(1, "1.5.0")));
+    Result<DownloadedRelease, std::string> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    EXPECT_TRUE(test::read_text(fetched->package_path) == package);
+}
+
+TEST_F(UpdateCheckTest, DownloadFailuresPassUnchanged) {
+    server.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(release_manifest()))});
+    server.route(PACKAGE_PATH, Answer{.status = 404});
+    const UpdateCheck result = check(State{}, version("1.4.0"));
+    ASSERT_EQ(result.kind, UpdateCheck::Kind::Failed);
+    EXPECT_EQ(result.message, "the package could not be fetched (HTTP 404)");
+    EXPECT_EQ(server.requests_for(PACKAGE_PATH).size(), 4u);
+}
+
+}  // namespace
+}  // namespace kestrove

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The choices page, clicked and typed on as a user would.
+# Usage: choices_page.sh BUILD_DIR
+source "$(dirname "$0")/gui_driver.sh" "$1"
+
+usual="Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }"
+
+# show [repair]: shows the page; its answer goes to $work/answer.
+show() {
+  rm -f "$work/answer"
+  start show_choices "$(windows_path "$work/answer")" "$@"
+  find_window
+  [ "$WIDTH" = 440 ] && [ "$HEIGHT" = 318 ] || fail "the page is ${WIDTH}x${HEIGHT}; these clicks expect 96 DPI"
+}
+# expect_answer TEXT WHAT: the page has ended with exit code 0 and answered TEXT.
+expect_answer() {
+  wait_exit
+  expect_eq "$code" 0 "$2: exit code"
+  expect_eq "$(cat "$work/answer" 2>/dev/null)" "$1" "$2"
+}
+
+# At 96 DPI: rows from y 94, 128, 162, 196 (34 high) between x 24 and 416; boxes
+# at x 30 to 48; the primary button (312, 258) to (416, 294), Cancel (196, 258)
+# to (300, 294).
+
+echo "Enter right away accepts the usual choices"
+show
+shot choices-page
+press Return
+expect_answer "$usual" "Enter"
+
+echo "Escape, Cancel and the system's close cancel"
+show
+press Escape
+expect_answer "cancelled" "Escape"
+show
+xdotool mousemove $((X + 248)) $((Y + 276))
+shot choices-page-cancel-hovered
+click 248 276
+expect_answer "cancelled" "Cancel button"
+show
+press alt+F4
+expect_answer "cancelled" "close"
+
+echo "Rows toggle by label, box or empty end; margins, gaps and releases elsewhere do nothing"
+show
+click 100 145     # row 1, its label
+click 39 179      # row 2, its box
+click 410 229     # row 3, the empty right end of its last line
+click 20 111      # the left margin beside row 0
+click 200 93      # just above the rows
+click 306 276     # between the two buttons
+# Pressed in row 0, released in the margin: nothing.
+xdotool mousemove $((X + 200)) $((Y + 111)) mousedown 1 mousemove $((X + 10)) $((Y + 111)) mouseup 1
+xdotool mousemove $((X + 200)) $((Y + 150))
+shot choices-page-toggled
+click 364 276     # Install
+expect_answer \
+  "Choices { start_menu: true, desktop: false, start_with_windows: true, open_when_done: false }" "toggled rows"
+
+echo "Dragging from anywhere but an element moves the page"
+show
+x0=$X; y0=$Y
+xdotool mousemove $((X + 200)) $((Y + 12)) mousedown 1 mousemove $((X + 230)) $((Y + 30))
+sleep 0.2
+xdotool mousemove $((X + 260)) $((Y + 52))
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$window")"
+expect_eq "$X,$Y" "$((x0 + 60)),$((y0 + 40))" "moved page"
+press Return
+expect_answer "$usual" "Enter after the drag"
+
+echo "Repair mode starts from the usual choices too"
+show repair
+shot choices-page-repair
+click 364 276     # Repair
+expect_answer "$usual" "repair"
+
+echo "pictures in $artefacts"

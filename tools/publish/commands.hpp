@@ -1,0 +1,37 @@
+#pragma once
+// The three commands of kestrove-publish, with their command lines already read.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kestrove::publish {
+
+// Writes PREFIX.key (the private seed, owner-only where the system allows) and
+// PREFIX.pub; refuses when either exists. Prints the public key, never the seed.
+int run_keygen(const std::filesystem::path& prefix, std::ostream& out, std::ostream& err);
+
+struct SignOptions {
+    std::filesystem::path key;            // a .key file
+    std::string name;                     // "main" or "spare"
+    std::optional<std::filesystem::path> out;  // the envelope's file; none: standard output
+    std::filesystem::path manifest;
+};
+
+// Signs the manifest file's exact bytes and writes the envelope. Refuses a manifest
+// that the launcher would refuse for any reason but the key's trust.
+int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err);
+
+struct VerifyOptions {
+    std::optional<std::string> main_key;   // Base64; none: the build's "main" key
+    std::optional<std::string> spare_key;  // Base64; none: the build's "spare" key
+    std::string channel;
+    std::filesystem::path envelope;
+};
+
+// Runs the launcher's own verification: prints the canonical version (exit 0) or the
+// refusal's message (exit 1).
+int run_verify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrove::publish

@@ -1,0 +1,20 @@
+// kestrove-publish: the release makers' tool (see publish.hpp).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "publish.hpp"
+#include "text.hpp"
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
+    return kestrove::publish::run_publish(args, std::cout, std::cerr);
+}
+#else
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return kestrove::publish::run_publish(args, std::cout, std::cerr);
+}
+#endif

@@ -1,0 +1,24 @@
+#pragma once
+// kestrove-publish: make signing keys, sign a manifest into a release envelope, and
+// check an envelope the way the launcher does.
+//
+//   kestrove-publish keygen PREFIX
+//   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
+//   kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrove::publish {
+
+// Exit codes of the tool.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // the command ran and failed (or refused)
+inline constexpr int EXIT_USAGE = 2;   // the command line could not be understood
+
+// Runs the tool with its arguments (without the program name, UTF-8). Results go to
+// out, problems to err (one line each). Returns the exit code.
+int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrove::publish

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "base64.hpp"
+#include "ed25519.hpp"
+#include "key_file.hpp"
+#include "manifest.hpp"
+#include "publish.hpp"
+#include "signing.hpp"
+#include "temp_root.hpp"
+#include "text.hpp"
+
+namespace kestrove::publish {
+namespace {
+
+using test::read_text;
+using test::TempRoot;
+using test::write_text;
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int code = run_publish(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::string p(const std::filesystem::path& path) { return path_to_utf8(path); }
+
+// A key file holding a development key's seed.
+std::filesystem::path dev_key_file(const TempRoot& root, std::string_view name) {
+    const auto path = root / (std::string(name) + ".key");
+    write_text(path, key_file_text(test::dev_seed(name)));
+    return path;
+}
+
+TEST(PublishCommandLine, HelpListsTheCommands) {
+    const ToolRun help = run({"--help"});
+    EXPECT_EQ(help.code, EXIT_OK);
+    for (const char* word : {"keygen PREFIX", "sign --key FILE --name main|spare [--out FILE] MANIFEST",
+                             "verify [--main B64] [--spare B64] --channel C ENVELOPE"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(PublishCommandLine, UnreadableCommandLinesExitTwoWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"publish"},
+        {"keygen"},
+        {"keygen", "a", "b"},
+        {"keygen", "--force", "a"},
+        {"sign", "m.json"},
+        {"sign", "--key", "k", "m.json"},
+        {"sign", "--key", "k", "--name", "Main", "m.json"},
+        {"sign", "--key", "k", "--name", "main"},
+        {"sign", "--name", "main", "m.json", "--key"},
+        {"sign", "--key", "k", "--key", "k", "--name", "main", "m.json"},
+        {"verify", "e.json"},
+        {"verify", "--channel", "stable"},
+        {"verify", "--channel", "stable", "--main", "not-base64", "e.json"},
+        {"verify", "--channel", "stable", "--spare=AAAA", "e.json"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun result = run(args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(result.code, EXIT_USAGE) << joined;
+        EXPECT_TRUE(result.out.empty()) << joined;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
+    }
+}
+
+TEST(PublishKeygen, WritesAKeyPairAndNeverPrintsTheSeed) {
+    TempRoot root;
+    const ToolRun made = run({"keygen", p(root / "release")});
+    ASSERT_EQ(made.code, EXIT_OK) << made.err;
+    const std::string secret = read_text(root / "release.key");
+    const std::string pub = read_text(root / "release.pub");
+    ASSERT_EQ(secret.size(), 45u);
+    ASSERT_EQ(pub.size(), 45u);
+    const auto seed = parse_key_file_text(secret);
+    const auto public_key = parse_key_file_text(pub);
+    ASSERT_TRUE(seed && public_key);
+    EXPECT_EQ(ed25519_public_key(*seed).value(), *public_key);
+    EXPECT_NE(made.out.find(pub.substr(0, 44)), std::string::npos) << made.out;
+    EXPECT_EQ(made.out.find(secret.substr(0, 44)), std::string::npos);
+    EXPECT_EQ(made.err.find(secret.substr(0, 44)), std::string::npos);
+#ifndef _WIN32
+    const auto perms = std::filesystem::status(root / "release.key").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+}
+
+TEST(PublishKeygen, RefusesToOverwriteEitherFile) {
+    TempRoot root;
+    for (const char* existing : {"k.key", "k.pub"}) {
+        std::filesystem::remove(root / "k.key");
+        std::filesystem::remove(root / "k.pub");
+        write_text(root / existing, "keep me");
+        const ToolRun again = run({"keygen", p(root / "k")});
+        EXPECT_EQ(again.code, EXIT_FAILED) << existing;
+        EXPECT_EQ(read_text(root / existing), "keep me");
+        EXPECT_EQ(std::filesystem::exists(root / "k.key") + std::filesystem::exists(root / "k.pub"), 1) << existing;
+    }
+}
+
+TEST(PublishSignAndVerify, DevelopmentKeySignsWhatTheBuildTrusts) {
+    TempRoot root;
+    // Exact bytes, with CR LF line ends and trailing white space, are what is signed.
+    std::string manifest = test::manifest_text(test::typical_manifest());
+    for (std::size_t at = manifest.find('\n'); at != std::string::npos; at = manifest.find('\n', at + 2)) {
+        manifest.insert(at, "\r");
+    }
+    manifest += "  \r\n";
+    write_text(root / "manifest.json", manifest);
+
+    const ToolRun signed_ = run({"sign", "--key", p(dev_key_file(root, "spare")), "--name", "spare", "--out",
+                             p(root / "stable.json"), p(root / "manifest.json")});
+    ASSERT_EQ(signed_.code, EXIT_OK) << signed_.err;
+    EXPECT_TRUE(signed_.err.empty()) << signed_.err;
+    const auto release = parse_release(read_text(root / "stable.json"));
+    ASSERT_TRUE(release.ok()) << release.error();
+    EXPECT_EQ(release->manifest, manifest);
+    EXPECT_EQ(release->key, "spare");
+
+    const ToolRun verified = run({"verify", "--channel", "stable", p(root / "stable.json")});
+    EXPECT_EQ(verified.code, EXIT_OK) << verified.err;
+    EXPECT_EQ(verified.out, "1.4.0\n");
+
+    const ToolRun other_channel = run({"verify", "--channel", "beta", p(root / "stable.json")});
+    EXPECT_EQ(other_channel.code, EXIT_FAILED);
+    EXPECT_EQ(other_channel.out, "the manifest is for another product, platform or channel\n");
+}
+
+TEST(PublishSignAndVerify, OwnKeyVerifiesOnlyWhenGiven) {
+    TempRoot root;
+    ASSERT_EQ(run({"keygen", p(root / "own")}).code, EXIT_OK);
+    Manifest manifest = test::typical_manifest();
+    manifest.version = "02.0.0-beta.3";
+    write_text(root / "manifest.json", test::manifest_text(manifest));
+
+    const ToolRun signed_ = run({"sign", "--key=" + p(root / "own.key"), "--name=main", p(root / "manifest.json")});
+    ASSERT_EQ(signed_.code, EXIT_OK) << signed_.err;
+    EXPECT_NE(signed_.err.find("warning: this key is not the \"main\" key that this build trusts"), std::string::npos);
+    write_text(root / "envelope.json", signed_.out);
+
+    const std::string pub = read_text(root / "own.pub").substr(0, 44);
+    const ToolRun with_own = run({"verify", "--main", pub, "--channel", "stable", p(root / "envelope.json")});
+    EXPECT_EQ(with_own.code, EXIT_OK) << with_own.out;
+    EXPECT_EQ(with_own.out, "2.0.0-beta.3\n");
+
+    const ToolRun with_build = run({"verify", "--channel", "stable", p(root / "envelope.json")});
+    EXPECT_EQ(with_build.code, EXIT_FAILED);
+    EXPECT_EQ(with_build.out, "the signature does not match\n");
+
+    const ToolRun as_spare = run({"verify", "--spare", pub, "--channel", "stable", p(root / "envelope.json")});
+    EXPECT_EQ(as_spare.out, "the signature does not match\n");
+}
+
+TEST(PublishSign, RefusesWhatTheLauncherWouldRefuse) {
+    TempRoot root;
+    const auto key = p(dev_key_file(root, "main"));
+    Manifest bad_platform = test::typical_manifest();
+    bad_platform.platform = "linux-x64";
+    Manifest bad_name = test::typical_manifest();
+    bad_name.files[0].name = "../x.zip";
+    struct Case {
+        std::string manifest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"format": 1})", "kestrove-publish: the manifest cannot be read: missing field `product` at line 1 column 13\n"},
+        {test::manifest_text(bad_platform),
+         "kestrove-publish: refusing to sign: the manifest is for another product, platform or channel\n"},
+        {test::manifest_text(bad_name),
+         "kestrove-publish: refusing to sign: the manifest cannot be read: no usable version or package\n"},
+        {"{\"notes\": \"\xFF\"}", "kestrove-publish: the manifest is not UTF-8 text\n"},
+    };
+    for (const Case& c : cases) {
+        write_text(root / "manifest.json", c.manifest);
+        const ToolRun result = run({"sign", "--key", key, "--name", "main", "--out", p(root / "out.json"),
+                                p(root / "manifest.json")});
+        EXPECT_EQ(result.code, EXIT_FAILED) << c.manifest;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_FALSE(std::filesystem::exists(root / "out.json"));
+    }
+
+    write_text(root / "manifest.json", test::manifest_text(test::typical_manifest()));
+    write_text(root / "broken.key", "not a key\n");
+    const ToolRun broken_key = run({"sign", "--key", p(root / "broken.key"), "--name", "main", p(root / "manifest.json")});
+    EXPECT_EQ(broken_key.code, EXIT_FAILED);
+    EXPECT_NE(broken_key.err.find("is not a key file"), std::string::npos) << broken_key.err;
+    const ToolRun missing_key = run({"sign", "--key", p(root / "none.key"), "--name", "main", p(root / "manifest.json")});
+    EXPECT_EQ(missing_key.code, EXIT_FAILED);
+    EXPECT_NE(missing_key.err.find("(os error "), std::string::npos) << missing_key.err;
+}
+
+TEST(PublishVerify, UnreadableEnvelopes) {
+    TempRoot root;
+    write_text(root / "envelope.json", R"({"manifest": "{}", "signature": ""})");
+    const ToolRun missing_field = run({"verify", "--channel", "stable", p(root / "envelope.json")});
+    EXPECT_EQ(missing_field.code, EXIT_FAILED);
+    EXPECT_EQ(missing_field.out, "the envelope cannot be read: missing field `key` at line 1 column 35\n");
+
+    const ToolRun missing_file = run({"verify", "--channel", "stable", p(root / "none.json")});
+    EXPECT_EQ(missing_file.code, EXIT_FAILED);
+    EXPECT_NE(missing_file.err.find("(os error "), std::string::npos) << missing_file.err;
+}
+
+}  // namespace
+}  // namespace kestrove::publish
