@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "environment.hpp"
-#include "install.hpp"
+#include "package_install.hpp"
 #include "layout.hpp"
 #include "log.hpp"
 #include "message_box.hpp"
@@ -36,16 +36,17 @@ void replace_failing_release(const std::filesystem::path& root, const Options& o
     const State state = read_state(root);
     const std::string channel = request_channel(options, state);
     const auto keys = trusted_keys();
-    UpdateCheck check = check_for_update(options.server, channel, packages_dir(root), keys, state, version, timing);
+    const UpdateCheck check = check_for_update(options.server, channel, packages_dir(root), keys, state, version, timing);
     if (check.kind == UpdateCheck::Kind::NoUpdate) {
         log_line("no newer release to replace it");
     } else if (check.kind == UpdateCheck::Kind::Failed) {
-        log_line("could not look for a newer release: " + check.text);
+        log_line("could not look for a newer release: " + check.message);
     } else {
+        const DownloadedRelease& downloaded = *check.downloaded;
         const auto installed =
-            install_release(root, check.downloaded.release, check.downloaded.package_path, keys, channel, version);
+            install_release(root, downloaded.release, downloaded.package_path, keys, channel, version);
         std::error_code ignored;
-        std::filesystem::remove(check.downloaded.package_path, ignored);
+        std::filesystem::remove(downloaded.package_path, ignored);
         if (installed) {
             log_line("installed " + installed->to_string() + " after the error; the next start runs it");
             refresh_registration(root, *installed);

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app_watch.hpp"
-#include "install.hpp"
+#include "package_install.hpp"
 #include "instance.hpp"
 #include "launcher_replace.hpp"
 #include "layout.hpp"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "install.hpp"
+#include "package_install.hpp"
 #include "launcher_replace.hpp"
 #include "layout.hpp"
 #include "log.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "install.hpp"
+#include "package_install.hpp"
 #include "layout.hpp"
 #include "log.hpp"
 #include "os.hpp"

@@ -103,7 +103,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
         ProgressWindow window = open_progress_window();
         installed = repair_install(root, options);
         if (installed) write_phase(progress_state(), SetupPhase::Starting);
-        close_progress_window(window);
+        close_progress_window(std::move(window));
     }
     if (!installed) {
         if (progress_state().cancel_requested.load()) return 0;
