@@ -6,6 +6,7 @@
 
 #include "base64.hpp"
 #include "commands.hpp"
+#include "package_commands.hpp"
 #include "text.hpp"
 
 namespace kestrove::publish {
@@ -24,6 +25,13 @@ constexpr const char* HELP = R"(kestrove-publish: signing keys and signed releas
       Checks an envelope exactly as the launcher does for the channel C, with this
       build's trusted keys or the ones given. Prints the release's version (exit 0) or
       why it is refused (exit 1).
+  kestrove-publish unpack PACKAGE DIR
+      Unpacks the package ZIP into DIR exactly as the launcher does, refusing what
+      the launcher refuses (unsafe names, damaged entries, no kestrove.exe at the top).
+  kestrove-publish check-package --channel C ENVELOPE PACKAGE
+      Checks the envelope as verify does and the package's size and SHA-256 against
+      its manifest. Prints the package's name and version (exit 0) or why it is
+      refused (exit 1).
 
 Exit codes: 0 done, 1 failed or refused, 2 unreadable command line.
 )";
@@ -78,7 +86,7 @@ int usage(std::ostream& err, const std::string& text) {
 }  // namespace
 
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) return usage(err, "a command is needed: keygen, sign or verify");
+    if (args.empty()) return usage(err, "a command is needed: keygen, sign, verify, unpack or check-package");
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
         out << HELP;
@@ -115,6 +123,19 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
             }
         }
         return run_verify(options, out, err);
+    }
+    if (command == "unpack") {
+        if (auto problem = split(args, {}, line)) return usage(err, problem->text);
+        if (line.operands.size() != 2) return usage(err, "unpack takes a PACKAGE and a DIR");
+        return run_unpack(path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1]), out, err);
+    }
+    if (command == "check-package") {
+        if (auto problem = split(args, {"--channel"}, line)) return usage(err, problem->text);
+        if (line.operands.size() != 2) return usage(err, "check-package takes an ENVELOPE and a PACKAGE");
+        const auto channel = option(line, "--channel");
+        if (!channel) return usage(err, "check-package needs --channel C");
+        return run_check_package({*channel, path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1])}, out,
+                                 err);
     }
     return usage(err, "unknown command " + command);
 }

@@ -1,10 +1,12 @@
 #pragma once
-// kestrove-publish: make signing keys, sign a manifest into a release envelope, and
-// check an envelope the way the launcher does.
+// kestrove-publish: make signing keys, sign a manifest into a release envelope,
+// check an envelope and a package, and unpack a package, the way the launcher does.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
 //   kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
+//   kestrove-publish unpack PACKAGE DIR
+//   kestrove-publish check-package --channel C ENVELOPE PACKAGE
 
 #include <ostream>
 #include <string>

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "envelope_file.hpp"
 #include "manifest.hpp"
 #include "os.hpp"
 #include "publish.hpp"
@@ -14,21 +15,8 @@ int run_verify(const VerifyOptions& options, std::ostream& out, std::ostream& er
     const TrustedKeyText table[] = {{"main", main_text}, {"spare", spare_text}};
     const std::vector<TrustedKey> keys = decode_trusted_keys(table);
 
-    const auto text = read_whole_file(options.envelope);
-    if (!text) {
-        err << "kestrove-publish: cannot read " << path_to_utf8(options.envelope) << ": " << text.error().text << "\n";
-        return EXIT_FAILED;
-    }
-    const auto release = parse_release(*text);
-    if (!release) {
-        out << "the envelope cannot be read: " << release.error() << "\n";
-        return EXIT_FAILED;
-    }
-    const auto manifest = verify_release(*release, keys, options.channel);
-    if (!manifest) {
-        out << manifest.error().message() << "\n";
-        return EXIT_FAILED;
-    }
+    const auto manifest = read_verified_envelope(options.envelope, keys, options.channel, out, err);
+    if (!manifest) return EXIT_FAILED;
     out << parse_version(manifest->version)->to_string() << "\n";
     return EXIT_OK;
 }

@@ -1,13 +1,19 @@
 #pragma once
 // The release store's few operating-system calls, with a Windows and a POSIX
-// implementation (os_windows.cpp, os_posix.cpp). Portable code includes only this.
+// implementation (os_windows.cpp, os_posix.cpp; os_files.cpp builds the whole-file
+// operations on them). Portable code includes only this.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "result.hpp"
+#include "unique_handle.hpp"
 
 namespace kestrove {
 
@@ -38,5 +44,51 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
 
 // Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
+
+// An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
+// so that portable code can own one. Closed when the owner goes away.
+struct NativeFileTraits {
+    using type = std::intptr_t;
+    static type invalid() { return -1; }
+    static void close(type file);
+};
+using NativeFile = UniqueHandle<NativeFileTraits>;
+
+// Opens an existing file for reading (others may read, write and delete it meanwhile).
+// A folder does not open.
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
+// Creates a file for writing, replacing a file of that name. Fails with os_error_text.
+Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
+// The size of an open file in bytes.
+Result<std::uint64_t, std::string> file_size(const NativeFile& file);
+// Reads the next bytes into out; fewer than asked only at the end (0 there).
+Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out);
+// Reads up to out.size() bytes at offset; fewer only at the end of the file. Moves
+// the position of sequential reads.
+Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);
+// Writes all bytes at the current position.
+Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes);
+// Flushes the file's data to the disk (FlushFileBuffers / fsync).
+Result<void, std::string> flush_file(const NativeFile& file);
+// Closes the file now and reports a failure of the close itself.
+Result<void, std::string> close_file(NativeFile& file);
+
+// What run_with_output saw of a program that was started.
+struct ProgramRun {
+    bool exited = false;  // false: still running at the time limit, then terminated
+    std::string output;   // its standard output; all of it when it exited
+};
+// Why run_with_output has no ProgramRun.
+struct RunFailure {
+    bool started = false;  // false: the program could not be started at all
+    std::string text;      // os_error_text of the failure
+};
+// Runs program with args, standard input and error on the null device and standard
+// output on a pipe that is read while the program runs, so a chatty program never
+// blocks. Asks every poll whether it has exited; once it has, takes what is left in
+// the pipe without waiting for the pipe to close. At the limit the program is
+// terminated. The child inherits no other handle of this process.
+Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll);
 
 }  // namespace kestrove

@@ -1,11 +1,49 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+
+#include "command_line.hpp"
 #include "os.hpp"
 #include "text.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove {
+namespace {
+
+HANDLE handle_of(const NativeFile& file) { return reinterpret_cast<HANDLE>(file.get()); }
+NativeFile own(HANDLE handle) { return NativeFile(reinterpret_cast<std::intptr_t>(handle)); }
+
+// ReadFile and WriteFile take at most a DWORD at a time.
+DWORD chunk_of(std::size_t size) { return size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size); }
+
+// Process-thread attribute lists (STARTUPINFOEXW), deleted when the owner goes away.
+struct AttributeListTraits {
+    using type = LPPROC_THREAD_ATTRIBUTE_LIST;
+    static type invalid() { return nullptr; }
+    static void close(type list) { ::DeleteProcThreadAttributeList(list); }
+};
+
+// Reads everything the pipe holds now, without blocking; true when something came.
+bool drain_pipe(HANDLE pipe, std::string& output) {
+    bool got_any = false;
+    char buffer[65536];
+    for (;;) {
+        DWORD available = 0;
+        // Fails once the writer is gone and nothing is left.
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return got_any;
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) {
+            return got_any;
+        }
+        output.append(buffer, got);
+        got_any = true;
+    }
+}
+
+}  // namespace
+
+void NativeFileTraits::close(type file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 std::string os_error_text(int code) {
     wchar_t* buffer = nullptr;
@@ -31,39 +69,6 @@ std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD e = ::GetLastError();
-        return fail(ReadFailure{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, os_error_text(static_cast<int>(e))});
-    }
-    std::string content;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return fail(ReadFailure{false, last_os_error_text()});
-        if (got == 0) return content;
-        content.append(buffer, got);
-    }
-}
-
-Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes) {
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_os_error_text());
-    while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_os_error_text());
-        bytes.remove_prefix(written);
-    }
-    if (!::FlushFileBuffers(file.get())) return fail(last_os_error_text());
-    if (!::CloseHandle(file.release())) return fail(last_os_error_text());
-    return {};
-}
-
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(last_os_error_text());
@@ -74,6 +79,157 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error_text());
     return {};
+}
+
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD e = ::GetLastError();
+        return fail(ReadFailure{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, os_error_text(static_cast<int>(e))});
+    }
+    return file;
+}
+
+Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
+    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(last_os_error_text());
+    return file;
+}
+
+Result<std::uint64_t, std::string> file_size(const NativeFile& file) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_of(file), &size)) return fail(last_os_error_text());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out) {
+    std::size_t total = 0;
+    while (total < out.size()) {
+        DWORD got = 0;
+        if (!::ReadFile(handle_of(file), out.data() + total, chunk_of(out.size() - total), &got, nullptr)) {
+            return fail(last_os_error_text());
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN)) return fail(last_os_error_text());
+    return read_file(file, out);
+}
+
+Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(file), bytes.data(), chunk_of(bytes.size()), &written, nullptr)) {
+            return fail(last_os_error_text());
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void, std::string> flush_file(const NativeFile& file) {
+    if (!::FlushFileBuffers(handle_of(file))) return fail(last_os_error_text());
+    return {};
+}
+
+Result<void, std::string> close_file(NativeFile& file) {
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return fail(last_os_error_text());
+    return {};
+}
+
+Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+    // Both pipe ends start out not inheritable; only the child's end is made so.
+    SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!::CreatePipe(&read_raw, &write_raw, &plain, 65536)) return fail(RunFailure{false, last_os_error_text()});
+    KernelHandle read_end(read_raw);
+    KernelHandle write_end(write_raw);
+    if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return fail(RunFailure{false, last_os_error_text()});
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    FileHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!null_device) return fail(RunFailure{false, last_os_error_text()});
+
+    // The child inherits exactly these two handles, even when another thread starts a
+    // process that inherits handles at the same moment.
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_memory(list_size);
+    auto* list_raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+    if (!::InitializeProcThreadAttributeList(list_raw, 1, 0, &list_size)) {
+        return fail(RunFailure{false, last_os_error_text()});
+    }
+    UniqueHandle<AttributeListTraits> list(list_raw);
+    HANDLE inherited[2] = {write_end.get(), null_device.get()};
+    if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                     nullptr, nullptr)) {
+        return fail(RunFailure{false, last_os_error_text()});
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = write_end.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = list.get();
+    std::wstring line = build_command_line(program, args);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &startup.StartupInfo,
+                          &info)) {
+        return fail(RunFailure{false, last_os_error_text()});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    KernelHandle process(info.hProcess);
+    KernelHandle thread(info.hThread);
+    write_end.reset();
+    null_device.reset();
+
+    ProgramRun run;
+    for (;;) {
+        const bool flowing = drain_pipe(read_end.get(), run.output);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (elapsed >= limit) {
+            // A last look: it may have ended just now.
+            if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+                drain_pipe(read_end.get(), run.output);
+                run.exited = true;
+                return run;
+            }
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), 5000);
+            return run;
+        }
+        // While output flows, look again almost at once so the child never waits long
+        // on a full pipe; otherwise wait for the exit up to one poll interval.
+        const auto wait = flowing ? std::chrono::milliseconds(1) : std::min(poll, limit - elapsed);
+        const DWORD waited = ::WaitForSingleObject(process.get(), static_cast<DWORD>(wait.count()));
+        if (waited == WAIT_OBJECT_0) {
+            // Everything it wrote is in the pipe now; the pipe need not close for this.
+            drain_pipe(read_end.get(), run.output);
+            run.exited = true;
+            return run;
+        }
+        if (waited == WAIT_FAILED) {
+            const std::string text = last_os_error_text();
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), 5000);
+            return fail(RunFailure{true, text});
+        }
+    }
 }
 
 }  // namespace kestrove

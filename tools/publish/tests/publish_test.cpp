@@ -10,6 +10,7 @@
 #include "publish.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
+#include "tool_run.hpp"
 #include "text.hpp"
 
 namespace kestrove::publish {
@@ -18,20 +19,6 @@ namespace {
 using test::read_text;
 using test::TempRoot;
 using test::write_text;
-
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-ToolRun run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = run_publish(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string p(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 // A key file holding a development key's seed.
 std::filesystem::path dev_key_file(const TempRoot& root, std::string_view name) {

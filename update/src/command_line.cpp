@@ -1,3 +1,4 @@
+#ifdef _WIN32
 #include "command_line.hpp"
 
 #include "text.hpp"
@@ -39,3 +40,4 @@ std::wstring build_command_line(const std::filesystem::path& program, const std:
 }
 
 }  // namespace kestrove
+#endif

@@ -1,6 +1,7 @@
 #pragma once
 // Windows command lines: arguments quoted so that the started program's argument
-// parser (CommandLineToArgvW rules) gets exactly the texts given.
+// parser (CommandLineToArgvW rules) gets exactly the texts given. Windows-only.
+#ifdef _WIN32
 
 #include <filesystem>
 #include <string>
@@ -16,3 +17,4 @@ std::wstring quote_argument(std::wstring_view arg);
 std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace kestrove
+#endif

@@ -1,0 +1,22 @@
+#pragma once
+// Reading a release envelope file and verifying it as the launcher does.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "manifest.hpp"
+#include "verify.hpp"
+
+namespace kestrove::publish {
+
+// The manifest of the envelope file, verified for the channel with the keys. When it
+// cannot be had, one line says why (a file that cannot be read on err; an envelope
+// that cannot be read, or the launcher's refusal, on out) and none is returned.
+std::optional<Manifest> read_verified_envelope(const std::filesystem::path& envelope,
+                                               const std::vector<TrustedKey>& keys, std::string_view channel,
+                                               std::ostream& out, std::ostream& err);
+
+}  // namespace kestrove::publish

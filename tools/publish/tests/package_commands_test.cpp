@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "publish.hpp"
+#include "sha256_file.hpp"
+#include "signing.hpp"
+#include "temp_root.hpp"
+#include "tool_run.hpp"
+#include "text.hpp"
+#include "zip_writer.hpp"
+
+namespace kestrove::publish {
+namespace {
+
+using test::read_text;
+using test::TempRoot;
+using test::write_text;
+
+TEST(PublishUnpack, UnpacksAsTheLauncherDoes) {
+    TempRoot root;
+    test::write_zip(root / "good.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "lib\\x.dll", .data = "lib"}});
+    const ToolRun good = run({"unpack", p(root / "good.zip"), p(root / "out")});
+    EXPECT_EQ(good.code, EXIT_OK) << good.out << good.err;
+    EXPECT_EQ(good.out, "unpacked into " + p(root / "out") + "\n");
+    EXPECT_EQ(read_text(root / "out" / "lib" / "x.dll"), "lib");
+
+    test::write_zip(root / "unsafe.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "../x.dll", .data = "x"}});
+    const ToolRun unsafe = run({"unpack", p(root / "unsafe.zip"), p(root / "out2")});
+    EXPECT_EQ(unsafe.code, EXIT_FAILED);
+    EXPECT_EQ(unsafe.out, "the package does not match the manifest: unsafe path ../x.dll\n");
+
+    test::write_zip(root / "noapp.zip", {{.name = "readme.txt", .data = "hello"}});
+    const ToolRun noapp = run({"unpack", p(root / "noapp.zip"), p(root / "out3")});
+    EXPECT_EQ(noapp.code, EXIT_FAILED);
+    EXPECT_EQ(noapp.out, "the program file is missing after unpacking (an antivirus program may have removed it)\n");
+}
+
+TEST(PublishCheckPackage, ChecksThePackageAgainstTheSignedManifest) {
+    TempRoot root;
+    const auto package = root / "kestrove-1.4.0-full.zip";
+    test::write_zip(package, {{.name = "kestrove.exe", .data = "app"}});
+    Manifest manifest = test::typical_manifest();
+    const auto digest = sha256_file(package);
+    ASSERT_TRUE(digest);
+    manifest.files[0].size = digest->size;
+    manifest.files[0].sha256 = digest->sha256;
+    write_text(root / "stable.json",
+               release_to_json(test::sign_release(test::manifest_text(manifest), test::dev_seed("main"))));
+
+    const ToolRun good = run({"check-package", "--channel", "stable", p(root / "stable.json"), p(package)});
+    EXPECT_EQ(good.code, EXIT_OK) << good.out << good.err;
+    EXPECT_EQ(good.out, "kestrove-1.4.0-full.zip matches 1.4.0\n");
+
+    const ToolRun other_channel = run({"check-package", "--channel", "beta", p(root / "stable.json"), p(package)});
+    EXPECT_EQ(other_channel.code, EXIT_FAILED);
+    EXPECT_EQ(other_channel.out, "the manifest is for another product, platform or channel\n");
+
+    write_text(package, read_text(package) + "x");
+    const ToolRun changed = run({"check-package", "--channel", "stable", p(root / "stable.json"), p(package)});
+    EXPECT_EQ(changed.code, EXIT_FAILED);
+    EXPECT_EQ(changed.out, "the package does not match the manifest: kestrove-1.4.0-full.zip\n");
+}
+
+TEST(PublishPackageCommands, UnreadableCommandLinesExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"unpack"},
+        {"unpack", "p.zip"},
+        {"unpack", "p.zip", "dir", "more"},
+        {"unpack", "--force", "p.zip", "dir"},
+        {"check-package", "e.json", "p.zip"},
+        {"check-package", "--channel", "stable", "e.json"},
+        {"check-package", "--channel", "stable", "--main", "k", "e.json", "p.zip"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.code, EXIT_USAGE) << args.size();
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::publish

@@ -1,0 +1,115 @@
+#include "launcher_replace.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include "layout.hpp"
+#include "os.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> replaced{false};
+
+constexpr std::string_view ANSWER_PREFIX = "kestrove-launcher ";
+
+// The code points with the Unicode White_Space property (all in the first plane).
+bool is_white_space(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trim_white_space(std::string_view utf8) {
+    const std::u16string wide = utf8_to_utf16(utf8);
+    std::size_t begin = 0;
+    std::size_t end = wide.size();
+    while (begin < end && is_white_space(wide[begin])) ++begin;
+    while (end > begin && is_white_space(wide[end - 1])) --end;
+    return utf16_to_utf8(std::u16string_view(wide).substr(begin, end - begin));
+}
+
+std::optional<std::uint32_t> parse_generation(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+}  // namespace
+
+GenerationAnswer read_generation_answer(std::string_view output) {
+    GenerationAnswer answer;
+    if (!is_valid_utf8(output)) return answer;
+    answer.text = trim_white_space(output);
+    const std::string_view text = answer.text;
+    if (text.size() > ANSWER_PREFIX.size() && text.substr(0, ANSWER_PREFIX.size()) == ANSWER_PREFIX) {
+        answer.generation = parse_generation(text.substr(ANSWER_PREFIX.size()));
+    }
+    return answer;
+}
+
+Result<void, std::string> put_launcher_in_place(const fs::path& root, const fs::path& new_launcher,
+                                                std::uint32_t expected, std::chrono::milliseconds limit,
+                                                std::chrono::milliseconds poll) {
+    if (!is_file(new_launcher)) return fail(std::string("the package has no launcher"));
+
+    auto run = run_with_output(new_launcher, {"--generation"}, limit, poll);
+    if (!run) {
+        if (!run.error().started) return fail("the new launcher does not start: " + run.error().text);
+        return fail(run.error().text);
+    }
+    if (!run->exited) return fail(std::string("the new launcher did not answer"));
+    const GenerationAnswer answer = read_generation_answer(run->output);
+    if (!answer.generation) return fail("the new launcher gave no generation (" + answer.text + ")");
+    if (*answer.generation != expected) {
+        return fail("the packaged launcher says generation " + std::to_string(*answer.generation) + ", the manifest " +
+                    std::to_string(expected));
+    }
+
+    const fs::path installed = launcher_path(root);
+    const fs::path old = root / OLD_LAUNCHER_NAME;
+    std::error_code ignored;
+    fs::remove(old, ignored);
+    bool set_aside = false;
+    if (fs::exists(fs::symlink_status(installed, ignored))) {
+        if (auto moved = move_path(installed, old); !moved) return fail("moving the old launcher aside: " + moved.error());
+        set_aside = true;
+    }
+    auto bytes = read_whole_file(new_launcher);
+    auto copied = bytes ? write_file_flushed(installed, *bytes) : Result<void, std::string>(fail(bytes.error().text));
+    if (!copied) {
+        fs::remove(installed, ignored);
+        if (set_aside) (void)move_path(old, installed);
+        return fail("copying the new launcher: " + copied.error());
+    }
+    replaced.exchange(true);
+    return {};
+}
+
+Result<void, std::string> put_old_launcher_back(const fs::path& root) {
+    const fs::path installed = launcher_path(root);
+    const fs::path old = root / OLD_LAUNCHER_NAME;
+    if (!is_file(old)) return fail(std::string("no old launcher kept"));
+    std::error_code ignored;
+    fs::remove(installed, ignored);
+    if (auto moved = move_path(old, installed); !moved) return moved;
+    replaced.exchange(false);
+    return {};
+}
+
+bool launcher_replaced() { return replaced.load(); }
+
+}  // namespace kestrove

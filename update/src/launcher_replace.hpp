@@ -1,0 +1,52 @@
+#pragma once
+// The launcher's replacement of itself by a newer one that a release carries.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace kestrove {
+
+// How long a new launcher may take to answer --generation, and how often to look.
+inline constexpr std::chrono::milliseconds GENERATION_LIMIT{10000};
+inline constexpr std::chrono::milliseconds GENERATION_POLL{50};
+
+// Asks new_launcher for its generation (running it with --generation) and, when it
+// answers with expected, sets root\Kestrove.exe aside as root\Kestrove.exe.old
+// (replacing an earlier one) and copies new_launcher, flushed to the disk, in its
+// place; then launcher_replaced() is true. new_launcher itself stays where it is.
+// Fails with a message for the user: "the package has no launcher", "the new launcher
+// does not start: {error}", "the new launcher did not answer" (still running at the
+// limit; it is terminated), "the new launcher gave no generation ({output})", "the
+// packaged launcher says generation {generation}, the manifest {expected}", "moving
+// the old launcher aside: {error}" or "copying the new launcher: {error}" (the old
+// launcher is then put back as far as possible). Before the move the installed
+// launcher is untouched.
+[[nodiscard]] Result<void, std::string> put_launcher_in_place(const std::filesystem::path& root,
+                                                              const std::filesystem::path& new_launcher,
+                                                              std::uint32_t expected,
+                                                              std::chrono::milliseconds limit = GENERATION_LIMIT,
+                                                              std::chrono::milliseconds poll = GENERATION_POLL);
+
+// Moves root\Kestrove.exe.old back over root\Kestrove.exe; then launcher_replaced()
+// is false. Fails with "no old launcher kept" when there is none, or with the
+// system's text of the failed move (the flag then stays as it was).
+[[nodiscard]] Result<void, std::string> put_old_launcher_back(const std::filesystem::path& root);
+
+// True from a successful put_launcher_in_place until a successful
+// put_old_launcher_back, in this process. Safe from any thread.
+bool launcher_replaced();
+
+// What a launcher's standard output says in answer to --generation.
+struct GenerationAnswer {
+    std::string text;                        // the output trimmed of Unicode white space; empty when not UTF-8
+    std::optional<std::uint32_t> generation; // from "kestrove-launcher {digits}" (digits may follow a "+")
+};
+GenerationAnswer read_generation_answer(std::string_view output);
+
+}  // namespace kestrove

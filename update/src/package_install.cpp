@@ -1,0 +1,155 @@
+#include "package_install.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "ascii_case.hpp"
+#include "generation.hpp"
+#include "layout.hpp"
+#include "os.hpp"
+#include "sha256_file.hpp"
+#include "text.hpp"
+#include "unpack_package.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+bool exists_quietly(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix) {
+    return root / path_from_utf8("app-" + version.to_string() + std::string(suffix));
+}
+
+}  // namespace
+
+Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path& package) {
+    const auto wanted = full_package(manifest);
+    if (!wanted) return fail(UpdateError::unreadable_manifest("no full package"));
+    auto digest = sha256_file(package);
+    if (!digest) return other(digest.error());
+    if (digest->size != wanted->size || !equals_ignoring_ascii_case(digest->sha256, wanted->sha256)) {
+        return fail(UpdateError::package_mismatch(wanted->name));
+    }
+    return {};
+}
+
+Result<Version, UpdateError> install_release(const fs::path& root, const Release& release, const fs::path& package,
+                                             const std::vector<TrustedKey>& keys, std::string_view channel,
+                                             const std::optional<Version>& in_use, const InstallWaits& waits) {
+    auto verified = verify_release(release, keys, channel);
+    if (!verified) return fail(std::move(verified).error());
+    const Manifest& manifest = *verified;
+
+    State state = read_state(root);
+    if (const auto accepted = state.sequence.find(std::string(channel));
+        accepted != state.sequence.end() && manifest.sequence < accepted->second) {
+        return fail(UpdateError::older_sequence(manifest.sequence, accepted->second));
+    }
+    if (in_use && !is_acceptable(manifest, *in_use, state)) return fail(UpdateError::not_newer());
+    if (manifest.min_launcher > LAUNCHER_GENERATION && manifest.launcher < manifest.min_launcher) {
+        return fail(UpdateError::needs_launcher(manifest.min_launcher));
+    }
+    if (auto checked = check_package(manifest, package); !checked) return fail(checked.error());
+
+    const auto parsed = parse_version(manifest.version);
+    if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
+    const Version& version = *parsed;
+    const fs::path final_folder = app_dir(root, version);
+    const fs::path unpacking = release_side_folder(root, version, ".unpacking");
+    const fs::path replaced = release_side_folder(root, version, ".replaced");
+
+    remove_quietly(unpacking);
+    if (auto unpacked = unpack_package(package, unpacking); !unpacked) return fail(unpacked.error());
+
+    if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
+        remove_quietly(unpacking);
+        if (in_use && !is_bad(state, version)) {
+            state.bad.push_back(version.to_string());
+            (void)write_state(root, state);
+        }
+        return fail(UpdateError::program_missing());
+    }
+
+    remove_quietly(replaced);
+    bool set_aside = false;
+    if (exists_quietly(final_folder)) {
+        if (auto moved = move_path(final_folder, replaced); !moved) {
+            remove_quietly(unpacking);
+            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error());
+        }
+        set_aside = true;
+    }
+    Result<void, std::string> moved = move_path(unpacking, final_folder);
+    for (int attempt = 1; !moved && attempt < RELEASE_FOLDER_MOVES; ++attempt) {
+        std::this_thread::sleep_for(waits.move_retry);
+        moved = move_path(unpacking, final_folder);
+    }
+    if (!moved) {
+        // Only a folder that this install set aside goes back.
+        if (set_aside) (void)move_path(replaced, final_folder);
+        remove_quietly(unpacking);
+        return other(moved.error());
+    }
+    remove_quietly(replaced);
+
+    if (manifest.launcher > LAUNCHER_GENERATION) {
+        auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
+                                         waits.generation_limit, waits.generation_poll);
+        if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
+            return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
+                         ", which could not be put in place: " + put.error());
+        }
+    }
+
+    set_current(state, version, manifest);
+    if (auto written = write_state(root, state); !written) return other(written.error());
+    return version;
+}
+
+void remove_old_packages(const fs::path& root, const State& state) {
+    std::vector<fs::path> keep;
+    for (const auto& version : {current_version(state), previous_version(state)}) {
+        if (version) keep.push_back(app_dir(root, *version));
+    }
+    std::error_code error;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) continue;
+        if (!has_release_prefix(path_to_utf8(it->path().filename()))) continue;
+        if (std::find(keep.begin(), keep.end(), it->path()) != keep.end()) continue;
+        doomed.push_back(it->path());
+    }
+    for (const fs::path& folder : doomed) remove_quietly(folder);
+}
+
+std::optional<Version> newest_installed_version(const fs::path& root, const State& state) {
+    std::optional<Version> best;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const auto version = release_folder_version(path_to_utf8(it->path().filename()));
+        if (!version || is_bad(state, *version) || !is_file(program_path(root, *version))) continue;
+        if (!best || !(*version < *best)) best = version;
+    }
+    return best;
+}
+
+}  // namespace kestrove

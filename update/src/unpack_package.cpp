@@ -1,0 +1,75 @@
+#include "unpack_package.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "ascii_case.hpp"
+#include "os.hpp"
+#include "text.hpp"
+#include "zip_reader.hpp"
+
+namespace kestrove {
+namespace {
+
+constexpr std::size_t COPY_SIZE = 65536;
+
+Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+
+Result<void, UpdateError> make_folders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return other(error_code_text(error));
+    return {};
+}
+
+Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
+                                      std::vector<char>& buffer) {
+    if (auto made = make_folders(target.parent_path()); !made) return made;
+    auto file = create_file_for_writing(target);
+    if (!file) return other(file.error());
+    ZipEntryReader reader(archive, std::move(entry));
+    for (;;) {
+        auto got = reader.read(buffer);
+        if (!got) return other(got.error());
+        if (*got == 0) break;
+        if (auto written = write_all(*file, std::string_view(buffer.data(), *got)); !written) {
+            return other(written.error());
+        }
+    }
+    if (is_flushed_when_unpacked(target)) {
+        if (auto flushed = flush_file(*file); !flushed) return other(flushed.error());
+    }
+    if (auto closed = close_file(*file); !closed) return other(closed.error());
+    return {};
+}
+
+}  // namespace
+
+bool is_flushed_when_unpacked(const fs::path& path) {
+    const std::string extension = path_to_utf8(path.extension());
+    return equals_ignoring_ascii_case(extension, ".exe") || equals_ignoring_ascii_case(extension, ".dll");
+}
+
+Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
+    auto file = open_file_for_reading(package);
+    if (!file) return other(file.error().text);
+    auto archive = ZipArchive::open(std::move(*file));
+    if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
+    if (auto made = make_folders(destination); !made) return made;
+    std::vector<char> buffer(COPY_SIZE);
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        auto entry = archive->entry(i);
+        if (!entry) return fail(UpdateError::package_mismatch(entry.error()));
+        const auto name = entry->enclosed_name();
+        if (!name) return fail(UpdateError::package_mismatch("unsafe path " + entry->name));
+        const fs::path target = destination / *name;
+        if (entry->is_folder()) {
+            if (auto made = make_folders(target); !made) return made;
+            continue;
+        }
+        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, buffer); !unpacked) return unpacked;
+    }
+    return {};
+}
+
+}  // namespace kestrove
