@@ -11,6 +11,7 @@
 #include "layout.hpp"
 #include "log.hpp"
 #include "message_box.hpp"
+#include "os.hpp"
 #include "process_start.hpp"
 #include "text.hpp"
 #include "update_check.hpp"
@@ -19,8 +20,6 @@
 
 namespace kestrove {
 namespace {
-
-bool exists(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void delete_up_file(const std::filesystem::path& path) {
     // Any kind of entry counts as the up file, a folder too.
@@ -92,7 +91,7 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const Options& o
         if (wait == WAIT_FAILED) return failed(last_os_error_text());
         const bool ended = wait == WAIT_OBJECT_0;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (exists(up_file)) {
+        if (entry_exists(up_file)) {
             outcome = StartOutcome{StartOutcome::Kind::CameUp, {}, std::move(process)};
             break;
         }

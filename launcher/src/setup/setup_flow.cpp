@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view CAPTION = "Kestrove setup";
 
-bool exists(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // Copies the running program to root\Kestrove.exe, keeping the previous launcher as
 // Kestrove.exe.old; puts the previous one back when no launcher is left.
 Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
@@ -35,13 +33,13 @@ Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
     const std::filesystem::path installed = launcher_path(root);
     const std::filesystem::path old = root / OLD_LAUNCHER_NAME;
     ::DeleteFileW(old.c_str());
-    if (exists(installed)) (void)move_path(installed, old);
+    if (entry_exists(installed)) (void)move_path(installed, old);
     auto copied = [&]() -> Result<void, std::string> {
         auto bytes = read_whole_file(own);
         if (!bytes) return fail(bytes.error().text);
         return write_file_flushed(installed, *bytes);
     }();
-    if (!copied && !exists(installed)) (void)move_path(old, installed);
+    if (!copied && !entry_exists(installed)) (void)move_path(old, installed);
     return copied;
 }
 
@@ -57,7 +55,7 @@ Choices parse_choose(std::string_view text) {
 }
 
 int run_setup(const std::filesystem::path& root, const Options& options) {
-    const bool repair = exists(launcher_path(root));
+    const bool repair = entry_exists(launcher_path(root));
     Choices choices;
     if (options.quiet) {
         choices = options.choose ? parse_choose(*options.choose) : USUAL_CHOICES;
