@@ -203,17 +203,25 @@ TEST_F(EverydayStart, SecondLauncherOnlyStartsTheAppWithItsArguments) {
 TEST_F(EverydayStart, ReadOnlyStateFileCarriesOnFromMemory) {
     test::install_stand_in(root.path(), "1.1.0", {"exit 1"});
     test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
-    const std::string text = R"({"current": "1.1.0", "previous": "1.0.0", "good": ["1.0.0"]})";
+    const std::string text = R"({"current": "1.1.0", "previous": "1.0.0"})";
     root.write_state_text(text);
+    // Read-only, and held open without delete sharing: Windows refuses to replace a
+    // read-only file, Wine only one that is open like this.
     ::SetFileAttributesW((root / "current.json").c_str(), FILE_ATTRIBUTE_READONLY);
+    FileHandle held(::CreateFileW((root / "current.json").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
     EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    held.reset();
     ::SetFileAttributesW((root / "current.json").c_str(), FILE_ATTRIBUTE_NORMAL);
     const auto lines = root.log_messages();
     int carried = 0;
     for (const auto& l : lines) {
         if (l.rfind("current.json not written (", 0) == 0 && l.ends_with("); carrying on from memory")) ++carried;
     }
-    EXPECT_GE(carried, 2) << "after the rollback and after the good start";
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_GE(carried, 2) << "after the rollback and after the good start:\n" << all;
     EXPECT_TRUE(contains_in_order(lines, {"1.1.0 is bad; going back to 1.0.0", "starting 1.0.0", "1.0.0 is up: good"}));
     EXPECT_EQ(test::read_text(root / "current.json"), text) << "the file is untouched";
 }

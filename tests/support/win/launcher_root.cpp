@@ -10,6 +10,8 @@ LauncherRoot::LauncherRoot(std::string_view label) : root_(label) {
     std::filesystem::copy_file(programs_dir() / "Kestrove.exe", root_.path() / "Kestrove.exe");
 }
 
+LauncherRoot::~LauncherRoot() { end_processes_under(path()); }
+
 RunResult LauncherRoot::run(const std::vector<std::string>& args, RunOptions options) const {
     std::vector<std::string> all = {"--root", path_to_utf8(path())};
     all.insert(all.end(), args.begin(), args.end());

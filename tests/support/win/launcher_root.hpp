@@ -14,6 +14,8 @@ namespace kestrove::test {
 class LauncherRoot {
 public:
     explicit LauncherRoot(std::string_view label = "launcher");
+    // Ends whatever still runs from the root (launchers, apps) before removing it.
+    ~LauncherRoot();
     const std::filesystem::path& path() const { return root_.path(); }
     std::filesystem::path operator/(std::string_view name) const { return root_ / name; }
 
