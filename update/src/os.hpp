@@ -42,6 +42,9 @@ Result<void, std::string> write_file_flushed(const fs::path& path, std::string_v
 // MOVEFILE_REPLACE_EXISTING / rename). Fails with os_error_text.
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to);
 
+// True when anything (a file, a folder, a link) exists at the path.
+bool entry_exists(const fs::path& path);
+
 // Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
 

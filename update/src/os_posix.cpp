@@ -60,6 +60,11 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
     return {};
 }
 
+bool entry_exists(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     struct stat st{};
     if (::lstat(to.c_str(), &st) == 0) return fail(os_error_text(EEXIST));

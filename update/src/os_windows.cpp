@@ -76,6 +76,8 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
     return {};
 }
 
+bool entry_exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error_text());
     return {};
