@@ -66,6 +66,8 @@ Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
 Result<std::uint64_t, std::string> file_size(const NativeFile& file);
 // Reads the next bytes into out; fewer than asked only at the end (0 there).
 Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out);
+// Moves the position of sequential reads and writes to offset.
+Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset);
 // Reads up to out.size() bytes at offset; fewer only at the end of the file. Moves
 // the position of sequential reads.
 Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);
