@@ -7,6 +7,7 @@
 
 #include "box_answer.hpp"
 #include "process_runner.hpp"
+#include "session_lock.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove {
@@ -36,6 +37,7 @@ TEST(Generation, AnsweredWithoutStandardOutput) {
 }
 
 TEST(Entry, MissingValueShowsTheOptionAndExitsWith2) {
+    const test::SessionLock lock;
     test::TempRoot root("entry");
     auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
     const auto r = test::run_program(kestrove_exe(), {"--root", root.path().string(), "--channel"});

@@ -31,7 +31,7 @@ Release sign_release(std::string_view manifest_text, const Ed25519Seed& seed, st
 // "kestrove-1.4.0-full.zip" of size 0 and the SHA-256 of nothing.
 Manifest typical_manifest();
 
-// The manifest as pretty-printed JSON with all twelve fields.
-std::string manifest_text(const Manifest& manifest);
+// The manifest as pretty-printed JSON with all twelve fields (manifest_to_json).
+inline std::string manifest_text(const Manifest& manifest) { return manifest_to_json(manifest); }
 
 }  // namespace kestrove::test

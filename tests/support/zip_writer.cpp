@@ -4,23 +4,12 @@
 
 #include <fstream>
 
+#include "zip_records.hpp"
+
 namespace kestrove::test {
 namespace {
 
-constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
-
-void put16(std::string& out, std::uint64_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint64_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, (v >> 16) & 0xFFFF);
-}
-void put64(std::string& out, std::uint64_t v) {
-    put32(out, v & MAX32);
-    put32(out, v >> 32);
-}
+using namespace zip;
 
 struct Written {
     std::uint64_t offset;
@@ -74,7 +63,7 @@ std::string build_zip(const ZipTestArchive& archive) {
             put64(extra, descriptor ? 0 : local_size);
             put64(extra, descriptor ? 0 : data.size());
         }
-        put32(body, 0x04034b50);
+        put32(body, LOCAL_SIGNATURE);
         put16(body, local_wide ? 45 : 20);
         put16(body, flags);
         put16(body, method);
@@ -88,7 +77,7 @@ std::string build_zip(const ZipTestArchive& archive) {
         body += extra;
         body += data;
         if (descriptor) {
-            if (e.descriptor == ZipTestEntry::Descriptor::Signed) put32(body, 0x08074b50);
+            if (e.descriptor == ZipTestEntry::Descriptor::Signed) put32(body, DESCRIPTOR_SIGNATURE);
             put32(body, e.descriptor_crc.value_or(crc));
             if (local_wide) {
                 put64(body, data.size());
@@ -117,7 +106,7 @@ std::string build_zip(const ZipTestArchive& archive) {
             extra += values;
         }
         const bool descriptor = e.descriptor != ZipTestEntry::Descriptor::None;
-        put32(body, 0x02014b50);
+        put32(body, CENTRAL_SIGNATURE);
         put16(body, 45);
         put16(body, 45);
         put16(body, static_cast<std::uint16_t>(e.flags | (descriptor ? 8 : 0)));
@@ -141,7 +130,7 @@ std::string build_zip(const ZipTestArchive& archive) {
     const bool wide_end = archive.zip64_end || count >= 0xFFFF || directory_offset >= MAX32 || directory_size >= MAX32;
     if (wide_end) {
         const std::uint64_t end64 = position();
-        put32(body, 0x06064b50);
+        put32(body, END64_SIGNATURE);
         put64(body, 44);
         put16(body, 45);
         put16(body, 45);
@@ -151,12 +140,12 @@ std::string build_zip(const ZipTestArchive& archive) {
         put64(body, count);
         put64(body, directory_size);
         put64(body, directory_offset);
-        put32(body, 0x07064b50);
+        put32(body, LOCATOR_SIGNATURE);
         put32(body, 0);
         put64(body, end64);
         put32(body, 1);
     }
-    put32(body, 0x06054b50);
+    put32(body, END_SIGNATURE);
     put16(body, 0);
     put16(body, 0);
     put16(body, wide_end ? 0xFFFF : count);

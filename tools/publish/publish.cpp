@@ -1,18 +1,21 @@
 #include "publish.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 
 #include "base64.hpp"
 #include "commands.hpp"
 #include "package_commands.hpp"
+#include "tree_commands.hpp"
+#include "update_tree.hpp"
 #include "text.hpp"
 
 namespace kestrove::publish {
 namespace {
 
-constexpr const char* HELP = R"(kestrove-publish: signing keys and signed release envelopes
+constexpr const char* HELP = R"(kestrove-publish: signing keys, signed releases and the update-server tree
 
   kestrove-publish keygen PREFIX
       Makes an Ed25519 key pair: PREFIX.key (the private seed, keep it secret) and
@@ -33,6 +36,22 @@ constexpr const char* HELP = R"(kestrove-publish: signing keys and signed releas
       its manifest. Prints the package's name and version (exit 0) or why it is
       refused (exit 1).
 
+  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
+        [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T]
+        --key FILE --name main|spare --tree DIR RELEASE_FOLDER
+      Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
+      kestrove.ico) into a package that is the same, byte for byte, for the same
+      files, signs its manifest and publishes both into the update-server tree DIR:
+        api/v1/updates/windows-x64/C.json          the answer to the release query
+        api/v1/updates/windows-x64/C/V/NAME        the package
+      N must be above the channel's current sequence. --launcher-generation G says
+      that the packed launcher.exe is generation G (it is asked, when it can be run).
+      --released-at is in seconds since 1970 (default: now).
+  kestrove-publish verify-tree [--main B64] [--spare B64] --channel C DIR
+      Checks the channel's answer in the tree and its package as the launcher will.
+  kestrove-publish serve-config [--port P] [--out FILE] DIR
+      Writes the nginx configuration that serves the tree on 127.0.0.1:P (8080).
+
 Exit codes: 0 done, 1 failed or refused, 2 unreadable command line.
 )";
 
@@ -40,14 +59,16 @@ struct UsageError {
     std::string text;
 };
 
-// The options (with their values) and the other arguments of a command line.
+// The options (with their values, in order) and the other arguments of a command line.
 struct CommandLine {
-    std::map<std::string, std::string> options;
+    std::map<std::string, std::vector<std::string>> options;
     std::vector<std::string> operands;
 };
 
+// Splits the arguments after the command. Options are "--name value" or
+// "--name=value"; only the known ones are taken, and only the repeatable ones twice.
 std::optional<UsageError> split(const std::vector<std::string>& args, const std::vector<std::string>& known,
-                                CommandLine& line) {
+                                CommandLine& line, const std::vector<std::string>& repeatable = {}) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 2 || !arg.starts_with("--")) {
@@ -60,14 +81,19 @@ std::optional<UsageError> split(const std::vector<std::string>& args, const std:
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
+        if (std::find(known.begin(), known.end(), name) == known.end() &&
+            std::find(repeatable.begin(), repeatable.end(), name) == repeatable.end()) {
             return UsageError{"unknown option " + name + " for " + args[0]};
         }
         if (!value) {
             if (i + 1 >= args.size()) return UsageError{name + " needs a value"};
             value = args[++i];
         }
-        if (!line.options.emplace(name, *value).second) return UsageError{name + " given twice"};
+        auto& values = line.options[name];
+        if (!values.empty() && std::find(repeatable.begin(), repeatable.end(), name) == repeatable.end()) {
+            return UsageError{name + " given twice"};
+        }
+        values.push_back(*value);
     }
     return std::nullopt;
 }
@@ -75,7 +101,40 @@ std::optional<UsageError> split(const std::vector<std::string>& args, const std:
 std::optional<std::string> option(const CommandLine& line, const std::string& name) {
     const auto found = line.options.find(name);
     if (found == line.options.end()) return std::nullopt;
-    return found->second;
+    return found->second.front();
+}
+
+std::vector<std::string> options(const CommandLine& line, const std::string& name) {
+    const auto found = line.options.find(name);
+    return found == line.options.end() ? std::vector<std::string>{} : found->second;
+}
+
+// A whole number of decimal digits (a "-" first when negatives are allowed) within
+// [low, high].
+std::optional<std::int64_t> signed_number(std::string_view text, std::int64_t low, std::int64_t high) {
+    const bool negative = !text.empty() && text.front() == '-' && low < 0;
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> unsigned_number(std::string_view text, std::uint64_t high) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (high - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 int usage(std::ostream& err, const std::string& text) {
@@ -83,10 +142,67 @@ int usage(std::ostream& err, const std::string& text) {
     return EXIT_USAGE;
 }
 
+// The --main and --spare texts of a checking command, each a 32-byte key in Base64.
+std::optional<UsageError> key_options(const CommandLine& line, std::optional<std::string>& main_key,
+                                      std::optional<std::string>& spare_key) {
+    main_key = option(line, "--main");
+    spare_key = option(line, "--spare");
+    for (const auto& [name, key] : {std::pair{"--main", main_key}, std::pair{"--spare", spare_key}}) {
+        if (key && !decode_base64_key(*key)) return UsageError{std::string(name) + " is not the Base64 text of a 32-byte key"};
+    }
+    return std::nullopt;
+}
+
+int pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args,
+                             {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
+                              "--notes", "--released-at", "--key", "--name", "--tree"},
+                             line, {"--recall"})) {
+        return usage(err, problem->text);
+    }
+    if (line.operands.size() != 1) return usage(err, "pack takes one RELEASE_FOLDER");
+    for (const char* required : {"--version", "--channel", "--sequence", "--key", "--name", "--tree"}) {
+        if (!option(line, required)) return usage(err, std::string("pack needs ") + required);
+    }
+    PackOptions o;
+    o.version = *option(line, "--version");
+    o.channel = *option(line, "--channel");
+    const auto sequence = unsigned_number(*option(line, "--sequence"), UINT64_MAX);
+    if (!sequence) return usage(err, "--sequence takes a whole number (64 bits)");
+    o.sequence = *sequence;
+    if (const auto text = option(line, "--min-launcher")) {
+        const auto value = unsigned_number(*text, UINT32_MAX);
+        if (!value) return usage(err, "--min-launcher takes a whole number (32 bits)");
+        o.min_launcher = static_cast<std::uint32_t>(*value);
+    }
+    if (const auto text = option(line, "--launcher-generation")) {
+        const auto value = unsigned_number(*text, UINT32_MAX);
+        if (!value) return usage(err, "--launcher-generation takes a whole number (32 bits)");
+        o.launcher_generation = static_cast<std::uint32_t>(*value);
+    }
+    o.recalls = options(line, "--recall");
+    if (const auto text = option(line, "--notes")) o.notes = path_from_utf8(*text);
+    if (const auto text = option(line, "--released-at")) {
+        const auto value = signed_number(*text, INT64_MIN + 1, INT64_MAX);
+        if (!value) return usage(err, "--released-at takes a whole number of seconds since 1970");
+        o.released_at = *value;
+    }
+    o.key = path_from_utf8(*option(line, "--key"));
+    o.name = *option(line, "--name");
+    if (o.name != "main" && o.name != "spare") return usage(err, "pack needs --name main or --name spare");
+    o.tree = path_from_utf8(*option(line, "--tree"));
+    o.folder = path_from_utf8(line.operands[0]);
+    return run_pack(o, out, err);
+}
+
 }  // namespace
 
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) return usage(err, "a command is needed: keygen, sign, verify, unpack or check-package");
+    if (args.empty()) {
+        return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, verify-tree or "
+                          "serve-config");
+    }
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
         out << HELP;
@@ -115,13 +231,8 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         if (line.operands.size() != 1) return usage(err, "verify takes one ENVELOPE file");
         const auto channel = option(line, "--channel");
         if (!channel) return usage(err, "verify needs --channel C");
-        VerifyOptions options{option(line, "--main"), option(line, "--spare"), *channel,
-                              path_from_utf8(line.operands[0])};
-        for (const auto& [name, key] : {std::pair{"--main", options.main_key}, std::pair{"--spare", options.spare_key}}) {
-            if (key && !decode_base64_key(*key)) {
-                return usage(err, std::string(name) + " is not the Base64 text of a 32-byte key");
-            }
-        }
+        VerifyOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
+        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
         return run_verify(options, out, err);
     }
     if (command == "unpack") {
@@ -136,6 +247,28 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         if (!channel) return usage(err, "check-package needs --channel C");
         return run_check_package({*channel, path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1])}, out,
                                  err);
+    }
+    if (command == "pack") return pack(args, out, err);
+    if (command == "verify-tree") {
+        if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
+        if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");
+        const auto channel = option(line, "--channel");
+        if (!channel || !is_channel_name(*channel)) return usage(err, "verify-tree needs --channel C (a channel name)");
+        VerifyTreeOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
+        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
+        return run_verify_tree(options, out, err);
+    }
+    if (command == "serve-config") {
+        if (auto problem = split(args, {"--port", "--out"}, line)) return usage(err, problem->text);
+        if (line.operands.size() != 1) return usage(err, "serve-config takes one DIR");
+        ServeConfigOptions options{path_from_utf8(line.operands[0]), 8080, std::nullopt};
+        if (const auto text = option(line, "--port")) {
+            const auto port = unsigned_number(*text, 65535);
+            if (!port || *port == 0) return usage(err, "--port takes a port number (1 to 65535)");
+            options.port = static_cast<std::uint16_t>(*port);
+        }
+        if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
+        return run_serve_config(options, out, err);
     }
     return usage(err, "unknown command " + command);
 }

@@ -1,12 +1,17 @@
 #pragma once
 // kestrove-publish: make signing keys, sign a manifest into a release envelope,
-// check an envelope and a package, and unpack a package, the way the launcher does.
+// check an envelope and a package, and unpack a package, the way the launcher does;
+// pack a release folder and publish it into a static update-server tree, check such
+// a tree, and write the nginx configuration that serves it.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
 //   kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
 //   kestrove-publish unpack PACKAGE DIR
 //   kestrove-publish check-package --channel C ENVELOPE PACKAGE
+//   kestrove-publish pack ... --tree DIR RELEASE_FOLDER        (tree_commands.hpp)
+//   kestrove-publish verify-tree --channel C DIR
+//   kestrove-publish serve-config [--port P] [--out FILE] DIR
 
 #include <ostream>
 #include <string>

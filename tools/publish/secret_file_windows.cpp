@@ -1,14 +1,58 @@
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
+
+#include <vector>
 
 #include "os.hpp"
 #include "secret_file.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove::publish {
+namespace {
+
+// Memory that a Windows call allocated with LocalAlloc.
+struct LocalMemoryTraits {
+    using type = HLOCAL;
+    static type invalid() { return nullptr; }
+    static void close(type memory) { ::LocalFree(memory); }
+};
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+
+// A security descriptor whose protected list allows the current user, and nobody
+// else, full access: "D:P(A;;FA;;;{user's SID})". Fails with the system's text.
+Result<LocalMemory, std::string> owner_only_descriptor() {
+    HANDLE raw_token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail(last_os_error_text());
+    const KernelHandle token(raw_token);
+    DWORD needed = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    std::vector<char> user(needed);
+    if (needed == 0 || !::GetTokenInformation(token.get(), TokenUser, user.data(), needed, &needed)) {
+        return fail(last_os_error_text());
+    }
+    wchar_t* raw_sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &raw_sid)) {
+        return fail(last_os_error_text());
+    }
+    const LocalMemory sid(raw_sid);
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(raw_sid) + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        return fail(last_os_error_text());
+    }
+    return LocalMemory(descriptor);
+}
+
+}  // namespace
 
 Result<void, std::string> write_new_secret_file(const std::filesystem::path& path, std::string_view bytes) {
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto descriptor = owner_only_descriptor();
+    if (!descriptor) return fail(descriptor.error());
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+    FileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(last_os_error_text());
     std::string failure;
     DWORD written = 0;

@@ -67,4 +67,47 @@ std::string release_to_json(const Release& release) {
     return text;
 }
 
+namespace {
+
+void append_field(std::string& out, std::string_view name, std::string_view value, bool last = false) {
+    out += "  ";
+    json::append_string(out, name);
+    out += ": ";
+    out += value;
+    out += last ? "\n" : ",\n";
+}
+
+}  // namespace
+
+std::string manifest_to_json(const Manifest& manifest) {
+    std::string out = "{\n";
+    append_field(out, "format", std::to_string(manifest.format));
+    append_field(out, "product", json::quoted(manifest.product));
+    append_field(out, "platform", json::quoted(manifest.platform));
+    append_field(out, "channel", json::quoted(manifest.channel));
+    append_field(out, "sequence", std::to_string(manifest.sequence));
+    append_field(out, "version", json::quoted(manifest.version));
+    append_field(out, "released_at", std::to_string(manifest.released_at));
+    append_field(out, "min_launcher", std::to_string(manifest.min_launcher));
+    append_field(out, "launcher", std::to_string(manifest.launcher));
+    std::string recalls = "[";
+    for (std::size_t i = 0; i < manifest.recalls.size(); ++i) {
+        recalls += (i == 0 ? "" : ", ") + json::quoted(manifest.recalls[i]);
+    }
+    append_field(out, "recalls", recalls + "]");
+    append_field(out, "notes", json::quoted(manifest.notes));
+    std::string files = "[";
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const PackageFile& file = manifest.files[i];
+        files += std::string(i == 0 ? "\n" : ",\n") + "    {\"kind\": " + json::quoted(file.kind) +
+                 ", \"name\": " + json::quoted(file.name) + ", \"size\": " + std::to_string(file.size) +
+                 ", \"sha256\": " + json::quoted(file.sha256) + "}";
+    }
+    files += manifest.files.empty() ? "]" : "\n  ]";
+    append_field(out, "files", files, true);
+    out += "}\n";
+    return out;
+}
+
+
 }  // namespace kestrove

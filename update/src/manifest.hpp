@@ -49,4 +49,8 @@ Result<Manifest, std::string> parse_manifest(std::string_view json);
 // The envelope as JSON text (the manifest embedded as a string, unchanged).
 std::string release_to_json(const Release& release);
 
+// The manifest as JSON text with all twelve fields in their fixed order, two-space
+// indent, each package file on one line, ending with a line feed.
+std::string manifest_to_json(const Manifest& manifest);
+
 }  // namespace kestrove

@@ -42,6 +42,9 @@ Result<void, std::string> write_file_flushed(const fs::path& path, std::string_v
 // MOVEFILE_REPLACE_EXISTING / rename). Fails with os_error_text.
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to);
 
+// True when anything (a file, a folder, a link) exists at the path.
+bool entry_exists(const fs::path& path);
+
 // Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
 
@@ -63,6 +66,8 @@ Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
 Result<std::uint64_t, std::string> file_size(const NativeFile& file);
 // Reads the next bytes into out; fewer than asked only at the end (0 there).
 Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out);
+// Moves the position of sequential reads and writes to offset.
+Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset);
 // Reads up to out.size() bytes at offset; fewer only at the end of the file. Moves
 // the position of sequential reads.
 Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);

@@ -60,6 +60,11 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
     return {};
 }
 
+bool entry_exists(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     struct stat st{};
     if (::lstat(to.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
@@ -105,8 +110,13 @@ Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<cha
     return total;
 }
 
-Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset) {
     if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
+    return {};
+}
+
+Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+    if (auto moved = seek_file(file, offset); !moved) return fail(moved.error());
     return read_file(file, out);
 }
 

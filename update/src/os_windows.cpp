@@ -76,6 +76,8 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
     return {};
 }
 
+bool entry_exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error_text());
     return {};
@@ -117,10 +119,15 @@ Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<cha
     return total;
 }
 
-Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset) {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(offset);
     if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN)) return fail(last_os_error_text());
+    return {};
+}
+
+Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+    if (auto moved = seek_file(file, offset); !moved) return fail(moved.error());
     return read_file(file, out);
 }
 

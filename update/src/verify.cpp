@@ -8,9 +8,6 @@
 namespace kestrove {
 namespace {
 
-constexpr std::uint32_t MANIFEST_FORMAT = 1;
-constexpr std::string_view PRODUCT = "kestrove-client";
-constexpr std::string_view PLATFORM = "windows-x64";
 constexpr std::size_t MAX_FILE_NAME = 128;
 
 bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -17,6 +17,11 @@
 
 namespace kestrove {
 
+// What a manifest must say of itself to be verified.
+inline constexpr std::uint32_t MANIFEST_FORMAT = 1;
+inline constexpr std::string_view PRODUCT = "kestrove-client";
+inline constexpr std::string_view PLATFORM = "windows-x64";
+
 struct TrustedKey {
     std::string name;                    // "main" or "spare"
     std::array<std::uint8_t, 32> key{};  // Ed25519 public key

@@ -10,16 +10,12 @@
 
 #include "text.hpp"
 #include "zip_name.hpp"
+#include "zip_records.hpp"
 
 namespace kestrove {
 namespace {
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t END64_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
+using namespace zip;
 
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t CENTRAL_SIZE = 46;
@@ -28,18 +24,9 @@ constexpr std::size_t END64_SIZE = 56;
 constexpr std::size_t LOCATOR_SIZE = 20;
 constexpr std::size_t MAX_COMMENT = 65535;
 
-constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
-constexpr std::uint16_t MAX16 = 0xFFFF;
-constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
-
 constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr std::uint16_t FLAG_DESCRIPTOR = 0x0008;
 constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
-constexpr std::uint16_t FLAG_UTF8 = 0x0800;
 constexpr std::uint16_t FLAG_MASKED_HEADERS = 0x2000;
-
-constexpr std::uint16_t METHOD_STORED = 0;
-constexpr std::uint16_t METHOD_DEFLATE = 8;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);

@@ -17,8 +17,7 @@
 
 namespace kestrove {
 
-// The platform segment of both request paths.
-inline constexpr std::string_view PLATFORM = "windows-x64";
+// The platform segment of both request paths is PLATFORM (verify.hpp).
 // The fixed path after the server's base URL.
 inline constexpr std::string_view API_PATH = "/api/v1/updates/";
 

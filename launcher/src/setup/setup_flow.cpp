@@ -1,12 +1,136 @@
+#include "setup_flow.hpp"
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "choices_page.hpp"
+#include "entry.hpp"
+#include "file_identity.hpp"
+#include "instance.hpp"
+#include "layout.hpp"
+#include "log.hpp"
 #include "message_box.hpp"
 #include "modes.hpp"
+#include "os.hpp"
+#include "process_start.hpp"
+#include "progress_state.hpp"
+#include "progress_window.hpp"
+#include "registration.hpp"
+#include "run_memory.hpp"
+#include "state.hpp"
+#include "text.hpp"
 
 namespace kestrove {
+namespace {
 
-// Not built yet: this launcher cannot do setup so far.
-int run_setup(const std::filesystem::path&, const Options&) {
-    show_message("Kestrove", "this launcher cannot do setup yet", true);
-    return 1;
+constexpr std::string_view CAPTION = "Kestrove setup";
+
+// Copies the running program to root\Kestrove.exe, keeping the previous launcher as
+// Kestrove.exe.old; puts the previous one back when no launcher is left.
+Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
+    const std::filesystem::path own = running_program_path().value_or(std::filesystem::path());
+    const std::filesystem::path installed = launcher_path(root);
+    const std::filesystem::path old = root / OLD_LAUNCHER_NAME;
+    ::DeleteFileW(old.c_str());
+    if (entry_exists(installed)) (void)move_path(installed, old);
+    auto copied = [&]() -> Result<void, std::string> {
+        auto bytes = read_whole_file(own);
+        if (!bytes) return fail(bytes.error().text);
+        return write_file_flushed(installed, *bytes);
+    }();
+    if (!copied && !entry_exists(installed)) (void)move_path(old, installed);
+    return copied;
+}
+
+}  // namespace
+
+Choices parse_choose(std::string_view text) {
+    Choices c;
+    c.start_menu = text.find('s') != std::string_view::npos;
+    c.desktop = text.find('d') != std::string_view::npos;
+    c.start_with_windows = text.find('w') != std::string_view::npos;
+    c.open_when_done = text.find('o') != std::string_view::npos;
+    return c;
+}
+
+int run_setup(const std::filesystem::path& root, const Options& options) {
+    const bool repair = entry_exists(launcher_path(root));
+    Choices choices;
+    if (options.quiet) {
+        choices = options.choose ? parse_choose(*options.choose) : USUAL_CHOICES;
+    } else {
+        const auto chosen = show_choices_page(repair);
+        if (!chosen) return 0;  // cancelled: nothing has been written anywhere
+        choices = *chosen;
+    }
+
+    open_log(root);
+    log_line("setup choices: " + choices_text(choices));
+    const std::string root_text = path_to_utf8(root);
+
+    std::error_code made;
+    std::filesystem::create_directories(root, made);
+    if (made) {
+        show_message(CAPTION, "Could not make the folder " + root_text + ": " + error_code_text(made), true);
+        return 1;
+    }
+    const InstanceClaim claim = claim_instance(root, "Setup", "all");
+    if (!claim.claimed) {
+        show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.", false);
+        return 0;
+    }
+    if (!is_installed_launcher(root)) {
+        if (const auto copied = copy_self_into(root); !copied) {
+            show_message(CAPTION, "Could not copy Kestrove into " + root_text + ": " + copied.error(), true);
+            return 1;
+        }
+    }
+
+    State state = read_state(root);
+    if (options.channel) {
+        state.channel = *options.channel;
+        (void)write_state(root, state);
+    }
+    const auto current = current_version(state);
+    std::error_code ec;
+    const bool had_release = current && std::filesystem::is_regular_file(program_path(root, *current), ec);
+
+    Result<Version, std::string> installed = fail(std::string());
+    {
+        ProgressWindow window = open_progress_window();
+        installed = repair_install(root, options);
+        if (installed) write_phase(progress_state(), SetupPhase::Starting);
+        close_progress_window(std::move(window));
+    }
+    if (!installed) {
+        if (progress_state().cancel_requested.load()) return 0;
+        if (!had_release) {
+            show_message(CAPTION,
+                         "Kestrove could not be installed: " + installed.error() +
+                             ".\n\nCheck the internet connection and try again.",
+                         true);
+            return 1;
+        }
+        log_line("setup: the current release was not installed (" + installed.error() +
+                 "); keeping the installed version");
+    }
+
+    if (options.register_) register_with_windows(root, options.root.has_value(), choices);
+    if (!choices.open_when_done) return 0;
+
+    std::vector<std::string> args;
+    if (options.root) {
+        args.push_back("--root");
+        args.push_back(path_to_utf8(*options.root));
+    }
+    args.insert(args.end(), options.pass_through.begin(), options.pass_through.end());
+    const auto started = start_process(ProcessStart{launcher_path(root), args, std::nullopt, std::nullopt});
+    if (!started) {
+        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), true);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace kestrove

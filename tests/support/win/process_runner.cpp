@@ -5,37 +5,13 @@
 #include <atomic>
 
 #include "command_line.hpp"
+#include "environment.hpp"
 #include "file_identity.hpp"
 #include "temp_root.hpp"
 #include "text.hpp"
 
 namespace kestrove::test {
 namespace {
-
-// A copy of this process's environment with the given changes, as a Unicode block.
-std::wstring environment_block(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::wstring, std::wstring> vars;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
-        std::wstring entry(p);
-        const std::size_t eq = entry.find(L'=', 1);
-        if (eq == std::wstring::npos) continue;
-        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    ::FreeEnvironmentStringsW(block);
-    for (const auto& [name, value] : changes) {
-        const std::wstring wname = to_wide(name);
-        // Windows variable names are case-insensitive.
-        for (auto it = vars.begin(); it != vars.end();) {
-            it = _wcsicmp(it->first.c_str(), wname.c_str()) == 0 ? vars.erase(it) : std::next(it);
-        }
-        if (value) vars[wname] = to_wide(*value);
-    }
-    std::wstring out;
-    for (const auto& [name, value] : vars) out += name + L"=" + value + L'\0';
-    out += L'\0';
-    return out;
-}
 
 struct Started {
     KernelHandle process;
@@ -107,5 +83,36 @@ std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::mill
 }
 
 std::filesystem::path programs_dir() { return running_program_path().value_or("").parent_path(); }
+
+}  // namespace kestrove::test
+
+#include <tlhelp32.h>
+
+#include "lower_case.hpp"
+
+namespace kestrove::test {
+
+void end_processes_under(const std::filesystem::path& folder) {
+    const std::string prefix = lower_case(path_to_utf8(folder)) + "\\";
+    KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) {
+        (void)snapshot.release();
+        return;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                           entry.th32ProcessID));
+        if (!process) continue;
+        wchar_t path[1024];
+        DWORD size = 1024;
+        if (!::QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
+        if (lower_case(from_wide(std::wstring(path, size))).rfind(prefix, 0) == 0) {
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), 5000);
+        }
+    }
+}
 
 }  // namespace kestrove::test

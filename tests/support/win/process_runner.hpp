@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "environment.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove::test {
 
 struct RunOptions {
-    std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (none) in a copy of ours
+    EnvironmentChanges env;  // set (value) or remove (none) in a copy of ours
     std::optional<std::filesystem::path> working_dir;
     bool capture_stdout = false;                            // through a file (pipes are unreliable under Wine)
     std::chrono::milliseconds timeout{60000};
@@ -38,5 +39,12 @@ std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::mill
 
 // The folder holding the test programs and Kestrove.exe.
 std::filesystem::path programs_dir();
+
+}  // namespace kestrove::test
+
+namespace kestrove::test {
+
+// Ends every process whose program lies under the folder (apps left running by a test).
+void end_processes_under(const std::filesystem::path& folder);
 
 }  // namespace kestrove::test

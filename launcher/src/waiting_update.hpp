@@ -1,0 +1,31 @@
+#pragma once
+// Releases left waiting in the packages folder (packages\{channel}.json beside the package).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "verify.hpp"
+#include "version.hpp"
+
+namespace kestrove {
+
+struct WaitingResult {
+    std::vector<Version> installed;     // in the order installed
+    std::vector<std::string> messages;  // one per envelope refused or not installed yet
+};
+
+// Installs or refuses the waiting envelope of each channel, in order.
+WaitingResult install_waiting_releases(const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
+                                       const std::vector<std::string>& channels);
+
+// The waiting updates of "stable" then "beta", with the registration refreshed for
+// each installed release; gives the messages.
+std::vector<std::string> apply_waiting_updates(const std::filesystem::path& root);
+
+// After the app ended with the restart code: installs what waits. Gives the
+// explanation for the app's next start when it is still on the same version.
+std::optional<std::string> restart_for_update(const std::filesystem::path& root, const Version& version);
+
+}  // namespace kestrove

@@ -1,0 +1,25 @@
+#pragma once
+// Starting programs: the app, a second launcher, the hand-over.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+#include "win_handles.hpp"
+
+namespace kestrove {
+
+struct ProcessStart {
+    std::filesystem::path program;
+    std::vector<std::string> args;                    // quoted as CommandLineToArgvW reads them
+    std::optional<std::filesystem::path> working_dir; // none: this process's working folder
+    std::optional<std::wstring> environment;          // a block from environment_block; none: inherited
+};
+
+// Starts the program with this process's standard handles; gives the process handle
+// (the thread handle is released), or the system's error text.
+Result<KernelHandle, std::string> start_process(const ProcessStart& start);
+
+}  // namespace kestrove

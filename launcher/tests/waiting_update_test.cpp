@@ -1,0 +1,143 @@
+// Waiting envelopes in the packages folder: installed, refused or kept for later.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "everyday_start.hpp"
+#include "launcher_root.hpp"
+#include "layout.hpp"
+#include "log.hpp"
+#include "modes.hpp"
+#include "release_maker.hpp"
+#include "signing.hpp"
+#include "stand_in.hpp"
+#include "state.hpp"
+#include "text.hpp"
+#include "waiting_update.hpp"
+
+namespace kestrove {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<TrustedKey> dev_keys() { return test::keys_for(test::dev_seed("main"), "main"); }
+
+TEST(WaitingUpdate, RefusedEnvelopesAreDeletedWithTheirReasons) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> lay_out;
+        const char* message;
+        bool package_stays;
+    };
+    const auto made = test::make_release({"1.1.0", "stable", 1});
+    const Case cases[] = {
+        {"not json", [](const auto& p) { test::write_text(p / "stable.json", "not json"); },
+         "the manifest cannot be read: unreadable waiting update", false},
+        {"unknown key",
+         [&](const auto& p) {
+             Release r = made.release;
+             r.key = "Main";
+             test::write_text(p / "stable.json", release_to_json(r));
+             test::write_text(p / made.package_name, made.package_bytes);
+         },
+         "the manifest cannot be read: unreadable waiting update", true},
+        {"missing package", [&](const auto& p) { test::write_text(p / "stable.json", release_to_json(made.release)); },
+         "the package does not match the manifest: its package is missing", false},
+        {"damaged package",
+         [&](const auto& p) {
+             test::place_release(p, made, "stable");
+             test::write_text(p / made.package_name, made.package_bytes + "x");
+         },
+         "the package does not match the manifest: kestrove-1.1.0-full.zip", false},
+    };
+    for (const Case& c : cases) {
+        test::TempRoot root("waiting");
+        const auto packages = packages_dir(root.path());
+        c.lay_out(packages);
+        const WaitingResult r = install_waiting_releases(root.path(), dev_keys(), {"stable", "beta"});
+        EXPECT_TRUE(r.installed.empty()) << c.name;
+        EXPECT_EQ(r.messages, Lines{c.message}) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(packages / "stable.json")) << c.name;
+        EXPECT_EQ(std::filesystem::exists(packages / made.package_name), c.package_stays) << c.name;
+    }
+}
+
+TEST(WaitingUpdate, StableFirstThenBetaJudgedAgainstIt) {
+    test::TempRoot root("both");
+    test::place_release(packages_dir(root.path()), test::make_release({"1.2.0", "stable", 1}), "stable");
+    // Beta is older than what stable makes current: not newer.
+    test::place_release(packages_dir(root.path()), test::make_release({"1.1.0", "beta", 1}), "beta");
+    const WaitingResult r = install_waiting_releases(root.path(), dev_keys(), {"stable", "beta"});
+    ASSERT_EQ(r.installed.size(), 1u);
+    EXPECT_EQ(r.installed[0].to_string(), "1.2.0");
+    EXPECT_EQ(r.messages, Lines{"not newer than the version in use, or marked bad on this PC"});
+    EXPECT_EQ(read_state(root.path()).current, "1.2.0");
+    EXPECT_FALSE(std::filesystem::exists(packages_dir(root.path()) / "beta.json"));
+    EXPECT_FALSE(std::filesystem::exists(packages_dir(root.path()) / "kestrove-1.1.0-full.zip"));
+}
+
+TEST(WaitingUpdate, AnInstallThatCannotReplaceAFolderInUseKeepsBothFiles) {
+    test::TempRoot root("inuse");
+    const auto made = test::make_release({"1.1.0", "stable", 1});
+    test::place_release(packages_dir(root.path()), made, "stable");
+    // The same release is installed and cannot be set aside: on Windows a running file
+    // inside it stops the move; here a set-aside folder that cannot be cleared (a file
+    // in it held open without delete sharing) stops it the same way under Wine too.
+    test::write_text(root / "app-1.1.0" / "kestrove.exe", "running");
+    test::write_text(root / "app-1.1.0.replaced" / "kestrove.exe", "held");
+    FileHandle held(::CreateFileW((root / "app-1.1.0.replaced" / "kestrove.exe").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    const WaitingResult r = install_waiting_releases(root.path(), dev_keys(), {"stable"});
+    held.reset();
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find(" is in use and could not be replaced: "), std::string::npos) << r.messages[0];
+    EXPECT_TRUE(std::filesystem::exists(packages_dir(root.path()) / "stable.json"));
+    EXPECT_TRUE(std::filesystem::exists(packages_dir(root.path()) / made.package_name));
+}
+
+TEST(WaitingUpdate, RestartExplainsBothRefusals) {
+    test::TempRoot root("restart");
+    open_log(root.path());
+    test::write_text(root / "current.json", R"({"current": "1.0.0"})");
+    test::write_text(packages_dir(root.path()) / "stable.json", "{}");
+    test::write_text(packages_dir(root.path()) / "beta.json", "[]");
+    const auto text = restart_for_update(root.path(), *parse_version("1.0.0"));
+    EXPECT_EQ(text, "the manifest cannot be read: unreadable waiting update; "
+                    "the manifest cannot be read: unreadable waiting update");
+}
+
+TEST(HandOver, NewLauncherThatCannotStartIsPutBackAndTheOldOneCarriesOn) {
+    test::TempRoot root("handover");
+    open_log(root.path());
+    test::write_text(root / "Kestrove.exe", "not a program");
+    std::filesystem::copy_file(test::programs_dir() / "fake_launcher.exe", root / "Kestrove.exe.old");
+    test::install_stand_in(root.path(), "1.0.0");
+    test::write_text(root / "current.json", R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    Options options = parse_options({"--root", path_to_utf8(root.path()), "--server", "http://127.0.0.1:1"}).value();
+    options.app_args = build_app_args(options);
+    EXPECT_EQ(hand_over(root.path(), options), 0);
+    const std::string log = test::read_text(root / "data" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("a newer launcher is in place: handing over"), std::string::npos);
+    EXPECT_NE(log.find("the new launcher did not start ("), std::string::npos);
+    EXPECT_NE(log.find("); putting the old one back"), std::string::npos);
+    EXPECT_NE(log.find("starting 1.0.0"), std::string::npos) << "the old launcher starts the app itself";
+    EXPECT_EQ(test::read_text(root / "Kestrove.exe"), test::read_text(test::programs_dir() / "fake_launcher.exe"));
+    EXPECT_EQ(test::read_app_starts(root.path()).size(), 1u);
+}
+
+TEST(HandOver, PutBackFailureIsLoggedAndTheRunGoesOn) {
+    test::TempRoot root("handover2");
+    open_log(root.path());
+    test::write_text(root / "Kestrove.exe", "not a program");
+    test::install_stand_in(root.path(), "1.0.0");
+    test::write_text(root / "current.json", R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    Options options = parse_options({"--root", path_to_utf8(root.path()), "--server", "http://127.0.0.1:1"}).value();
+    EXPECT_EQ(hand_over(root.path(), options), 0);
+    const std::string log = test::read_text(root / "data" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("the old launcher could not be put back: no old launcher kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("starting 1.0.0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrove

@@ -1,0 +1,245 @@
+// The installed launcher's everyday start, run as root\Kestrove.exe with stand-in releases.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
+#include "box_answer.hpp"
+#include "launcher_root.hpp"
+#include "session_lock.hpp"
+#include "stand_in.hpp"
+#include "state.hpp"
+#include "text.hpp"
+
+namespace kestrove {
+namespace {
+
+using test::contains_in_order;
+using Lines = std::vector<std::string>;
+
+// A loopback port that refuses connections: nothing listens on port 1.
+constexpr const char* NO_SERVER = "http://127.0.0.1:1";
+
+class EverydayStart : public ::testing::Test {
+protected:
+    test::LauncherRoot root{"everyday"};
+
+    State state() const { return read_state(root.path()); }
+    std::string data_dir_arg() const { return path_to_utf8(root.path() / "data"); }
+};
+
+TEST_F(EverydayStart, FirstGoodStartIsRecordedAndEndsWithTheApp) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    test::install_stand_in(root.path(), "0.9.0");
+    test::install_stand_in(root.path(), "0.8.0");
+    root.write_state_text(R"({"current": "1.0.0", "previous": "0.9.0", "good": ["0.9.0"]})");
+    test::RunOptions o;
+    // Inherited values never reach the app unless the launcher sets them.
+    o.env["KS_ROLLED_BACK"] = "9.9.9";
+    o.env["KS_UPDATE_FAILED"] = "inherited";
+    const auto r = root.run({"--server", NO_SERVER, "--foo"}, o);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"starting 1.0.0", "1.0.0 is up: good", "1.0.0 ended with code 0", "end (0)"}));
+    EXPECT_TRUE(is_good(state(), *parse_version("1.0.0")));
+    // Old releases beyond current and previous are swept.
+    EXPECT_FALSE(std::filesystem::exists(root / "app-0.8.0"));
+    EXPECT_TRUE(std::filesystem::exists(root / "app-0.9.0"));
+
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 1u);
+    const auto& s = starts[0];
+    EXPECT_EQ(s.args, (Lines{"--server", NO_SERVER, "--foo", "--data-dir", data_dir_arg()}));
+    EXPECT_EQ(s.cwd, path_to_utf8(root / "app-1.0.0"));
+    EXPECT_EQ(s.vars.at("KS_INSTALL_ROOT"), path_to_utf8(root.path()));
+    EXPECT_EQ(s.vars.at("KS_LAUNCHER_EXE"), path_to_utf8(root / "Kestrove.exe"));
+    EXPECT_EQ(s.vars.at("KS_UP_FILE").rfind(path_to_utf8(root / "packages" / "up-"), 0), 0u);
+    EXPECT_EQ(s.vars.at("KS_ROLLED_BACK"), "<unset>");
+    EXPECT_EQ(s.vars.at("KS_UPDATE_FAILED"), "<unset>");
+    // The up file is gone after the watch.
+    EXPECT_FALSE(std::filesystem::exists(s.vars.at("KS_UP_FILE")));
+}
+
+TEST_F(EverydayStart, TwoFailedStartsMarkBadAndRollBack) {
+    test::install_stand_in(root.path(), "1.1.0", {"exit 1"});
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    root.write_state_text(R"({"current": "1.1.0", "previous": "1.0.0", "good": ["1.0.0"]})");
+    const auto r = root.run({"--server", NO_SERVER});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"starting 1.1.0", "1.1.0 did not start (ended with code 1), attempt 1",
+                                   "starting 1.1.0", "1.1.0 did not start (ended with code 1), attempt 2",
+                                   "1.1.0 is bad; going back to 1.0.0", "starting 1.0.0", "1.0.0 ended with code 0"}));
+    const State s = state();
+    EXPECT_EQ(s.current, "1.0.0");
+    EXPECT_FALSE(s.previous);
+    EXPECT_TRUE(is_bad(s, *parse_version("1.1.0")));
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[2].vars.at("KS_ROLLED_BACK"), "1.1.0");
+    EXPECT_EQ(starts[1].vars.at("KS_ROLLED_BACK"), "<unset>");
+}
+
+TEST_F(EverydayStart, MissingProgramOfAReleaseNotYetGoodRollsBack) {
+    std::filesystem::create_directories(root / "app-1.1.0");  // its program was deleted
+    test::install_stand_in(root.path(), "1.0.0");
+    root.write_state_text(R"({"current": "1.1.0", "previous": "1.0.0", "good": ["1.0.0"]})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"1.1.0 has no program file: bad; going back to 1.0.0", "starting 1.0.0"}));
+    EXPECT_TRUE(is_bad(state(), *parse_version("1.1.0")));
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].vars.at("KS_ROLLED_BACK"), "1.1.0");
+}
+
+TEST_F(EverydayStart, MissingProgramOfAGoodReleaseStartsThePreviousWithoutMarking) {
+    test::install_stand_in(root.path(), "1.0.0");
+    root.write_state_text(R"({"current": "1.1.0", "previous": "1.0.0", "good": ["1.0.0", "1.1.0"]})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"1.1.0 cannot be started; starting the installed 1.0.0", "starting 1.0.0"}));
+    const State s = state();
+    EXPECT_EQ(s.current, "1.0.0");
+    EXPECT_FALSE(is_bad(s, *parse_version("1.1.0")));
+}
+
+TEST_F(EverydayStart, WithoutStateTheNewestInstalledReleaseStarts) {
+    test::install_stand_in(root.path(), "1.2.0");
+    test::install_stand_in(root.path(), "1.1.0");
+    std::filesystem::create_directories(root / "app-2.0.0");  // no program file
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"nothing cannot be started; starting the installed 1.2.0", "starting 1.2.0",
+                                   "1.2.0 is up: good"}));
+    EXPECT_EQ(state().current, "1.2.0");
+}
+
+TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
+    const test::SessionLock lock;
+    auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
+    const auto r = root.run({"--server", NO_SERVER});
+    const auto answered = box.get();
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->text.rfind("Kestrove could not be repaired: the server could not be reached (", 0), 0u)
+        << answered->text;
+    EXPECT_NE(answered->text.find(").\n\nCheck the internet connection and try again."), std::string::npos)
+        << answered->text;
+    EXPECT_EQ(answered->text.find("127.0.0.1"), std::string::npos) << "the URL never reaches the message";
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
+}
+
+TEST_F(EverydayStart, RestartWithoutAWaitingUpdateTellsTheApp) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 75", "up-exit 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"starting 1.0.0", "1.0.0 asked to restart for its update",
+                                   "still on 1.0.0: no update was waiting", "starting 1.0.0",
+                                   "1.0.0 ended with code 0"}));
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].vars.at("KS_UPDATE_FAILED"), "<unset>");
+    EXPECT_EQ(starts[1].vars.at("KS_UPDATE_FAILED"), "no update was waiting");
+}
+
+TEST_F(EverydayStart, RestartCodeBeforeComingUpCountsNoAttempt) {
+    test::install_stand_in(root.path(), "1.0.0", {"exit 75", "exit 75", "up-exit 0"});
+    root.write_state_text(R"({"current": "1.0.0"})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_EQ(test::read_app_starts(root.path()).size(), 3u);
+    EXPECT_TRUE(is_good(state(), *parse_version("1.0.0")));
+    EXPECT_FALSE(is_bad(state(), *parse_version("1.0.0")));
+}
+
+TEST_F(EverydayStart, EndBeforeComingUpWithCodeZeroMarksNothing) {
+    test::install_stand_in(root.path(), "1.0.0", {"exit 0"});
+    root.write_state_text(R"({"current": "1.0.0"})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    const State s = state();
+    EXPECT_TRUE(s.good.empty());
+    EXPECT_TRUE(s.bad.empty());
+}
+
+TEST_F(EverydayStart, CrashAfterComingUpLooksForANewerRelease) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-crash"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    const auto lines = root.log_messages();
+    EXPECT_TRUE(contains_in_order(lines, {"1.0.0 ended with code -1073741819 (crash note)"}));
+    bool looked = false;
+    for (const auto& l : lines) looked |= l.rfind("could not look for a newer release: the server could not be reached (", 0) == 0;
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(test::read_app_starts(root.path()).size(), 1u) << "the app is not started again";
+}
+
+TEST_F(EverydayStart, SecondLauncherOnlyStartsTheAppWithItsArguments) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-hang", "exit 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    KernelHandle first = root.start({"--server", NO_SERVER});
+    // Wait until the first app is up.
+    for (int i = 0; i < 100 && test::read_app_starts(root.path()).empty(); ++i) ::Sleep(100);
+    ::Sleep(500);
+    const auto second = root.run({"--server", NO_SERVER, "--second"});
+    EXPECT_EQ(second.exit_code, 0);
+    for (int i = 0; i < 100 && test::read_app_starts(root.path()).size() < 2; ++i) ::Sleep(100);
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 2u);
+    // The second start has the app's arguments and nothing else: no KS_ environment.
+    EXPECT_EQ(starts[1].args, (Lines{"--server", NO_SERVER, "--second", "--data-dir", data_dir_arg()}));
+    EXPECT_EQ(starts[1].vars.at("KS_UP_FILE"), "<unset>");
+    const Lines lines = root.log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "starting 1.0.0"), 1) << "the second launcher logs nothing";
+    // End the first launcher; its app hangs until the test's clean-up ends it.
+    ::TerminateProcess(first.get(), 0);
+    test::wait_for_exit(first, std::chrono::seconds(10));
+    test::end_processes_under(root.path());
+}
+
+TEST_F(EverydayStart, ReadOnlyStateFileCarriesOnFromMemory) {
+    test::install_stand_in(root.path(), "1.1.0", {"exit 1"});
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    const std::string text = R"({"current": "1.1.0", "previous": "1.0.0"})";
+    root.write_state_text(text);
+    // Read-only, and held open without delete sharing: Windows refuses to replace a
+    // read-only file, Wine only one that is open like this.
+    ::SetFileAttributesW((root / "current.json").c_str(), FILE_ATTRIBUTE_READONLY);
+    FileHandle held(::CreateFileW((root / "current.json").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    held.reset();
+    ::SetFileAttributesW((root / "current.json").c_str(), FILE_ATTRIBUTE_NORMAL);
+    const auto lines = root.log_messages();
+    int carried = 0;
+    for (const auto& l : lines) {
+        if (l.rfind("current.json not written (", 0) == 0 && l.ends_with("); carrying on from memory")) ++carried;
+    }
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_GE(carried, 2) << "after the rollback and after the good start:\n" << all;
+    EXPECT_TRUE(contains_in_order(lines, {"1.1.0 is bad; going back to 1.0.0", "starting 1.0.0", "1.0.0 is up: good"}));
+    EXPECT_EQ(test::read_text(root / "current.json"), text) << "the file is untouched";
+}
+
+// Takes the product's real 60 seconds.
+TEST_F(EverydayStart, SilentGoodReleaseCountsAsUpAfterTheUpTimeout) {
+    test::install_stand_in(root.path(), "1.0.0", {"wait-exit 62000 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    test::RunOptions o;
+    o.timeout = std::chrono::seconds(120);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(root.run({"--server", NO_SERVER}, o).exit_code, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"starting 1.0.0", "1.0.0 ended with code 0", "end (0)"}));
+    const State s = state();
+    EXPECT_TRUE(is_good(s, *parse_version("1.0.0")));
+    EXPECT_TRUE(s.bad.empty());
+}
+
+}  // namespace
+}  // namespace kestrove

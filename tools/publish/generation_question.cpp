@@ -1,0 +1,78 @@
+#include "generation_question.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "os.hpp"
+#include "text.hpp"
+
+namespace kestrove::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Command {
+    fs::path program;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+};
+
+#ifdef _WIN32
+Result<Command, NotAsked> command_for(const fs::path& launcher) {
+    return Command{launcher, {"--generation"}, GENERATION_LIMIT};
+}
+#else
+constexpr std::chrono::milliseconds WINE_LIMIT{60000};
+
+bool is_windows_program(const fs::path& file) {
+    auto open = open_file_for_reading(file);
+    if (!open) return false;
+    char magic[2] = {};
+    auto n = read_file(*open, magic);
+    return n && *n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// The first executable file named `name` in a folder of PATH.
+std::optional<fs::path> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view folders = path;
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty()) continue;
+        const fs::path candidate = fs::path(std::string(folder)) / std::string(name);
+        std::error_code ec;
+        const auto status = fs::status(candidate, ec);
+        if (fs::is_regular_file(status) && (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<Command, NotAsked> command_for(const fs::path& launcher) {
+    if (!is_windows_program(launcher)) return Command{launcher, {"--generation"}, GENERATION_LIMIT};
+    const auto wine = find_on_path("wine");
+    if (!wine) return fail(NotAsked{"it is a Windows program and wine was not found"});
+    return Command{*wine, {path_to_utf8(fs::absolute(launcher)), "--generation"}, WINE_LIMIT};
+}
+#endif
+
+}  // namespace
+
+Result<GenerationAnswer, NotAsked> ask_generation(const fs::path& launcher) {
+    auto command = command_for(launcher);
+    if (!command) return fail(std::move(command).error());
+    auto run = run_with_output(command->program, command->args, command->limit, GENERATION_POLL);
+    if (!run) return fail(NotAsked{run.error().text});
+    if (!run->exited) {
+        return GenerationAnswer{"no answer within " + std::to_string(command->limit.count() / 1000) + " seconds",
+                                std::nullopt};
+    }
+    return read_generation_answer(run->output);
+}
+
+}  // namespace kestrove::publish

@@ -1,0 +1,239 @@
+#include <chrono>
+#include <random>
+#include <system_error>
+
+#include "generation_question.hpp"
+#include "layout.hpp"
+#include "manifest.hpp"
+#include "os.hpp"
+#include "package_writer.hpp"
+#include "publish.hpp"
+#include "sha256_file.hpp"
+#include "signing_key.hpp"
+#include "text.hpp"
+#include "tree_commands.hpp"
+#include "update_tree.hpp"
+#include "verify.hpp"
+#include "version.hpp"
+
+namespace kestrove::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A refusal or failure: its one line, and what the run must still undo.
+struct Stop {
+    std::string text;
+};
+
+// Wipes the private seed when the run ends, however it ends.
+struct SeedWiper {
+    Ed25519Seed& seed;
+    ~SeedWiper() { seed.fill(0); }
+};
+
+// A scratch file name that no other run picks at the same time.
+std::string scratch_name(std::string_view name) {
+    std::random_device random;
+    const auto tag = std::to_string(random()) + std::to_string(random());
+    return tag + "-" + std::string(name);
+}
+
+// The sequence of the channel's answer in the tree; none when there is none yet.
+Result<std::optional<std::uint64_t>, Stop> current_sequence(const fs::path& tree, std::string_view channel) {
+    const fs::path answer = answer_path(tree, channel);
+    const auto text = read_whole_file(answer);
+    if (!text) {
+        if (text.error().not_found) return std::optional<std::uint64_t>{};
+        return fail(Stop{"cannot read " + path_to_utf8(answer) + ": " + text.error().text});
+    }
+    const auto unreadable = [&](const std::string& why) {
+        return fail(Stop{"the channel's answer " + path_to_utf8(answer) + " cannot be read (" + why +
+                         "); mend or remove it first"});
+    };
+    const auto release = parse_release(*text);
+    if (!release) return unreadable(release.error());
+    const auto manifest = parse_manifest(release->manifest);
+    if (!manifest) return unreadable(manifest.error());
+    return std::optional<std::uint64_t>{manifest->sequence};
+}
+
+// Refuses a packaged launcher that does not answer with the generation given.
+Result<void, Stop> check_launcher(const fs::path& folder, std::optional<std::uint32_t> generation, std::ostream& out,
+                                  std::ostream& err) {
+    const fs::path launcher = folder / path_from_utf8(PACKAGED_LAUNCHER_NAME);
+    std::error_code ignored;
+    const bool carried = fs::is_regular_file(launcher, ignored);
+    if (!generation) {
+        if (carried) {
+            err << "kestrove-publish: note: launcher.exe is packed without --launcher-generation, so launchers "
+                   "will not put it in place\n";
+        }
+        return {};
+    }
+    if (!carried) return fail(Stop{"--launcher-generation needs a launcher.exe at the top of the release folder"});
+    const auto answer = ask_generation(launcher);
+    if (!answer) {
+        err << "kestrove-publish: note: launcher.exe could not be asked its generation (" << answer.error().reason
+            << "); not checked\n";
+        return {};
+    }
+    if (!answer->generation) return fail(Stop{"launcher.exe gave no generation (" + answer->text + ")"});
+    if (*answer->generation != *generation) {
+        return fail(Stop{"launcher.exe says generation " + std::to_string(*answer->generation) +
+                         ", --launcher-generation " + std::to_string(*generation)});
+    }
+    out << "launcher.exe answers generation " << *generation << "\n";
+    return {};
+}
+
+struct Checked {
+    Version version;
+    std::vector<std::string> recalls;  // canonical
+    std::string notes;
+};
+
+Result<Checked, Stop> check_arguments(const PackOptions& options) {
+    Checked checked;
+    const auto version = parse_version(options.version);
+    if (!version) {
+        return fail(Stop{"the version " + options.version +
+                         " does not parse (three numbers such as 1.4.0, optionally followed by -beta.1)"});
+    }
+    checked.version = *version;
+    if (!is_channel_name(options.channel)) {
+        return fail(Stop{"the channel name " + options.channel +
+                         " cannot be published (letters, digits, \".\", \"_\" and \"-\" only)"});
+    }
+    for (const std::string& recall : options.recalls) {
+        const auto recalled = parse_version(recall);
+        if (!recalled) return fail(Stop{"--recall " + recall + " is not a version"});
+        checked.recalls.push_back(recalled->to_string());
+    }
+    std::error_code ignored;
+    if (!fs::is_directory(options.folder, ignored)) {
+        return fail(Stop{"the release folder " + path_to_utf8(options.folder) + " is not a folder"});
+    }
+    if (!fs::is_regular_file(options.folder / path_from_utf8(PROGRAM_FILE_NAME), ignored)) {
+        return fail(Stop{"the release folder " + path_to_utf8(options.folder) + " has no kestrove.exe at its top"});
+    }
+    if (options.notes) {
+        auto notes = read_whole_file(*options.notes);
+        if (!notes) return fail(Stop{"cannot read " + path_to_utf8(*options.notes) + ": " + notes.error().text});
+        if (!is_valid_utf8(*notes)) return fail(Stop{"the notes file is not UTF-8 text"});
+        checked.notes = std::move(*notes);
+    }
+    return checked;
+}
+
+std::int64_t seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Packs, signs and moves into place. Files left in the scratch folder are the
+// caller's to remove.
+Result<void, Stop> publish(const PackOptions& options, const Checked& checked, const Ed25519Seed& seed,
+                           std::vector<fs::path>& scratch_files, std::ostream& out, std::ostream& err) {
+    const std::string version = checked.version.to_string();
+    const std::string name = "kestrove-" + version + "-full.zip";
+    const fs::path scratch = scratch_dir(options.tree);
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    if (ec) return fail(Stop{"cannot make " + path_to_utf8(scratch) + ": " + error_code_text(ec)});
+
+    auto entries = list_release_files(options.folder);
+    if (!entries) return fail(Stop{entries.error()});
+    const fs::path staged = scratch / scratch_name(name);
+    scratch_files.push_back(staged);
+    if (auto written = write_package(*entries, staged); !written) {
+        return fail(Stop{"cannot write the package: " + written.error()});
+    }
+    const auto digest = sha256_file(staged);
+    if (!digest) return fail(Stop{"cannot read the package back: " + digest.error()});
+
+    const fs::path package = package_path(options.tree, options.channel, version, name);
+    bool reuse = false;
+    if (fs::exists(fs::symlink_status(package, ec))) {
+        const auto published = sha256_file(package);
+        if (!published || published->sha256 != digest->sha256 || published->size != digest->size) {
+            return fail(Stop{version + " is already published on " + options.channel +
+                             " with other content; a published package never changes, so publish a new version"});
+        }
+        reuse = true;
+    }
+
+    Manifest manifest;
+    manifest.format = MANIFEST_FORMAT;
+    manifest.product = PRODUCT;
+    manifest.platform = PLATFORM;
+    manifest.channel = options.channel;
+    manifest.sequence = options.sequence;
+    manifest.version = version;
+    manifest.released_at = options.released_at.value_or(seconds_now());
+    manifest.min_launcher = options.min_launcher;
+    manifest.launcher = options.launcher_generation.value_or(0);
+    manifest.recalls = checked.recalls;
+    manifest.notes = checked.notes;
+    manifest.files.push_back(PackageFile{"full", name, digest->size, digest->sha256});
+    const auto release = sign_manifest(manifest_to_json(manifest), seed, options.name, err);
+    if (!release) return fail(Stop{"the manifest was not signed"});
+    const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");
+    scratch_files.push_back(staged_answer);
+    if (auto written = write_file_flushed(staged_answer, release_to_json(*release) + "\n"); !written) {
+        return fail(Stop{"cannot write the answer: " + written.error()});
+    }
+
+    if (!reuse) {
+        fs::create_directories(package.parent_path(), ec);
+        if (ec) return fail(Stop{"cannot make " + path_to_utf8(package.parent_path()) + ": " + error_code_text(ec)});
+        if (auto moved = move_path(staged, package); !moved) {
+            return fail(Stop{"cannot move the package into place: " + moved.error()});
+        }
+    }
+    const fs::path answer = answer_path(options.tree, options.channel);
+    if (auto moved = replace_file(staged_answer, answer); !moved) {
+        return fail(Stop{"cannot move the answer into place: " + moved.error()});
+    }
+
+    out << (reuse ? "kept the package already published: " : "packed ") << entries->size() << " files into "
+        << path_to_utf8(package.lexically_relative(options.tree)) << " (" << digest->size << " bytes, SHA-256 "
+        << digest->sha256 << ")\n"
+        << "published " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
+        << path_to_utf8(answer.lexically_relative(options.tree)) << "\n";
+    return {};
+}
+
+}  // namespace
+
+int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
+    const auto stop = [&](const Stop& s) {
+        err << "kestrove-publish: " << s.text << "; nothing published\n";
+        return EXIT_FAILED;
+    };
+    const auto checked = check_arguments(options);
+    if (!checked) return stop(checked.error());
+    auto seed = read_signing_key(options.key, err);
+    if (!seed) return EXIT_FAILED;
+    const SeedWiper wiper{*seed};
+
+    const auto current = current_sequence(options.tree, options.channel);
+    if (!current) return stop(current.error());
+    if (*current && options.sequence <= **current) {
+        return stop(Stop{"sequence " + std::to_string(options.sequence) + " is not above the channel's current one (" +
+                         std::to_string(**current) + ")"});
+    }
+    if (auto launcher = check_launcher(options.folder, options.launcher_generation, out, err); !launcher) {
+        return stop(launcher.error());
+    }
+
+    std::vector<fs::path> scratch_files;
+    const auto published = publish(options, *checked, *seed, scratch_files, out, err);
+    std::error_code ignored;
+    for (const fs::path& file : scratch_files) fs::remove(file, ignored);
+    fs::remove(scratch_dir(options.tree), ignored);  // only when empty: another run may be using it
+    if (!published) return stop(published.error());
+    return EXIT_OK;
+}
+
+}  // namespace kestrove::publish

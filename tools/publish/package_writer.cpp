@@ -1,0 +1,301 @@
+#include "package_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "os.hpp"
+#include "text.hpp"
+
+namespace kestrove::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zip;
+
+constexpr std::size_t CHUNK = 65536;
+constexpr std::uint16_t DOS_TIME = 0;         // 00:00:00
+constexpr std::uint16_t DOS_DATE = 0x0021;    // 1980-01-01
+constexpr std::uint16_t VERSION_PLAIN = 20;   // Deflate
+constexpr std::uint16_t VERSION_ZIP64 = 45;
+constexpr std::size_t LOCAL_SIZE = 30;
+constexpr std::size_t MAX_NAME = 0xFFFF;
+
+// The relative path's parts joined with "/", or why it cannot be an entry name.
+Result<std::string, std::string> entry_name(const fs::path& relative) {
+    std::string name;
+    for (const fs::path& part : relative) {
+        const std::string text = path_to_utf8(part);
+        if (!is_valid_utf8(text)) return fail("a file name is not UTF-8: " + path_to_utf8(relative));
+        for (const char c : text) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                return fail("a file name holds a backslash or a control character: " + path_to_utf8(relative));
+            }
+        }
+        name += (name.empty() ? "" : "/") + text;
+    }
+    if (name.size() > MAX_NAME) return fail("a file name is too long for a package: " + name);
+    return name;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The output file with its position, so that headers can be completed afterwards.
+class Output {
+public:
+    explicit Output(NativeFile file) : file_(std::move(file)) {}
+
+    std::uint64_t position() const { return position_; }
+
+    Result<void, std::string> write(std::string_view bytes) {
+        if (auto written = write_all(file_, bytes); !written) return written;
+        position_ += bytes.size();
+        return {};
+    }
+
+    // Writes bytes at an earlier offset and comes back to the end.
+    Result<void, std::string> patch(std::uint64_t offset, std::string_view bytes) {
+        if (auto moved = seek_file(file_, offset); !moved) return moved;
+        if (auto written = write_all(file_, bytes); !written) return written;
+        return seek_file(file_, position_);
+    }
+
+    Result<void, std::string> finish() {
+        if (auto flushed = flush_file(file_); !flushed) return flushed;
+        return close_file(file_);
+    }
+
+private:
+    NativeFile file_;
+    std::uint64_t position_ = 0;
+};
+
+struct Written {
+    std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+};
+
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+// Deflates the file into the output; gives its CRC, size and compressed size.
+Result<Written, std::string> write_data(const PackageEntry& entry, Output& out) {
+    auto input = open_file_for_reading(entry.source);
+    if (!input) return fail("cannot read " + entry.name + ": " + input.error().text);
+    Deflater z;
+    if (deflateInit2(&z.stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return fail(std::string("zlib could not start Deflate"));
+    }
+    z.ready = true;
+    const auto in_buffer = std::make_unique<char[]>(CHUNK);
+    const auto out_buffer = std::make_unique<char[]>(CHUNK);
+    Written written;
+    for (bool end = false; !end;) {
+        auto n = read_file(*input, std::span<char>(in_buffer.get(), CHUNK));
+        if (!n) return fail("cannot read " + entry.name + ": " + n.error());
+        end = *n == 0;
+        written.size += *n;
+        written.crc = static_cast<std::uint32_t>(
+            crc32_z(written.crc, reinterpret_cast<const Bytef*>(in_buffer.get()), *n));
+        z.stream.next_in = reinterpret_cast<Bytef*>(in_buffer.get());
+        z.stream.avail_in = static_cast<uInt>(*n);
+        int status = Z_OK;
+        do {
+            z.stream.next_out = reinterpret_cast<Bytef*>(out_buffer.get());
+            z.stream.avail_out = static_cast<uInt>(CHUNK);
+            status = deflate(&z.stream, end ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) return fail(std::string("zlib failed while packing ") + entry.name);
+            const std::size_t produced = CHUNK - z.stream.avail_out;
+            if (auto put = out.write(std::string_view(out_buffer.get(), produced)); !put) return fail(put.error());
+            written.compressed_size += produced;
+        } while (z.stream.avail_out == 0 || (end && status != Z_STREAM_END));
+    }
+    if (written.size != entry.size) return fail(entry.name + " changed while it was being packed");
+    return written;
+}
+
+// Could the entry's data reach the ZIP64 limit? Deflate grows data by far less than
+// a sixteenth in the worst case.
+bool needs_wide_local(std::uint64_t size, std::uint64_t zip64_from) {
+    return size >= zip64_from || size + size / 16 + 64 >= zip64_from;
+}
+
+Result<Written, std::string> write_entry(const PackageEntry& entry, Output& out, std::uint64_t zip64_from) {
+    const bool wide = needs_wide_local(entry.size, zip64_from);
+    const std::uint64_t offset = out.position();
+    std::string header;
+    put32(header, LOCAL_SIGNATURE);
+    put16(header, wide ? VERSION_ZIP64 : VERSION_PLAIN);
+    put16(header, is_ascii(entry.name) ? 0 : FLAG_UTF8);
+    put16(header, METHOD_DEFLATE);
+    put16(header, DOS_TIME);
+    put16(header, DOS_DATE);
+    put32(header, 0);                    // CRC, completed below
+    put32(header, wide ? MAX32 : 0);     // compressed size
+    put32(header, wide ? MAX32 : 0);     // size
+    put16(header, entry.name.size());
+    put16(header, wide ? 20 : 0);
+    header += entry.name;
+    if (wide) {
+        put16(header, ZIP64_EXTRA);
+        put16(header, 16);
+        put64(header, 0);
+        put64(header, 0);
+    }
+    if (auto put = out.write(header); !put) return fail(put.error());
+
+    auto data = write_data(entry, out);
+    if (!data) return data;
+    data->offset = offset;
+    if (!wide && (data->compressed_size >= zip64_from || data->size >= zip64_from)) {
+        return fail(entry.name + " grew while it was being packed");
+    }
+    std::string crc;
+    put32(crc, data->crc);
+    if (auto put = out.patch(offset + 14, crc); !put) return fail(put.error());
+    std::string sizes;
+    if (wide) {
+        put64(sizes, data->size);
+        put64(sizes, data->compressed_size);
+        if (auto put = out.patch(offset + LOCAL_SIZE + entry.name.size() + 4, sizes); !put) return fail(put.error());
+    } else {
+        put32(sizes, data->compressed_size);
+        put32(sizes, data->size);
+        if (auto put = out.patch(offset + 18, sizes); !put) return fail(put.error());
+    }
+    return data;
+}
+
+std::string central_record(const PackageEntry& entry, const Written& w, std::uint64_t zip64_from) {
+    // Sizes go into ZIP64 fields together, as in the local header.
+    const bool wide_sizes =
+        needs_wide_local(entry.size, zip64_from) || w.size >= zip64_from || w.compressed_size >= zip64_from;
+    const bool wide_offset = w.offset >= zip64_from;
+    std::string values;
+    if (wide_sizes) {
+        put64(values, w.size);
+        put64(values, w.compressed_size);
+    }
+    if (wide_offset) put64(values, w.offset);
+    const bool wide = !values.empty();
+    std::string record;
+    put32(record, CENTRAL_SIGNATURE);
+    put16(record, wide ? VERSION_ZIP64 : VERSION_PLAIN);  // made by: MS-DOS
+    put16(record, wide ? VERSION_ZIP64 : VERSION_PLAIN);
+    put16(record, is_ascii(entry.name) ? 0 : FLAG_UTF8);
+    put16(record, METHOD_DEFLATE);
+    put16(record, DOS_TIME);
+    put16(record, DOS_DATE);
+    put32(record, w.crc);
+    put32(record, wide_sizes ? MAX32 : w.compressed_size);
+    put32(record, wide_sizes ? MAX32 : w.size);
+    put16(record, entry.name.size());
+    put16(record, values.empty() ? 0 : values.size() + 4);
+    put16(record, 0);  // comment
+    put16(record, 0);  // disk
+    put16(record, 0);  // internal attributes
+    put32(record, 0);  // external attributes
+    put32(record, wide_offset ? MAX32 : w.offset);
+    record += entry.name;
+    if (!values.empty()) {
+        put16(record, ZIP64_EXTRA);
+        put16(record, values.size());
+        record += values;
+    }
+    return record;
+}
+
+std::string end_records(std::uint64_t count, std::uint64_t directory_offset, std::uint64_t directory_size,
+                        std::uint64_t zip64_from) {
+    const bool wide = count >= MAX16 || directory_offset >= zip64_from || directory_size >= zip64_from;
+    std::string end;
+    if (wide) {
+        const std::uint64_t end64 = directory_offset + directory_size;
+        put32(end, END64_SIGNATURE);
+        put64(end, 44);
+        put16(end, VERSION_ZIP64);
+        put16(end, VERSION_ZIP64);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, directory_size);
+        put64(end, directory_offset);
+        put32(end, LOCATOR_SIGNATURE);
+        put32(end, 0);
+        put64(end, end64);
+        put32(end, 1);
+    }
+    put32(end, END_SIGNATURE);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, wide ? MAX16 : count);
+    put16(end, wide ? MAX16 : count);
+    put32(end, wide ? MAX32 : directory_size);
+    put32(end, wide ? MAX32 : directory_offset);
+    put16(end, 0);  // comment
+    return end;
+}
+
+}  // namespace
+
+Result<std::vector<PackageEntry>, std::string> list_release_files(const fs::path& folder) {
+    std::vector<PackageEntry> entries;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& item = *it;
+        const fs::path relative = item.path().lexically_relative(folder);
+        std::error_code status_error;
+        const fs::file_status status = item.status(status_error);
+        if (fs::is_directory(status)) {
+            if (item.is_symlink(status_error)) return fail(path_to_utf8(relative) + " is a link to a folder");
+            continue;
+        }
+        if (!fs::is_regular_file(status)) return fail(path_to_utf8(relative) + " is not a file or a folder");
+        auto name = entry_name(relative);
+        if (!name) return fail(name.error());
+        const std::uint64_t size = item.file_size(status_error);
+        if (status_error) return fail("cannot read " + *name + ": " + error_code_text(status_error));
+        entries.push_back({std::move(*name), item.path(), size});
+    }
+    if (ec) return fail("cannot list " + path_to_utf8(folder) + ": " + error_code_text(ec));
+    std::sort(entries.begin(), entries.end(),
+              [](const PackageEntry& a, const PackageEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+Result<void, std::string> write_package(const std::vector<PackageEntry>& entries, const fs::path& out,
+                                        std::uint64_t zip64_from) {
+    auto file = create_file_for_writing(out);
+    if (!file) return fail(file.error());
+    Output output(std::move(*file));
+    std::vector<Written> written;
+    for (const PackageEntry& entry : entries) {
+        auto one = write_entry(entry, output, zip64_from);
+        if (!one) return fail(one.error());
+        written.push_back(*one);
+    }
+    const std::uint64_t directory_offset = output.position();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (auto put = output.write(central_record(entries[i], written[i], zip64_from)); !put) return put;
+    }
+    const std::uint64_t directory_size = output.position() - directory_offset;
+    if (auto put = output.write(end_records(entries.size(), directory_offset, directory_size, zip64_from)); !put) {
+        return put;
+    }
+    return output.finish();
+}
+
+}  // namespace kestrove::publish

@@ -1,0 +1,58 @@
+#include "signing_key.hpp"
+
+#include <algorithm>
+
+#include "base64.hpp"
+#include "key_file.hpp"
+#include "os.hpp"
+#include "text.hpp"
+#include "verify.hpp"
+
+namespace kestrove::publish {
+
+std::optional<Ed25519Seed> read_signing_key(const std::filesystem::path& path, std::ostream& err) {
+    auto text = read_whole_file(path);
+    if (!text) {
+        err << "kestrove-publish: cannot read " << path_to_utf8(path) << ": " << text.error().text << "\n";
+        return std::nullopt;
+    }
+    auto seed = parse_key_file_text(*text);
+    std::fill(text->begin(), text->end(), '\0');
+    if (!seed) {
+        err << "kestrove-publish: " << path_to_utf8(path)
+            << " is not a key file (44 characters of Base64 and a line feed)\n";
+        return std::nullopt;
+    }
+    return seed;
+}
+
+std::optional<Release> sign_manifest(std::string_view manifest_text, const Ed25519Seed& seed, const std::string& name,
+                                     std::ostream& err) {
+    const auto read = parse_manifest(manifest_text);
+    if (!read) {
+        err << "kestrove-publish: the manifest cannot be read: " << read.error() << "\n";
+        return std::nullopt;
+    }
+    const auto public_key = ed25519_public_key(seed);
+    const auto signature = ed25519_sign(seed, manifest_text);
+    if (!public_key || !signature) {
+        err << "kestrove-publish: cannot sign: " << (public_key ? signature.error() : public_key.error()) << "\n";
+        return std::nullopt;
+    }
+    Release release{std::string(manifest_text), encode_base64(*signature), name};
+
+    // What the launcher would say, trusting this key under this name.
+    const std::vector<TrustedKey> own{TrustedKey{name, *public_key}};
+    if (const auto checked = verify_release(release, own, read->channel); !checked) {
+        err << "kestrove-publish: refusing to sign: " << checked.error().message() << "\n";
+        return std::nullopt;
+    }
+    for (const TrustedKey& trusted : trusted_keys()) {
+        if (trusted.name == name && trusted.key != *public_key) {
+            err << "kestrove-publish: warning: this key is not the \"" << name << "\" key that this build trusts\n";
+        }
+    }
+    return release;
+}
+
+}  // namespace kestrove::publish

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "folder_tree.hpp"
+#include "key_file.hpp"
+#include "manifest.hpp"
+#include "publish.hpp"
+#include "signing.hpp"
+#include "temp_root.hpp"
+#include "tool_run.hpp"
+#include "update_tree.hpp"
+#include "verify.hpp"
+
+#ifdef _WIN32
+#include "process_runner.hpp"
+#endif
+
+namespace kestrove::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempRoot;
+using test::write_text;
+
+// A release folder, a tree and the development key, and pack run on them.
+struct Publisher {
+    TempRoot root{"pack"};
+    fs::path tree = root / "tree";
+    fs::path key = root / "main.key";
+
+    Publisher() { write_text(key, key_file_text(test::dev_seed("main"))); }
+
+    fs::path release(const std::string& name, const std::string& app) const {
+        const fs::path folder = root / name;
+        write_text(folder / "kestrove.exe", app);
+        write_text(folder / "kestrove.ico", "icon");
+        return folder;
+    }
+
+    ToolRun pack(const fs::path& folder, const std::string& version, const std::string& sequence,
+                 const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"pack", "--version", version, "--channel", "stable", "--sequence", sequence,
+                                         "--key", p(key), "--name", "main", "--tree", p(tree)};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(p(folder));
+        return run(args);
+    }
+
+    std::string answer() const { return read_text(answer_path(tree, "stable")); }
+
+    // The answer verified as the launcher verifies it.
+    Manifest manifest() const {
+        const auto release = parse_release(answer());
+        EXPECT_TRUE(release.ok());
+        if (!release) return {};
+        auto manifest = verify_release(*release, trusted_keys(), "stable");
+        EXPECT_TRUE(manifest.ok()) << (manifest.ok() ? "" : manifest.error().message());
+        return manifest ? *manifest : Manifest{};
+    }
+};
+
+TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
+    Publisher publisher;
+    write_text(publisher.root / "notes.txt", "Better calls.\n\xC3\xBC");
+    const ToolRun first = publisher.pack(publisher.release("r100", "app 1.0.0"), "01.0.0", "7",
+                                         {"--min-launcher", "3", "--released-at", "1700000000", "--notes",
+                                          p(publisher.root / "notes.txt"), "--recall", "0.9.0", "--recall=0.9.1"});
+    ASSERT_EQ(first.code, EXIT_OK) << first.err;
+    EXPECT_TRUE(first.err.empty()) << first.err;
+    EXPECT_NE(first.out.find("published 1.0.0 on stable (sequence 7)"), std::string::npos) << first.out;
+
+    const Manifest manifest = publisher.manifest();
+    EXPECT_EQ(manifest.version, "1.0.0");
+    EXPECT_EQ(manifest.sequence, 7u);
+    EXPECT_EQ(manifest.released_at, 1700000000);
+    EXPECT_EQ(manifest.min_launcher, 3u);
+    EXPECT_EQ(manifest.launcher, 0u);
+    EXPECT_EQ(manifest.recalls, (std::vector<std::string>{"0.9.0", "0.9.1"}));
+    EXPECT_EQ(manifest.notes, "Better calls.\n\xC3\xBC");
+    ASSERT_EQ(manifest.files.size(), 1u);
+    EXPECT_EQ(manifest.files[0].name, "kestrove-1.0.0-full.zip");
+    // All twelve fields are written.
+    for (const char* field : {"format", "product", "platform", "channel", "sequence", "version", "released_at",
+                              "min_launcher", "launcher", "recalls", "notes", "files"}) {
+        EXPECT_NE(parse_release(publisher.answer())->manifest.find("\"" + std::string(field) + "\":"),
+                  std::string::npos)
+            << field;
+    }
+
+    const ToolRun verified = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
+    EXPECT_EQ(verified.code, EXIT_OK) << verified.out << verified.err;
+    EXPECT_EQ(verified.out, "stable: 1.0.0 (sequence 7), kestrove-1.0.0-full.zip matches\n");
+    const ToolRun unpacked = run({"unpack",
+                                  p(package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip")),
+                                  p(publisher.root / "unpacked")});
+    EXPECT_EQ(unpacked.code, EXIT_OK) << unpacked.out;
+    EXPECT_EQ(read_text(publisher.root / "unpacked" / "kestrove.exe"), "app 1.0.0");
+
+    // The next release replaces the answer; the earlier package stays.
+    const ToolRun second = publisher.pack(publisher.release("r101", "app 1.0.1"), "1.0.1", "8");
+    ASSERT_EQ(second.code, EXIT_OK) << second.err;
+    EXPECT_EQ(publisher.manifest().version, "1.0.1");
+    for (const char* version : {"1.0.0", "1.0.1"}) {
+        EXPECT_TRUE(fs::is_regular_file(package_path(publisher.tree, "stable", version,
+                                                     "kestrove-" + std::string(version) + "-full.zip")))
+            << version;
+    }
+    EXPECT_FALSE(fs::exists(scratch_dir(publisher.tree)));
+}
+
+TEST(PublishPack, RefusalsLeaveTheTreeAsItWas) {
+    Publisher publisher;
+    const fs::path good = publisher.release("good", "app");
+    ASSERT_EQ(publisher.pack(good, "1.0.0", "5").code, EXIT_OK);
+    const fs::path no_program = publisher.root / "no-program";
+    write_text(no_program / "readme.txt", "no app here");
+    write_text(no_program / "kestrove.exe" / "folder.txt", "a folder is not the program");
+    write_text(publisher.root / "bad-notes.txt", "\xFF");
+
+    const auto before = test::folder_tree(publisher.tree);
+    const std::string answer_before = publisher.answer();
+    struct Case {
+        fs::path folder;
+        std::string version;
+        std::string sequence;
+        std::vector<std::string> more;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {good, "1.0", "6", {}, "the version 1.0 does not parse"},
+        {good, "v1.0.1", "6", {}, "the version v1.0.1 does not parse"},
+        {good, "1.0.1", "5", {}, "sequence 5 is not above the channel's current one (5)"},
+        {good, "1.0.1", "4", {}, "sequence 4 is not above the channel's current one (5)"},
+        {no_program, "1.0.1", "6", {}, "has no kestrove.exe at its top"},
+        {publisher.root / "missing", "1.0.1", "6", {}, "is not a folder"},
+        {good, "1.0.1", "6", {"--recall", "1.x"}, "--recall 1.x is not a version"},
+        {good, "1.0.1", "6", {"--launcher-generation", "5"},
+         "--launcher-generation needs a launcher.exe at the top of the release folder"},
+        {good, "1.0.1", "6", {"--notes", p(publisher.root / "bad-notes.txt")}, "the notes file is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = publisher.pack(c.folder, c.version, c.sequence, c.more);
+        EXPECT_EQ(result.code, EXIT_FAILED) << c.expected;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("; nothing published\n"), std::string::npos) << result.err;
+        EXPECT_EQ(test::folder_tree(publisher.tree), before) << c.expected;
+        EXPECT_EQ(publisher.answer(), answer_before) << c.expected;
+    }
+
+    // Another channel name that cannot stand in a path.
+    const ToolRun bad_channel = run({"pack", "--version", "1.0.1", "--channel", "../stable", "--sequence", "6",
+                                     "--key", p(publisher.key), "--name", "main", "--tree", p(publisher.tree), p(good)});
+    EXPECT_EQ(bad_channel.code, EXIT_FAILED);
+    EXPECT_NE(bad_channel.err.find("the channel name ../stable cannot be published"), std::string::npos);
+    EXPECT_EQ(test::folder_tree(publisher.tree), before);
+}
+
+TEST(PublishPack, AnUnreadableAnswerIsNotOverwritten) {
+    Publisher publisher;
+    write_text(answer_path(publisher.tree, "stable"), "{ not an envelope");
+    const ToolRun result = publisher.pack(publisher.release("r", "app"), "1.0.0", "1");
+    EXPECT_EQ(result.code, EXIT_FAILED);
+    EXPECT_NE(result.err.find("cannot be read"), std::string::npos) << result.err;
+    EXPECT_EQ(publisher.answer(), "{ not an envelope");
+}
+
+TEST(PublishPack, APublishedPackageNeverChanges) {
+    Publisher publisher;
+    ASSERT_EQ(publisher.pack(publisher.release("r", "app"), "1.0.0", "1").code, EXIT_OK);
+    const fs::path package = package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip");
+    const std::string published = read_text(package);
+
+    // The same files again under a higher sequence (to add a recall, say): same package.
+    const ToolRun again = publisher.pack(publisher.release("r", "app"), "1.0.0", "2", {"--recall", "1.1.0"});
+    EXPECT_EQ(again.code, EXIT_OK) << again.err;
+    EXPECT_NE(again.out.find("kept the package already published"), std::string::npos) << again.out;
+    EXPECT_EQ(publisher.manifest().sequence, 2u);
+
+    const std::string answer = publisher.answer();
+    const ToolRun changed = publisher.pack(publisher.release("r", "other app"), "1.0.0", "3");
+    EXPECT_EQ(changed.code, EXIT_FAILED);
+    EXPECT_NE(changed.err.find("1.0.0 is already published on stable with other content"), std::string::npos)
+        << changed.err;
+    EXPECT_EQ(read_text(package), published);
+    EXPECT_EQ(publisher.answer(), answer);
+}
+
+TEST(PublishPack, AsksThePackedLauncherItsGeneration) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+#ifdef _WIN32
+    // Kestrove.exe itself: it answers generation 4.
+    fs::copy_file(test::programs_dir() / "Kestrove.exe", folder / "launcher.exe");
+    const std::string answers = "4";
+    const std::string other = "5";
+#else
+    write_text(folder / "launcher.exe", "#!/bin/sh\nprintf 'kestrove-launcher 5\\r\\n'\nexit 1\n");
+    fs::permissions(folder / "launcher.exe", fs::perms::owner_all);
+    const std::string answers = "5";
+    const std::string other = "4";
+#endif
+    const ToolRun wrong = publisher.pack(folder, "1.0.0", "1", {"--launcher-generation", other});
+    EXPECT_EQ(wrong.code, EXIT_FAILED);
+    EXPECT_NE(wrong.err.find("launcher.exe says generation " + answers + ", --launcher-generation " + other),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_FALSE(fs::exists(answer_path(publisher.tree, "stable")));
+
+    const ToolRun right = publisher.pack(folder, "1.0.0", "1", {"--launcher-generation", answers});
+    EXPECT_EQ(right.code, EXIT_OK) << right.err;
+    EXPECT_NE(right.out.find("launcher.exe answers generation " + answers), std::string::npos) << right.out;
+    EXPECT_EQ(publisher.manifest().launcher, static_cast<std::uint32_t>(std::stoul(answers)));
+}
+
+#ifndef _WIN32
+TEST(PublishPack, APackedLauncherThatCannotBeAskedIsNotChecked) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    // A Windows program and no wine on PATH.
+    write_text(folder / "launcher.exe", "MZ not really a program");
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    ::setenv("PATH", p(publisher.root.path()).c_str(), 1);
+    const ToolRun result = publisher.pack(folder, "1.0.0", "1", {"--launcher-generation", "5"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(result.code, EXIT_OK) << result.err;
+    EXPECT_EQ(result.err,
+              "kestrove-publish: note: launcher.exe could not be asked its generation (it is a Windows program and "
+              "wine was not found); not checked\n");
+    EXPECT_EQ(publisher.manifest().launcher, 5u);
+
+    // A launcher that says nothing useful.
+    write_text(folder / "launcher.exe", "#!/bin/sh\necho kestrove-launcher\n");
+    fs::permissions(folder / "launcher.exe", fs::perms::owner_all);
+    const ToolRun silent = publisher.pack(folder, "1.0.1", "2", {"--launcher-generation", "5"});
+    EXPECT_EQ(silent.code, EXIT_FAILED);
+    EXPECT_NE(silent.err.find("launcher.exe gave no generation (kestrove-launcher)"), std::string::npos) << silent.err;
+}
+#endif
+
+TEST(PublishVerifyTree, RefusesWhatTheLauncherWouldRefuse) {
+    Publisher publisher;
+    ASSERT_EQ(publisher.pack(publisher.release("r", "app"), "1.0.0", "1").code, EXIT_OK);
+    const fs::path package = package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip");
+    const std::string bytes = read_text(package);
+
+    write_text(package, bytes + "x");
+    const ToolRun longer = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
+    EXPECT_EQ(longer.code, EXIT_FAILED);
+    EXPECT_EQ(longer.out, "the package does not match the manifest: kestrove-1.0.0-full.zip\n");
+    fs::remove(package);
+    const ToolRun missing = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
+    EXPECT_EQ(missing.code, EXIT_FAILED);
+    EXPECT_NE(missing.out.find("(os error "), std::string::npos) << missing.out;
+    write_text(package, bytes);
+
+    // Signed with a key the launcher does not trust under that name.
+    const std::string pub = read_text(fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                                      "keys" / "dev" / "spare.pub")
+                                .substr(0, 44);
+    const ToolRun other_key = run({"verify-tree", "--main", pub, "--channel", "stable", p(publisher.tree)});
+    EXPECT_EQ(other_key.code, EXIT_FAILED);
+    EXPECT_EQ(other_key.out, "the signature does not match\n");
+
+    const ToolRun no_channel = run({"verify-tree", "--channel", "beta", p(publisher.tree)});
+    EXPECT_EQ(no_channel.code, EXIT_FAILED);
+    EXPECT_NE(no_channel.err.find("cannot read"), std::string::npos) << no_channel.err;
+}
+
+TEST(PublishServeConfig, RefusesWhatNginxWouldNotReadAsAPath) {
+    TempRoot root;
+    const ToolRun missing = run({"serve-config", p(root / "missing")});
+    EXPECT_EQ(missing.code, EXIT_FAILED);
+    EXPECT_NE(missing.err.find("is not a folder"), std::string::npos) << missing.err;
+
+    fs::create_directories(root / "a$b");
+    const ToolRun dollar = run({"serve-config", "--out", p(root / "nginx.conf"), p(root / "a$b")});
+    EXPECT_EQ(dollar.code, EXIT_FAILED);
+    EXPECT_NE(dollar.err.find("which nginx would not read as a path"), std::string::npos) << dollar.err;
+    EXPECT_FALSE(fs::exists(root / "nginx.conf"));
+
+    fs::create_directories(root / "tree");
+    const ToolRun written = run({"serve-config", "--port", "8123", "--out", p(root / "nginx.conf"), p(root / "tree")});
+    EXPECT_EQ(written.code, EXIT_OK) << written.err;
+    EXPECT_NE(read_text(root / "nginx.conf").find("listen 127.0.0.1:8123;"), std::string::npos);
+}
+
+TEST(PublishTreeCommands, UnreadableCommandLinesExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"pack", "folder"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
+         "--tree", "t"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "-1", "--key", "k", "--name", "main",
+         "--tree", "t", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "18446744073709551616", "--key", "k",
+         "--name", "main", "--tree", "t", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "Main",
+         "--tree", "t", "f"},
+        {"pack", "--version", "1.0.0", "--version", "1.0.1", "--channel", "stable", "--sequence", "1", "--key", "k",
+         "--name", "main", "--tree", "t", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
+         "--tree", "t", "--launcher-generation", "4294967296", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
+         "--tree", "t", "--released-at", "soon", "f"},
+        {"verify-tree", "t"},
+        {"verify-tree", "--channel", "a/b", "t"},
+        {"serve-config"},
+        {"serve-config", "--port", "0", "t"},
+        {"serve-config", "--port", "65536", "t"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun result = run(args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(result.code, EXIT_USAGE) << joined;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::publish

@@ -1,0 +1,61 @@
+#pragma once
+// The commands of kestrove-publish that make and check a static update-server tree.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrove::publish {
+
+struct PackOptions {
+    std::string version;                    // as given; written in its canonical form
+    std::string channel;
+    std::uint64_t sequence = 0;
+    std::uint32_t min_launcher = 1;
+    std::optional<std::uint32_t> launcher_generation;  // none: the release carries no launcher worth installing
+    std::vector<std::string> recalls;
+    std::optional<std::filesystem::path> notes;        // a UTF-8 text file
+    std::optional<std::int64_t> released_at;           // none: now, in seconds since 1970
+    std::filesystem::path key;              // a .key file
+    std::string name;                       // "main" or "spare"
+    std::filesystem::path tree;
+    std::filesystem::path folder;           // the release folder
+};
+
+// Packs the release folder into its package, signs a manifest of all twelve fields
+// and publishes both into the tree: the package first (a version's package, once
+// published, never changes), then the channel's answer, each written in the tree's
+// scratch folder and moved into place. Refuses, writing nothing, a version that does
+// not parse, a channel name unfit for a path, a folder without kestrove.exe, a
+// launcher.exe whose answer to --generation is not the generation given, a sequence
+// not above the one the tree's answer has, and a version already published with
+// other content. Exit 0 published, 1 refused or failed.
+int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
+
+struct VerifyTreeOptions {
+    std::optional<std::string> main_key;   // Base64; none: the build's "main" key
+    std::optional<std::string> spare_key;  // Base64; none: the build's "spare" key
+    std::string channel;
+    std::filesystem::path tree;
+};
+
+// Checks the channel's answer in the tree as the launcher does (envelope, signature,
+// manifest) and the package the launcher would then fetch (size and SHA-256). Prints
+// "{channel}: {version} (sequence {n}), {package} matches" (exit 0) or the launcher's
+// message (exit 1).
+int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::ostream& err);
+
+struct ServeConfigOptions {
+    std::filesystem::path tree;
+    std::uint16_t port = 8080;
+    std::optional<std::filesystem::path> out;  // none: standard output
+};
+
+// Writes the nginx configuration that serves the tree (serve_config.hpp). Refuses a
+// tree that is not a folder, or whose path nginx would read as more than a path.
+int run_serve_config(const ServeConfigOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrove::publish
