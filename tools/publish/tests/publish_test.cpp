@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#endif
+
 #include <filesystem>
 #include <sstream>
 
@@ -26,6 +31,41 @@ std::filesystem::path dev_key_file(const TempRoot& root, std::string_view name) 
     write_text(path, key_file_text(test::dev_seed(name)));
     return path;
 }
+
+#ifdef _WIN32
+// The file's access list in words: whether it is protected from inheritance, then
+// each entry as whom it allows and what ("full control" or the mask).
+std::string access_list(const std::filesystem::path& file) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "unreadable";
+    }
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    char user_buffer[256];
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &needed);
+    ::CloseHandle(token);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    std::string words = (control & SE_DACL_PROTECTED) ? "protected" : "inherited";
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        ::GetAce(dacl, i, &raw);
+        const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        words += ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "; allowed to " : "; other entry for ";
+        words += ::EqualSid(const_cast<DWORD*>(&ace->SidStart), user) ? "the current user" : "someone else";
+        words += (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS ? ": full control" : ": " + std::to_string(ace->Mask);
+    }
+    ::LocalFree(descriptor);
+    return words;
+}
+#endif
 
 TEST(PublishCommandLine, HelpListsTheCommands) {
     const ToolRun help = run({"--help"});
@@ -82,6 +122,8 @@ TEST(PublishKeygen, WritesAKeyPairAndNeverPrintsTheSeed) {
 #ifndef _WIN32
     const auto perms = std::filesystem::status(root / "release.key").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#else
+    EXPECT_EQ(access_list(root / "release.key"), "protected; allowed to the current user: full control");
 #endif
 }
 
