@@ -187,7 +187,8 @@ setup)
   check "installed-apps entry: InstallLocation" "$(windows_path "$root")" "$(registry_value InstallLocation)"
   check "Start-menu shortcut" yes "$([ -n "$(start_menu_shortcut)" ] && echo yes || echo no)"
   check "desktop shortcut" yes "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
-  check_log 1 "setup choices: Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }" \
+  check_log 1 \
+    "setup choices: Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }" \
     "installed 1.0.0 from stable" "registered in installed apps" "end (0)" \
     "starting 1.0.0" "1.0.0 is up: good" "1.0.0 ended with code 0" "end (0)"
   check "the release query, as the launcher asked it" "200 Kestrove-launcher/4" \
