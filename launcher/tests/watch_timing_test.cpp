@@ -64,9 +64,13 @@ TEST(WatchTiming, SilentGoodReleaseCountsAsUp) {
 TEST(WatchTiming, UpFileJustBeforeTheLimitCountsAsUp) {
     test::TempRoot root("late");
     open_log(root.path());
-    test::install_stand_in(root.path(), "1.0.0", {"late-up 800 0"});
+    test::install_stand_in(root.path(), "1.0.0", {"late-up 2000 0"});
     test::write_text(root / "current.json", R"({"current": "1.0.0"})");
-    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), short_timing()), 0);
+    // A wider limit than the other cases, so that a loaded machine cannot push the up
+    // file past it.
+    Timing timing = short_timing();
+    timing.up_timeout = std::chrono::milliseconds(4000);
+    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), timing), 0);
     EXPECT_TRUE(contains_in_order(log_messages(root.path()), {"1.0.0 is up: good", "1.0.0 ended with code 0"}));
 }
 

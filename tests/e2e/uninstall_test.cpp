@@ -18,12 +18,14 @@
 #include "temp_root.hpp"
 #include "test_credentials.hpp"
 #include "text.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::wait_until;
 
 const char* const QUESTION =
     "Kestrove will be removed from this PC.\n\nKeep this PC's settings (sound devices, window places, look) for a "
@@ -74,15 +76,6 @@ Uninstalled uninstall(const fs::path& exe, const fs::path& root, int answer, con
     result.exit_code = test::wait_for_exit(process, 60s);
     if (!result.exit_code) ::TerminateProcess(process.get(), 99);
     return result;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }

@@ -26,9 +26,11 @@ KernelHandle LauncherRoot::start(const std::vector<std::string>& args, RunOption
 
 void LauncherRoot::write_state_text(const std::string& json) const { write_text(path() / "current.json", json); }
 
-std::vector<std::string> LauncherRoot::log_messages() const {
+std::vector<std::string> LauncherRoot::log_messages() const { return launcher_log_messages(path()); }
+
+std::vector<std::string> launcher_log_messages(const std::filesystem::path& root) {
     std::vector<std::string> messages;
-    std::istringstream in(read_text(path() / "data" / "logs" / "launcher.log"));
+    std::istringstream in(read_text(root / "data" / "logs" / "launcher.log"));
     for (std::string line; std::getline(in, line);) {
         const auto at = line.find("] ");
         messages.push_back(at == std::string::npos ? line : line.substr(at + 2));

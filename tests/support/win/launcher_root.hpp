@@ -33,6 +33,9 @@ private:
     TempRoot root_;
 };
 
+// The messages of root's launcher log, without their time and process prefix.
+std::vector<std::string> launcher_log_messages(const std::filesystem::path& root);
+
 // True when the lines hold these messages in this order (others may stand between).
 bool contains_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 

@@ -1,0 +1,218 @@
+// The setup run as a downloaded copy outside the install root: --quiet, against a
+// loopback update server. --no-register keeps the prefix's registry and shortcuts
+// out of it; tests that answer a box hold the session lock.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <thread>
+
+#include "box_answer.hpp"
+#include "instance.hpp"
+#include "launcher_root.hpp"
+#include "process_runner.hpp"
+#include "registry.hpp"
+#include "release_maker.hpp"
+#include "session_lock.hpp"
+#include "stand_in.hpp"
+#include "state.hpp"
+#include "temp_root.hpp"
+#include "test_http_server.hpp"
+#include "text.hpp"
+#include "wait_until.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::contains_in_order;
+using Lines = std::vector<std::string>;
+
+const std::string CAPTION = "Kestrove setup";
+
+class SetupFlow : public ::testing::Test {
+protected:
+    test::TempRoot parent{"setup"};
+    fs::path root = parent / "Kestrove";
+    fs::path setup_exe = parent / "download" / "Kestrove.exe";
+    test::TestHttpServer server;
+    bool no_register = true;
+
+    SetupFlow() {
+        fs::create_directories(setup_exe.parent_path());
+        fs::copy_file(test::programs_dir() / "Kestrove.exe", setup_exe);
+    }
+    // The installed launcher and the app it started may still run.
+    ~SetupFlow() override { test::end_processes_under(parent.path()); }
+
+    std::vector<std::string> args(const std::vector<std::string>& extra) const {
+        std::vector<std::string> all{"--root", path_to_utf8(root), "--server", server.url(), "--quiet"};
+        if (no_register) all.push_back("--no-register");
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+    test::RunResult run(const std::vector<std::string>& extra = {}) const {
+        test::RunOptions options;
+        options.timeout = 30s;
+        return test::run_program(setup_exe, args(extra), options);
+    }
+    KernelHandle start(const std::vector<std::string>& extra = {}) const {
+        return test::start_program(setup_exe, args(extra));
+    }
+    Lines log_messages() const { return test::launcher_log_messages(root); }
+    bool app_started() const {
+        return test::wait_until([&] { return !test::read_app_starts(root).empty(); });
+    }
+    void serve(const std::string& version, const std::string& channel = "stable") {
+        test::serve_release(server, test::make_release({version, channel, 1, {"up-exit 0"}}), channel);
+    }
+};
+
+TEST_F(SetupFlow, QuietInstallsWithTheUsualChoicesAndStartsTheInstalledLauncher) {
+    serve("1.0.0");
+
+    const test::RunResult done = run({"--foo"});
+
+    ASSERT_TRUE(done.exited);
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(test::read_text(root / "Kestrove.exe"), test::read_text(setup_exe)) << "the launcher is a copy";
+    EXPECT_TRUE(fs::is_regular_file(root / "app-1.0.0" / "kestrove.exe"));
+    EXPECT_EQ(read_state(root).current, "1.0.0");
+    ASSERT_TRUE(app_started()) << testing::PrintToString(log_messages());
+    const auto starts = test::read_app_starts(root);
+    EXPECT_EQ(starts[0].folder, path_to_utf8(root / "app-1.0.0"));
+    // The app's --data-dir under the root shows that the started launcher was given --root first.
+    EXPECT_EQ(starts[0].args,
+              (Lines{"--server", server.url(), "--foo", "--data-dir", path_to_utf8(root / "data")}));
+    EXPECT_TRUE(contains_in_order(
+        log_messages(),
+        {"setup choices: Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }",
+         "installed 1.0.0 from stable", "starting 1.0.0"}))
+        << testing::PrintToString(log_messages());
+}
+
+TEST_F(SetupFlow, AnEmptyChoiceInstallsAndStartsNothing) {
+    serve("1.0.0");
+
+    const test::RunResult done = run({"--choose", ""});
+
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(read_state(root).current, "1.0.0");
+    EXPECT_TRUE(contains_in_order(
+        log_messages(),
+        {"setup choices: Choices { start_menu: false, desktop: false, start_with_windows: false, "
+         "open_when_done: false }"}));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(test::read_app_starts(root).empty());
+    EXPECT_FALSE(contains_in_order(log_messages(), {"starting 1.0.0"}));
+}
+
+TEST_F(SetupFlow, ChannelIsStoredAndAskedFor) {
+    serve("2.0.0-beta.1", "beta");
+
+    const test::RunResult done = run({"--channel", "beta", "--choose", ""});
+
+    EXPECT_EQ(done.exit_code, 0);
+    const State state = read_state(root);
+    EXPECT_EQ(state.channel, "beta");
+    EXPECT_EQ(state.current, "2.0.0-beta.1");
+    EXPECT_EQ(server.requests_for("/api/v1/updates/windows-x64/beta").size(), 1u);
+    EXPECT_TRUE(server.requests_for("/api/v1/updates/windows-x64/stable").empty());
+}
+
+TEST_F(SetupFlow, AFirstInstallWhoseFetchFailsSaysSoAndKeepsTheLauncherAndTheLog) {
+    test::SessionLock lock;  // nothing is served: every request gets 404
+    const KernelHandle process = start();
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text,
+              "Kestrove could not be installed: the server has no release to install (HTTP 404).\n\n"
+              "Check the internet connection and try again.");
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(fs::is_regular_file(root / "Kestrove.exe"));
+    EXPECT_TRUE(contains_in_order(log_messages(), {"message: Kestrove could not be installed: the server has no "
+                                                   "release to install (HTTP 404).",
+                                                   "end (1)"}))
+        << testing::PrintToString(log_messages());
+    EXPECT_FALSE(read_state(root).current);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(test::read_app_starts(root).empty());
+}
+
+TEST_F(SetupFlow, ARepairWhoseFetchFailsStartsTheInstalledVersion) {
+    fs::create_directories(root);
+    fs::copy_file(test::programs_dir() / "Kestrove.exe", root / "Kestrove.exe");
+    test::install_stand_in(root, "1.0.0");
+    test::write_text(root / "current.json", R"({"current": "1.0.0", "good": ["1.0.0"]})");
+
+    const test::RunResult done = run({"--choose", "o"});
+
+    EXPECT_EQ(done.exit_code, 0);
+    ASSERT_TRUE(app_started()) << testing::PrintToString(log_messages());
+    EXPECT_EQ(test::read_app_starts(root)[0].folder, path_to_utf8(root / "app-1.0.0"));
+    EXPECT_TRUE(contains_in_order(log_messages(),
+                                  {"setup: the current release was not installed (the server has no release to "
+                                   "install (HTTP 404)); keeping the installed version",
+                                   "starting 1.0.0"}))
+        << testing::PrintToString(log_messages());
+}
+
+TEST_F(SetupFlow, ASecondSetupOfTheSameRootStepsAside) {
+    test::SessionLock lock;
+    serve("1.0.0");
+    const InstanceClaim first = claim_instance(root, "Setup", "all");
+    ASSERT_TRUE(first.claimed);
+    const KernelHandle process = start();
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, "Kestrove is already being installed. On a slow line this takes a few minutes.");
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(root / "Kestrove.exe"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(contains_in_order(log_messages(), {"setup choices: Choices { start_menu: true, desktop: true, "
+                                                   "start_with_windows: false, open_when_done: true }",
+                                                   "message: " + box->text, "end (0)"}));
+}
+
+// The registration carries the root given to the setup. Only start with Windows is
+// chosen (no shortcut is made); the test removes what was registered.
+TEST_F(SetupFlow, RegistersWithTheRootItWasGiven) {
+    test::SessionLock lock;
+    serve("1.0.0");
+    no_register = false;
+
+    const test::RunResult done = run({"--choose", "w"});
+
+    EXPECT_EQ(done.exit_code, 0);
+    const std::string uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
+    const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string launcher = "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\"";
+    {
+        const RegistryKey entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(read_string_value(entry.get(), "InstallLocation"), path_to_utf8(root));
+        EXPECT_EQ(read_string_value(entry.get(), "UninstallString"), launcher + " --uninstall");
+        EXPECT_EQ(read_string_value(entry.get(), "DisplayVersion"), "1.0.0");
+        const RegistryKey run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_READ);
+        ASSERT_TRUE(run_entries);
+        EXPECT_EQ(read_string_value(run_entries.get(), "Kestrove"), launcher + " --minimised");
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
+    if (const RegistryKey run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_SET_VALUE)) {
+        ::RegDeleteValueW(run_entries.get(), L"Kestrove");
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(test::read_app_starts(root).empty()) << "open when done was not chosen";
+}
+
+}  // namespace
+}  // namespace kestrove
