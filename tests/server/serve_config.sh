@@ -7,10 +7,11 @@ set -euo pipefail
 tool=$1
 source_dir=$2
 . "$source_dir/scripts/lib/serve-tree.sh"
+. "$source_dir/tests/server/checks.sh"
 
 work=$(mktemp -d /tmp/kestrove-serve-config.XXXXXX)
 chmod 755 "$work"
-trap 'stop_nginx; rm -rf "$work"' EXIT
+trap 'stop_nginx "$work/state"; rm -rf "$work"' EXIT
 
 mkdir -p "$work/release"
 head -c 200000 /dev/urandom > "$work/release/kestrove.exe"
@@ -22,15 +23,6 @@ start_nginx "$work/nginx.conf" "$work/state"
 
 base=http://127.0.0.1:$port/api/v1/updates/windows-x64
 files=$work/tree/api/v1/updates/windows-x64
-failures=0
-check() {  # what expected actual
-  if [ "$2" == "$3" ]; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
 # get NAME URL [curl options]: the status; the body in $work/NAME, the head in $work/NAME.head
 get() {
   local name=$1 url=$2

@@ -148,7 +148,9 @@ std::optional<UsageError> key_options(const CommandLine& line, std::optional<std
     main_key = option(line, "--main");
     spare_key = option(line, "--spare");
     for (const auto& [name, key] : {std::pair{"--main", main_key}, std::pair{"--spare", spare_key}}) {
-        if (key && !decode_base64_key(*key)) return UsageError{std::string(name) + " is not the Base64 text of a 32-byte key"};
+        if (key && !decode_base64_key(*key)) {
+            return UsageError{std::string(name) + " is not the Base64 text of a 32-byte key"};
+        }
     }
     return std::nullopt;
 }

@@ -9,18 +9,7 @@
 #include "win_handles.hpp"
 
 namespace kestrove::publish {
-namespace {
 
-// Memory that a Windows call allocated with LocalAlloc.
-struct LocalMemoryTraits {
-    using type = HLOCAL;
-    static type invalid() { return nullptr; }
-    static void close(type memory) { ::LocalFree(memory); }
-};
-using LocalMemory = UniqueHandle<LocalMemoryTraits>;
-
-// A security descriptor whose protected list allows the current user, and nobody
-// else, full access: "D:P(A;;FA;;;{user's SID})". Fails with the system's text.
 Result<LocalMemory, std::string> owner_only_descriptor() {
     HANDLE raw_token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail(last_os_error_text());
@@ -44,8 +33,6 @@ Result<LocalMemory, std::string> owner_only_descriptor() {
     }
     return LocalMemory(descriptor);
 }
-
-}  // namespace
 
 Result<void, std::string> write_new_secret_file(const std::filesystem::path& path, std::string_view bytes) {
     auto descriptor = owner_only_descriptor();

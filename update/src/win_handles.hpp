@@ -31,4 +31,12 @@ struct FindHandleTraits {
 };
 using FindHandle = UniqueHandle<FindHandleTraits>;
 
+// Memory that a Windows call allocated with LocalAlloc for its caller.
+struct LocalMemoryTraits {
+    using type = HLOCAL;
+    static type invalid() { return nullptr; }
+    static void close(type memory) { ::LocalFree(memory); }
+};
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+
 }  // namespace kestrove

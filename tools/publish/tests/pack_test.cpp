@@ -151,8 +151,9 @@ TEST(PublishPack, RefusalsLeaveTheTreeAsItWas) {
     }
 
     // Another channel name that cannot stand in a path.
-    const ToolRun bad_channel = run({"pack", "--version", "1.0.1", "--channel", "../stable", "--sequence", "6",
-                                     "--key", p(publisher.key), "--name", "main", "--tree", p(publisher.tree), p(good)});
+    const ToolRun bad_channel =
+        run({"pack", "--version", "1.0.1", "--channel", "../stable", "--sequence", "6", "--key", p(publisher.key),
+             "--name", "main", "--tree", p(publisher.tree), p(good)});
     EXPECT_EQ(bad_channel.code, EXIT_FAILED);
     EXPECT_NE(bad_channel.err.find("the channel name ../stable cannot be published"), std::string::npos);
     EXPECT_EQ(test::folder_tree(publisher.tree), before);

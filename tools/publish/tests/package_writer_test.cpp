@@ -93,7 +93,8 @@ TEST(PackageWriter, UnpacksToTheSameFilesWithAndWithoutZip64Fields) {
     for (const std::uint64_t zip64_from : {std::uint64_t{zip::MAX32}, std::uint64_t{100000}, std::uint64_t{0}}) {
         const fs::path package = root / ("p" + std::to_string(zip64_from) + ".zip");
         const std::string bytes = write(root / "release", package, zip64_from);
-        EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, zip64_from != zip::MAX32) << zip64_from;
+        const bool zip64_end = bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos;
+        EXPECT_EQ(zip64_end, zip64_from != zip::MAX32) << zip64_from;
         const fs::path out = root / ("out" + std::to_string(zip64_from));
         const auto unpacked = unpack_package(package, out);
         ASSERT_TRUE(unpacked.ok()) << zip64_from << ": " << unpacked.error().message();

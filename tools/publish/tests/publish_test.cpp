@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <sstream>
 
@@ -8,6 +12,7 @@
 #include "key_file.hpp"
 #include "manifest.hpp"
 #include "publish.hpp"
+#include "secret_file.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
@@ -27,11 +32,47 @@ std::filesystem::path dev_key_file(const TempRoot& root, std::string_view name) 
     return path;
 }
 
+#ifdef _WIN32
+// A security descriptor's access list in words: whether it is protected from
+// inheritance, then each entry as whom it allows and what ("full control" or the mask).
+std::string access_list(PSECURITY_DESCRIPTOR descriptor) {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    char user_buffer[256];
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &needed);
+    ::CloseHandle(token);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::string words = (control & SE_DACL_PROTECTED) ? "protected" : "inherited";
+    for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        ::GetAce(dacl, i, &raw);
+        const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        words += ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "; allowed to " : "; other entry for ";
+        words += ::EqualSid(const_cast<DWORD*>(&ace->SidStart), user) ? "the current user" : "someone else";
+        words += (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS ? ": full control" : ": " + std::to_string(ace->Mask);
+    }
+    return words;
+}
+#endif
+
 TEST(PublishCommandLine, HelpListsTheCommands) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.code, EXIT_OK);
     for (const char* word : {"keygen PREFIX", "sign --key FILE --name main|spare [--out FILE] MANIFEST",
-                             "verify [--main B64] [--spare B64] --channel C ENVELOPE"}) {
+                             "verify [--main B64] [--spare B64] --channel C ENVELOPE",
+                             "pack --version V --channel C --sequence N",
+                             "--key FILE --name main|spare --tree DIR RELEASE_FOLDER",
+                             "verify-tree [--main B64] [--spare B64] --channel C DIR",
+                             "serve-config [--port P] [--out FILE] DIR"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
@@ -82,6 +123,12 @@ TEST(PublishKeygen, WritesAKeyPairAndNeverPrintsTheSeed) {
 #ifndef _WIN32
     const auto perms = std::filesystem::status(root / "release.key").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#else
+    // What the key file is created with. (Wine does not keep a file's own access list
+    // on this file system, so the file itself cannot be asked here.)
+    const auto descriptor = owner_only_descriptor();
+    ASSERT_TRUE(descriptor.ok()) << descriptor.error();
+    EXPECT_EQ(access_list(descriptor->get()), "protected; allowed to the current user: full control");
 #endif
 }
 

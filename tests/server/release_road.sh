@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# The whole road of releases with a real web server: releases published with
+# kestrove-publish into a tree that nginx serves on 127.0.0.1, and the real
+# Kestrove.exe under Wine, in a Wine prefix of its own made fresh for the road.
+#   release_road.sh BUILD_DIR SOURCE_DIR STEP
+# Steps, in this order (each checks files, current.json, the registry and the log):
+#   start           fresh prefix, 1.0.0 published, nginx started
+#   setup           setup from a copy outside the root, first start of the app
+#   waiting-update  1.0.1 left by the app (exit 75), installed and started
+#   crash           the app crashes; 1.0.2 is fetched from the server and started next time
+#   rollback        1.0.3 never comes up: marked bad, 1.0.2 started again
+#   repair          release folders deleted by hand: 1.0.4 fetched and installed
+#   hand-over       1.0.5 carries a launcher of generation 5, which takes over
+#   uninstall       everything removed
+#   stop            nginx and the prefix's wineserver stopped
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+step=$3
+. "$source/scripts/lib/serve-tree.sh"
+. "$source/tests/server/checks.sh"
+
+bin=$build/bin
+road=$build/server-road
+root=$road/root
+tree=$road/tree
+log=$root/data/logs/launcher.log
+answer=$tree/api/v1/updates/windows-x64/stable.json
+export WINEPREFIX=$road/wine/prefix HOME=$road/wine/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -f "$build/wine/display" ]; then export DISPLAY=$(cat "$build/wine/display"); fi
+
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-full.zip"; }
+
+# The launcher log's messages (without time and process) from line FROM on.
+log_messages() { tail -n "+${1:-1}" "$log" 2>/dev/null | sed 's/^[^]]*\] //'; }
+log_length() { if [ -f "$log" ]; then wc -l < "$log"; else echo 0; fi; }
+# check_log FROM MESSAGE...: the messages appear in this order (others may stand between).
+check_log() {
+  local from=$1 expected
+  shift
+  expected=$(printf '%s\n' "$@")
+  if log_messages "$from" | python3 -c '
+import sys
+lines = sys.stdin.read().split("\n")
+want = sys.argv[1].split("\n")
+i = 0
+for line in lines:
+    if i < len(want) and line == want[i]:
+        i += 1
+sys.exit(0 if i == len(want) else 1)' "$expected"; then
+    echo "ok:   log: $*"
+  else
+    echo "FAIL: log lacks, in this order: $*"
+    log_messages "$from" | sed 's/^/      /'
+    failures=$((failures + 1))
+  fi
+}
+# wait_for_ends FROM COUNT: until COUNT processes have logged their end since line FROM.
+wait_for_ends() {
+  for _ in $(seq 1 600); do
+    [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  echo "FAIL: fewer than $2 ends in the log"
+  failures=$((failures + 1))
+}
+
+# A field of current.json, as JSON text.
+state() {
+  python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])).get(sys.argv[2])))' \
+    "$root/current.json" "$1"
+}
+# A value under the installed-apps entry; empty when the value or the key is missing.
+registry_value() {
+  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrove' /v "$1" \
+    >"$road/reg.txt" 2>/dev/null </dev/null || true
+  tr -d '\r' < "$road/reg.txt" | awk -v name="$1" '$1 == name { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print }'
+}
+# The shortcut files of the prefix's user (Wine may link the Desktop to $HOME).
+shortcut() {
+  local file
+  for file in "$WINEPREFIX"/drive_c/users/*/"$1"/Kestrove.lnk; do
+    if [ -e "$file" ]; then echo "$file"; fi
+  done
+}
+start_menu_shortcut() { shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs"; }
+desktop_shortcut() { shortcut Desktop; }
+# The launcher's requests that nginx answered for a path, as "STATUS AGENT" lines.
+served() {
+  awk -v path="$1" '$7 == path { agent = $0; sub(/^[^"]*"[^"]*" [0-9]+ [0-9]+ "[^"]*" "/, "", agent);
+                                 sub(/"$/, "", agent); print $9, agent }' "$road/nginx/access.log" |
+    grep ' Kestrove' || true
+}
+
+# release VERSION SEQUENCE BEHAVIOUR... [-- PACK OPTIONS]: the stand-in app as the
+# release's kestrove.exe, doing one behaviour line per start, packed and published.
+release() {
+  local version=$1 sequence=$2 folder=$road/releases/$1
+  shift 2
+  mkdir -p "$folder"
+  cp "$bin/stand_in_app.exe" "$folder/kestrove.exe"
+  cp "$source/launcher/res/kestrove.ico" "$folder/kestrove.ico"
+  : > "$folder/stand-in.txt"
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    printf '%s\r\n' "$1" >> "$folder/stand-in.txt"
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  publish_tool pack --version "$version" --channel stable --sequence "$sequence" \
+    --key "$(windows_path "$source/keys/dev/main.key")" --name main --tree "$(windows_path "$tree")" "$@" \
+    "$(windows_path "$folder")" > "$road/pack-$version.txt" 2>&1 || {
+      echo "FAIL: pack $version:"; cat "$road/pack-$version.txt"; exit 1; }
+  check "published $version" "stable: $version (sequence $sequence), kestrove-$version-full.zip matches" \
+    "$(publish_tool verify-tree --channel stable "$(windows_path "$tree")")"
+}
+# The Windows build of kestrove-publish, run under Wine like the launcher; its output
+# goes through a file (a pipe may be held open by Wine's services).
+publish_tool() {
+  local code=0
+  wine "$bin/kestrove-publish.exe" "$@" >"$road/tool.out" 2>&1 </dev/null || code=$?
+  tr -d '\r' < "$road/tool.out"
+  return "$code"
+}
+
+# The installed launcher, run as a shortcut runs it (with --root); gives its exit code.
+launcher() {
+  local code=0
+  # A launcher that waits longer has stopped at a message box: the step fails.
+  timeout -k 5 120 wine "$root/Kestrove.exe" --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
+    </dev/null >/dev/null 2>&1 || code=$?
+  echo "$code"
+}
+# Leaves the channel's current release where the app or the launcher looks for it.
+place_waiting() {  # VERSION FOLDER
+  mkdir -p "$2"
+  cp "$(package_path "$1")" "$2/"
+  cp "$answer" "$2/stable.json"
+}
+
+case $step in
+start)
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: start the test session first (scripts/wine-session start $build)" >&2
+    exit 1
+  fi
+  if [ -d "$road" ]; then "$0" "$1" "$2" stop >/dev/null 2>&1 || true; fi
+  rm -rf "$road"
+  mkdir -p "$road/releases" "$HOME" "$WINEPREFIX"
+  chmod 755 "$road"
+  # A fresh prefix with its own persistent wineserver; its services get the null
+  # device, so they hold no pipe of ours (see scripts/wine-session).
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wineboot -i >/dev/null 2>&1 </dev/null
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  wine "$bin/keep_desktop.exe" >/dev/null 2>&1 </dev/null &
+  release 1.0.0 1 "up-exit 0" "up-leave-update"
+  port=$(free_port)
+  publish_tool serve-config --port "$port" --out "$(windows_path "$road/nginx.conf")" "$(windows_path "$tree")"
+  # The Windows tool writes the tree's Windows path, for nginx on Windows; this nginx
+  # runs on Linux, where Wine's drive Z: is the root.
+  sed -i 's|^\( *root "\)Z:/|\1/|' "$road/nginx.conf"
+  start_nginx "$road/nginx.conf" "$road/nginx"
+  echo "http://127.0.0.1:$port" > "$road/server"
+  check "the release query answers" 200 \
+    "$(curl -s -o /dev/null -w '%{http_code}' "$(cat "$road/server")/api/v1/updates/windows-x64/stable")"
+  ;;
+
+setup)
+  mkdir -p "$road/setup"
+  cp "$bin/Kestrove.exe" "$road/setup/Kestrove.exe"
+  code=0
+  wine "$road/setup/Kestrove.exe" --quiet --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
+    </dev/null >/dev/null 2>&1 || code=$?
+  check "setup exit code" 0 "$code"
+  wait_for_ends 1 2  # the setup's and the launcher's that it started
+  check "the installed launcher is the setup's copy" yes \
+    "$(cmp -s "$road/setup/Kestrove.exe" "$root/Kestrove.exe" && echo yes || echo no)"
+  check "the release folder" yes "$([ -f "$root/app-1.0.0/kestrove.exe" ] && echo yes || echo no)"
+  check "the root's icon from the release" yes \
+    "$(cmp -s "$source/launcher/res/kestrove.ico" "$root/Kestrove.ico" && echo yes || echo no)"
+  check "current" '"1.0.0"' "$(state current)"
+  check "good" '["1.0.0"]' "$(state good)"
+  check "channel" '"stable"' "$(state channel)"
+  check "sequence" '{"stable": 1}' "$(state sequence)"
+  check "installed-apps entry: DisplayVersion" 1.0.0 "$(registry_value DisplayVersion)"
+  check "installed-apps entry: InstallLocation" "$(windows_path "$root")" "$(registry_value InstallLocation)"
+  check "Start-menu shortcut" yes "$([ -n "$(start_menu_shortcut)" ] && echo yes || echo no)"
+  check "desktop shortcut" yes "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
+  check_log 1 \
+    "setup choices: Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }" \
+    "installed 1.0.0 from stable" "registered in installed apps" "end (0)" \
+    "starting 1.0.0" "1.0.0 is up: good" "1.0.0 ended with code 0" "end (0)"
+  check "the release query, as the launcher asked it" "200 Kestrove-launcher/4" \
+    "$(served /api/v1/updates/windows-x64/stable)"
+  check "the package, as the launcher fetched it" "200 Kestrove-launcher/4" \
+    "$(served /api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip)"
+  ;;
+
+waiting-update)
+  release 1.0.1 2 "up-exit 0" "up-crash"
+  place_waiting 1.0.1 "$root/pending"
+  from=$(($(log_length) + 1))
+  check "launcher exit code" 0 "$(launcher)"
+  check_log "$from" "starting 1.0.0" "1.0.0 asked to restart for its update" "installed waiting update 1.0.1 (stable)" \
+    "starting 1.0.1" "1.0.1 is up: good" "1.0.1 ended with code 0" "end (0)"
+  check "current" '"1.0.1"' "$(state current)"
+  check "previous" '"1.0.0"' "$(state previous)"
+  check "sequence" '{"stable": 2}' "$(state sequence)"
+  check "the waiting files are used up" "" "$(ls "$root/pending" "$root/packages" | grep -E 'json|zip' || true)"
+  check "installed-apps entry: DisplayVersion" 1.0.1 "$(registry_value DisplayVersion)"
+  ;;
+
+crash)
+  release 1.0.2 3 "up-exit 0" "up-crash" "up-exit 0"
+  from=$(($(log_length) + 1))
+  check "launcher exit code" 0 "$(launcher)"
+  check_log "$from" "starting 1.0.1" "1.0.1 ended with code -1073741819 (crash note)" \
+    "installed 1.0.2 after the error; the next start runs it" "end (0)"
+  check "the newer package, fetched after the crash" "200 Kestrove-launcher/4" \
+    "$(served /api/v1/updates/windows-x64/stable/1.0.2/kestrove-1.0.2-full.zip)"
+  check "current" '"1.0.2"' "$(state current)"
+  check "previous" '"1.0.1"' "$(state previous)"
+  check "installed-apps entry: DisplayVersion" 1.0.2 "$(registry_value DisplayVersion)"
+  from=$(($(log_length) + 1))
+  check "launcher exit code, next start" 0 "$(launcher)"
+  check_log "$from" "starting 1.0.2" "1.0.2 is up: good" "end (0)"
+  check "good" '["1.0.0", "1.0.1", "1.0.2"]' "$(state good)"
+  ;;
+
+rollback)
+  release 1.0.3 4 "exit 1"
+  from=$(($(log_length) + 1))
+  check "launcher exit code (1.0.2 crashes, 1.0.3 fetched)" 0 "$(launcher)"
+  check_log "$from" "installed 1.0.3 after the error; the next start runs it"
+  check "current before the next start" '"1.0.3"' "$(state current)"
+  from=$(($(log_length) + 1))
+  check "launcher exit code, next start" 0 "$(launcher)"
+  check_log "$from" "starting 1.0.3" "1.0.3 did not start (ended with code 1), attempt 1" \
+    "1.0.3 did not start (ended with code 1), attempt 2" "1.0.3 is bad; going back to 1.0.2" "starting 1.0.2" \
+    "1.0.2 ended with code 0" "end (0)"
+  check "current" '"1.0.2"' "$(state current)"
+  check "bad" '["1.0.3"]' "$(state bad)"
+  check "the bad release folder is removed" no "$([ -e "$root/app-1.0.3" ] && echo yes || echo no)"
+  check "the app was told what it was rolled back from" "KS_ROLLED_BACK=1.0.3" \
+    "$(grep '^KS_ROLLED_BACK=' "$root/stand-in-starts.txt" | tail -1 | tr -d '\r')"
+  ;;
+
+repair)
+  release 1.0.4 5 "up-exit 0" -- --recall 1.0.3
+  rm -rf "$root"/app-*
+  from=$(($(log_length) + 1))
+  check "launcher exit code" 0 "$(launcher)"
+  check_log "$from" "no installed version: repairing" "installed 1.0.4 from stable" "starting 1.0.4" \
+    "1.0.4 is up: good" "1.0.4 ended with code 0" "end (0)"
+  check "current" '"1.0.4"' "$(state current)"
+  check "the release folders" "app-1.0.4" "$(cd "$root" && ls -d app-* | tr '\n' ' ' | sed 's/ $//')"
+  check "installed-apps entry: DisplayVersion" 1.0.4 "$(registry_value DisplayVersion)"
+  ;;
+
+hand-over)
+  # fake_launcher answers --generation from the file named after itself + ".answer";
+  # started with anything else it writes its arguments to its name + ".ran".
+  mkdir -p "$road/releases/1.0.5"
+  cp "$bin/fake_launcher.exe" "$road/releases/1.0.5/launcher.exe"
+  printf 'print=kestrove-launcher 5\r\n' > "$road/releases/1.0.5/launcher.exe.answer"
+  release 1.0.5 6 "up-exit 0" -- --launcher-generation 5
+  check "pack asked the packed launcher" yes \
+    "$(grep -q 'launcher.exe answers generation 5' "$road/pack-1.0.5.txt" && echo yes || echo no)"
+  place_waiting 1.0.5 "$root/packages"
+  from=$(($(log_length) + 1))
+  check "launcher exit code" 0 "$(launcher)"
+  check_log "$from" "installed waiting update 1.0.5 (stable)" "a newer launcher is in place: handing over" "end (0)"
+  check "the generation 5 launcher is in place" yes \
+    "$(cmp -s "$bin/fake_launcher.exe" "$root/Kestrove.exe" && echo yes || echo no)"
+  check "the old launcher is kept aside" yes \
+    "$(cmp -s "$bin/Kestrove.exe" "$root/Kestrove.exe.old" && echo yes || echo no)"
+  for _ in $(seq 1 100); do [ -s "$root/Kestrove.exe.ran" ] && break; sleep 0.1; done
+  check "the new launcher was started with the root" "--root $(windows_path "$root")" \
+    "$(tr -d '\r' < "$root/Kestrove.exe.ran" 2>/dev/null | head -2 | tr '\n' ' ' | sed 's/ $//')"
+  check "current" '"1.0.5"' "$(state current)"
+  ;;
+
+uninstall)
+  code=0
+  wine "$road/setup/Kestrove.exe" --uninstall --quiet --root "$(windows_path "$root")" \
+    </dev/null >/dev/null 2>&1 || code=$?
+  check "uninstall exit code" 0 "$code"
+  for _ in $(seq 1 100); do [ -e "$root" ] || break; sleep 0.2; done
+  check "the root is gone" no "$([ -e "$root" ] && echo yes || echo no)"
+  check "installed-apps entry" "" "$(registry_value DisplayName)"
+  check "Start-menu shortcut" "" "$(start_menu_shortcut)"
+  check "desktop shortcut" "" "$(desktop_shortcut)"
+  check "the setup copy outside the root stays" yes "$([ -f "$road/setup/Kestrove.exe" ] && echo yes || echo no)"
+  ;;
+
+stop)
+  stop_nginx "$road/nginx"
+  if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  ;;
+
+*)
+  echo "unknown step $step" >&2
+  exit 2
+  ;;
+esac
+
+[ "$failures" -eq 0 ]
