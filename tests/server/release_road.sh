@@ -5,7 +5,10 @@
 #   release_road.sh BUILD_DIR SOURCE_DIR STEP
 # Steps, in this order (each checks files, current.json, the registry and the log):
 #   start           fresh prefix, 1.0.0 published, nginx started
-#   setup           setup from a copy outside the root, first start of the app
+#   setup-cancel    the setup's windows clicked through; Cancel while the package
+#                   downloads (slowly, for this step) keeps what arrived
+#   setup           a second setup from the same copy, through the choices page:
+#                   resumes the download, installs, first start of the app
 #   waiting-update  1.0.1 left by the app (exit 75), installed and started
 #   crash           the app crashes; 1.0.2 is fetched from the server and started next time
 #   rollback        1.0.3 never comes up: marked bad, 1.0.2 started again
@@ -131,6 +134,36 @@ launcher() {
     </dev/null >/dev/null 2>&1 || code=$?
   echo "$code"
 }
+# throttle_packages RATE|off: nginx restarted with its package downloads held to RATE
+# bytes a second (nginx's limit_rate), or at full speed again.
+throttle_packages() {
+  sed -i '/limit_rate/d' "$road/nginx.conf"
+  if [ "$1" != off ]; then
+    sed -i "s|^\( *\)default_type application/octet-stream;|&\n\1limit_rate $1;|" "$road/nginx.conf"
+  fi
+  stop_nginx "$road/nginx"
+  start_nginx "$road/nginx.conf" "$road/nginx"
+}
+# The setup, from the copy outside the root, with its windows shown; its process is $pid.
+start_setup() {
+  wine "$road/setup/Kestrove.exe" --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
+    </dev/null >/dev/null 2>&1 &
+  pid=$!
+}
+# find_window_of_height HEIGHT: like find_window, for the setup window of that height
+# (the choices page is 318 high at 96 DPI, the progress window 184).
+find_window_of_height() {
+  for _ in $(seq 1 100); do
+    find_window
+    [ "$HEIGHT" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "no setup window $1 high appeared"
+}
+partial_size() { stat -c %s "$root/packages/kestrove-1.0.0-full.zip.part" 2>/dev/null || echo 0; }
+# The body sizes nginx sent for a path, one a line.
+sent_sizes() { awk -v path="$1" '$7 == path { print $10 }' "$road/nginx/access.log"; }
+
 # Leaves the channel's current release where the app or the launcher looks for it.
 place_waiting() {  # VERSION FOLDER
   mkdir -p "$2"
@@ -166,14 +199,46 @@ start)
     "$(curl -s -o /dev/null -w '%{http_code}' "$(cat "$road/server")/api/v1/updates/windows-x64/stable")"
   ;;
 
-setup)
+setup-cancel)
+  . "$source/tests/e2e/gui_driver.sh" "$build"
+  throttle_packages 64k
   mkdir -p "$road/setup"
   cp "$bin/Kestrove.exe" "$road/setup/Kestrove.exe"
-  code=0
-  wine "$road/setup/Kestrove.exe" --quiet --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
-    </dev/null >/dev/null 2>&1 || code=$?
+  start_setup
+  find_window_of_height 318
+  shot road-choices-page
+  click 100 145  # the desktop-shortcut row: off
+  press Return
+  find_window_of_height 184
+  for _ in $(seq 1 200); do [ "$(partial_size)" -ge 32768 ] && break; sleep 0.1; done
+  shot road-progress-downloading
+  click 368 142  # Cancel
+  wait_exit 30
+  check "setup exit code after Cancel" 0 "$code"
+  kept=$(partial_size)
+  full=$(stat -c %s "$(package_path 1.0.0)")
+  check "what arrived is kept" yes "$([ "$kept" -gt 0 ] && [ "$kept" -lt "$full" ] && echo yes || echo no)"
+  check "the kept bytes are the package's" yes \
+    "$(cmp -s -n "$kept" "$root/packages/kestrove-1.0.0-full.zip.part" "$(package_path 1.0.0)" && echo yes || echo no)"
+  echo "$kept" > "$road/kept"
+  check "no release folder" "" "$(cd "$root" && ls -d app-* 2>/dev/null || true)"
+  check "no installed-apps entry" "" "$(registry_value DisplayName)"
+  check_log 1 \
+    "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
+    "setup cancelled while downloading; what arrived is kept" "end (0)"
+  throttle_packages off
+  ;;
+
+setup)
+  . "$source/tests/e2e/gui_driver.sh" "$build"
+  from=$(($(log_length) + 1))
+  start_setup
+  find_window_of_height 318
+  click 100 145  # the desktop-shortcut row: off
+  press Return
+  wait_exit 60
   check "setup exit code" 0 "$code"
-  wait_for_ends 1 2  # the setup's and the launcher's that it started
+  wait_for_ends "$from" 2  # the setup's and the launcher's that it started
   check "the installed launcher is the setup's copy" yes \
     "$(cmp -s "$road/setup/Kestrove.exe" "$root/Kestrove.exe" && echo yes || echo no)"
   check "the release folder" yes "$([ -f "$root/app-1.0.0/kestrove.exe" ] && echo yes || echo no)"
@@ -186,15 +251,19 @@ setup)
   check "installed-apps entry: DisplayVersion" 1.0.0 "$(registry_value DisplayVersion)"
   check "installed-apps entry: InstallLocation" "$(windows_path "$root")" "$(registry_value InstallLocation)"
   check "Start-menu shortcut" yes "$([ -n "$(start_menu_shortcut)" ] && echo yes || echo no)"
-  check "desktop shortcut" yes "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
-  check_log 1 \
-    "setup choices: Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }" \
+  check "no desktop shortcut (its row was clicked off)" no "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
+  check_log "$from" \
+    "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
     "installed 1.0.0 from stable" "registered in installed apps" "end (0)" \
     "starting 1.0.0" "1.0.0 is up: good" "1.0.0 ended with code 0" "end (0)"
   check "the release query, as the launcher asked it" "200 Kestrove-launcher/4" \
-    "$(served /api/v1/updates/windows-x64/stable)"
-  check "the package, as the launcher fetched it" "200 Kestrove-launcher/4" \
-    "$(served /api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip)"
+    "$(served /api/v1/updates/windows-x64/stable | tail -1)"
+  package=/api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip
+  check "the package: cancelled, then the rest of it" "$(printf '200 Kestrove-launcher/4\n206 Kestrove-launcher/4')" \
+    "$(served "$package")"
+  check "the second setup fetched only what was missing" \
+    "$(($(stat -c %s "$(package_path 1.0.0)") - $(cat "$road/kept")))" "$(sent_sizes "$package" | tail -1)"
+  check "the partial file is used up" no "$([ -e "$root/packages/kestrove-1.0.0-full.zip.part" ] && echo yes || echo no)"
   ;;
 
 waiting-update)

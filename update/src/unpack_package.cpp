@@ -1,5 +1,6 @@
 #include "unpack_package.hpp"
 
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -22,9 +23,24 @@ Result<void, UpdateError> make_folders(const fs::path& folder) {
     return {};
 }
 
+// The folders this unpack has made: most files share their folder with the one before,
+// and asking the file system again for each costs a lookup per file.
+class MadeFolders {
+public:
+    Result<void, UpdateError> make(const fs::path& folder) {
+        if (made_.contains(folder.native())) return {};
+        if (auto made = make_folders(folder); !made) return made;
+        made_.insert(folder.native());
+        return {};
+    }
+
+private:
+    std::set<fs::path::string_type> made_;
+};
+
 Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
-                                      std::vector<char>& buffer) {
-    if (auto made = make_folders(target.parent_path()); !made) return made;
+                                      std::vector<char>& buffer, MadeFolders& folders) {
+    if (auto made = folders.make(target.parent_path()); !made) return made;
     auto file = create_file_for_writing(target);
     if (!file) return other(file.error());
     ZipEntryReader reader(archive, std::move(entry));
@@ -55,7 +71,8 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
     if (!file) return other(file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
     if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
-    if (auto made = make_folders(destination); !made) return made;
+    MadeFolders folders;
+    if (auto made = folders.make(destination); !made) return made;
     std::vector<char> buffer(COPY_SIZE);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
@@ -64,10 +81,12 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
         if (!name) return fail(UpdateError::package_mismatch("unsafe path " + entry->name));
         const fs::path target = destination / *name;
         if (entry->is_folder()) {
-            if (auto made = make_folders(target); !made) return made;
+            if (auto made = folders.make(target); !made) return made;
             continue;
         }
-        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, buffer); !unpacked) return unpacked;
+        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, buffer, folders); !unpacked) {
+            return unpacked;
+        }
     }
     return {};
 }
