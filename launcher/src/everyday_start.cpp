@@ -51,6 +51,8 @@ int run_everyday_start(const std::filesystem::path& root, const Options& options
     for (;;) {
         if (launcher_replaced()) return HAND_OVER;
         State state = memory.state_in_memory ? *memory.state_in_memory : read_state(root);
+        // A reinstall of this version cut off midway may have left its folder set aside.
+        restore_set_aside_releases(root, state);
 
         const auto current = current_version(state);
         if (current && is_file(program_path(root, *current))) {

@@ -107,6 +107,19 @@ TEST_F(EverydayStart, MissingProgramOfAGoodReleaseStartsThePreviousWithoutMarkin
     EXPECT_FALSE(is_bad(s, *parse_version("1.1.0")));
 }
 
+TEST_F(EverydayStart, ReleaseSetAsideByACutOffReinstallIsPutBackAndStarted) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    test::install_stand_in(root.path(), "0.9.0");
+    std::filesystem::rename(root / "app-1.0.0", root / "app-1.0.0.replaced");
+    root.write_state_text(R"({"current": "1.0.0", "previous": "0.9.0", "good": ["0.9.0", "1.0.0"]})");
+    const auto r = root.run({"--server", NO_SERVER});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"starting 1.0.0", "1.0.0 ended with code 0", "end (0)"}));
+    EXPECT_TRUE(std::filesystem::exists(root / "app-1.0.0" / "kestrove.exe"));
+    EXPECT_FALSE(std::filesystem::exists(root / "app-1.0.0.replaced"));
+    EXPECT_EQ(state().current, "1.0.0");
+}
+
 TEST_F(EverydayStart, WithoutStateTheNewestInstalledReleaseStarts) {
     test::install_stand_in(root.path(), "1.2.0");
     test::install_stand_in(root.path(), "1.1.0");
