@@ -12,13 +12,38 @@ endif()
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${KESTROVE_JSON_INCLUDE})
 
+# System DLLs that a start of Kestrove.exe which only runs the app (or only answers
+# --generation) never calls: linked through delay-load import libraries, made here from
+# mingw-w64's usual import libraries, so each is loaded on its first call and not at
+# every start. KESTROVE_DELAY_<dll> names the library for <dll>.
+if(WIN32)
+  find_program(KESTROVE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  set(delay_dir ${CMAKE_BINARY_DIR}/delay-load)
+  file(MAKE_DIRECTORY ${delay_dir})
+  foreach(dll advapi32 ws2_32 winhttp dwmapi gdi32 user32 shell32 ole32 oleaut32 propsys shlwapi)
+    find_library(KESTROVE_IMPORT_${dll} NAMES lib${dll}.a REQUIRED)
+    set(delay_lib ${delay_dir}/lib${dll}_delay.a)
+    set(maker ${CMAKE_CURRENT_LIST_DIR}/make-delay-lib)
+    if(NOT EXISTS ${delay_lib} OR ${maker} IS_NEWER_THAN ${delay_lib}
+       OR ${KESTROVE_IMPORT_${dll}} IS_NEWER_THAN ${delay_lib})
+      execute_process(COMMAND ${maker} ${CMAKE_NM} ${KESTROVE_DLLTOOL} ${KESTROVE_IMPORT_${dll}} ${dll}.dll ${delay_lib}
+                      RESULT_VARIABLE made)
+      if(NOT made EQUAL 0)
+        message(FATAL_ERROR "could not make the delay-load import library of ${dll}.dll")
+      endif()
+    endif()
+    set(KESTROVE_DELAY_${dll} ${delay_lib})
+  endforeach()
+endif()
+
 # libgcrypt (SHA-256, Ed25519) with libgpg-error, and zlib.
 if(WIN32)
   find_library(GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
   find_library(GPG_ERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
   find_library(Z_LIB NAMES libz.a z REQUIRED)
   add_library(gcrypt INTERFACE)
-  target_link_libraries(gcrypt INTERFACE ${GCRYPT_LIB} ${GPG_ERROR_LIB} ws2_32)
+  target_link_libraries(gcrypt INTERFACE ${GCRYPT_LIB} ${GPG_ERROR_LIB}
+    ${KESTROVE_DELAY_ws2_32} ${KESTROVE_DELAY_advapi32} delayimp)
   add_library(zlib INTERFACE)
   target_link_libraries(zlib INTERFACE ${Z_LIB})
 else()
