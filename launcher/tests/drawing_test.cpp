@@ -36,8 +36,8 @@ TEST(Box, ContainsItsLeftAndTopEdgesButNotItsRightAndBottom) {
 }
 
 TEST(PopupWindow, SizeFollowsTheDpiAndSitsCentredInTheWorkArea) {
-    const PopupSpec choices{L"x", 440, 318, nullptr};
-    const PopupSpec progress{L"x", 440, 184, nullptr};
+    const PopupDesign choices{L"x", 440, 318, nullptr};
+    const PopupDesign progress{L"x", 440, 184, nullptr};
     EXPECT_EQ(popup_size(choices, 96), (Size{440, 318}));
     EXPECT_EQ(popup_size(choices, 120), (Size{550, 398}));
     EXPECT_EQ(popup_size(choices, 144), (Size{660, 477}));

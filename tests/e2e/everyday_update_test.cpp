@@ -102,10 +102,10 @@ TEST_F(EverydayUpdate, RestartIntoAWaitingUpdateLeftByTheApp) {
 TEST_F(EverydayUpdate, WaitingReleaseCarryingANewerLauncherIsHandedOver) {
     test::install_stand_in(root.path(), "1.0.0");
     root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
-    test::ReleaseSpec spec{"1.1.0", "stable", 1, {"up-exit 0"}};
-    spec.launcher_answer = "kestrove-launcher 5";
-    spec.launcher = 5;
-    test::place_release(root / "packages", test::make_release(spec), "stable");
+    test::ReleaseRecipe recipe{"1.1.0", "stable", 1, {"up-exit 0"}};
+    recipe.launcher_answer = "kestrove-launcher 5";
+    recipe.launcher = 5;
+    test::place_release(root / "packages", test::make_release(recipe), "stable");
     EXPECT_EQ(root.run({"--channel", "beta", "--channel", "stable", "--foo", "--profile", "work"}).exit_code, 0);
     EXPECT_TRUE(contains_in_order(root.log_messages(), {"installed waiting update 1.1.0 (stable)",
                                                         "a newer launcher is in place: handing over", "end (0)"}));

@@ -12,8 +12,8 @@ constexpr DWORD CORNERS_ROUND = 2;                  // DWMWCP_ROUND
 
 }  // namespace
 
-Size popup_size(const PopupSpec& spec, unsigned dpi) {
-    return {scaled(spec.base_width, dpi), scaled(spec.base_height, dpi)};
+Size popup_size(const PopupDesign& design, unsigned dpi) {
+    return {scaled(design.base_width, dpi), scaled(design.base_height, dpi)};
 }
 
 Box centred_in(const RECT& work, Size size) {
@@ -22,25 +22,25 @@ Box centred_in(const RECT& work, Size size) {
     return {left, top, left + size.width, top + size.height};
 }
 
-HWND make_popup_window(const PopupSpec& spec) {
+HWND make_popup_window(const PopupDesign& design) {
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = spec.procedure;
+    wc.lpfnWndProc = design.procedure;
     wc.hInstance = instance;
     wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
     wc.hIconSm = wc.hIcon;
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = spec.class_name;
+    wc.lpszClassName = design.class_name;
     ::RegisterClassExW(&wc);  // fails harmlessly when the class is already there
 
-    const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, spec.class_name, L"Kestrove setup", WS_POPUP, 0, 0,
-                                          spec.base_width, spec.base_height, nullptr, nullptr, instance, nullptr);
+    const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, design.class_name, L"Kestrove setup", WS_POPUP, 0, 0,
+                                          design.base_width, design.base_height, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return nullptr;
 
-    const Size size = popup_size(spec, ::GetDpiForWindow(window));
+    const Size size = popup_size(design, ::GetDpiForWindow(window));
     POINT pointer{};
     ::GetCursorPos(&pointer);
     MONITORINFO monitor{};

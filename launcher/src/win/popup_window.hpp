@@ -8,7 +8,7 @@
 
 namespace kestrove {
 
-struct PopupSpec {
+struct PopupDesign {
     const wchar_t* class_name;
     int base_width;   // at 96 DPI
     int base_height;
@@ -22,7 +22,7 @@ struct Size {
 };
 
 // The window's size at the DPI: its base size scaled.
-Size popup_size(const PopupSpec& spec, unsigned dpi);
+Size popup_size(const PopupDesign& design, unsigned dpi);
 
 // Where a window of this size sits centred in the work area (integer halves
 // rounded toward zero).
@@ -34,7 +34,7 @@ Box centred_in(const RECT& work_area, Size size);
 // its DPI, centres it on the monitor under the pointer, asks for rounded corners,
 // shows it and brings it to the foreground. Null when the window cannot be created;
 // every other failure is ignored. The window belongs to the calling thread.
-HWND make_popup_window(const PopupSpec& spec);
+HWND make_popup_window(const PopupDesign& design);
 
 // The handling both setup windows share, for messages they do not answer
 // themselves: WM_DPICHANGED moves and sizes the window to the suggested rectangle

@@ -8,29 +8,29 @@
 
 namespace kestrove::test {
 
-MadeRelease make_release(const ReleaseSpec& spec) {
+MadeRelease make_release(const ReleaseRecipe& recipe) {
     std::vector<ZipTestEntry> entries;
     entries.push_back({"kestrove.exe", read_text(programs_dir() / "stand_in_app.exe"), true});
     std::string behaviour;
-    for (const std::string& line : spec.behaviour) behaviour += line + "\n";
+    for (const std::string& line : recipe.behaviour) behaviour += line + "\n";
     if (!behaviour.empty()) entries.push_back({"stand-in.txt", behaviour, true});
-    if (spec.launcher_answer) {
+    if (recipe.launcher_answer) {
         entries.push_back({"launcher.exe", read_text(programs_dir() / "fake_launcher.exe"), true});
-        entries.push_back({"launcher.exe.answer", "print=" + *spec.launcher_answer + "\n", false});
+        entries.push_back({"launcher.exe.answer", "print=" + *recipe.launcher_answer + "\n", false});
     }
     const TempRoot scratch("package");
     const auto package = scratch / "package.zip";
     write_zip(package, entries);
 
     MadeRelease made;
-    made.package_name = "kestrove-" + spec.version + "-full.zip";
+    made.package_name = "kestrove-" + recipe.version + "-full.zip";
     made.package_bytes = read_text(package);
     Manifest manifest = typical_manifest();
-    manifest.channel = spec.channel;
-    manifest.sequence = spec.sequence;
-    manifest.version = spec.version;
-    manifest.launcher = spec.launcher;
-    manifest.min_launcher = spec.min_launcher;
+    manifest.channel = recipe.channel;
+    manifest.sequence = recipe.sequence;
+    manifest.version = recipe.version;
+    manifest.launcher = recipe.launcher;
+    manifest.min_launcher = recipe.min_launcher;
     const auto digest = sha256_file(package);
     manifest.files = {PackageFile{"full", made.package_name, made.package_bytes.size(), digest ? digest->sha256 : ""}};
     made.release = sign_release(manifest_text(manifest), dev_seed("main"), "main");

@@ -12,7 +12,7 @@
 
 namespace kestrove::test {
 
-struct ReleaseSpec {
+struct ReleaseRecipe {
     std::string version;
     std::string channel = "stable";
     std::uint64_t sequence = 1;
@@ -28,7 +28,7 @@ struct MadeRelease {
     std::string package_bytes;
 };
 
-MadeRelease make_release(const ReleaseSpec& spec);
+MadeRelease make_release(const ReleaseRecipe& recipe);
 
 // Serves the release as the newest of its channel.
 void serve_release(TestHttpServer& server, const MadeRelease& made, const std::string& channel);
