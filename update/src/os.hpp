@@ -62,6 +62,9 @@ using NativeFile = UniqueHandle<NativeFileTraits>;
 Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
 // Creates a file for writing, replacing a file of that name. Fails with os_error_text.
 Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
+// Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL). Fails with
+// os_error_text, also when anything of that name exists.
+Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path);
 // The size of an open file in bytes.
 Result<std::uint64_t, std::string> file_size(const NativeFile& file);
 // Reads the next bytes into out; fewer than asked only at the end (0 there).

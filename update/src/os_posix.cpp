@@ -84,10 +84,20 @@ Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
     return fd;
 }
 
-Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
-    NativeFile fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+namespace {
+Result<NativeFile, std::string> create_for_writing(const fs::path& path, int how) {
+    NativeFile fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644));
     if (!fd) return fail(last_os_error_text());
     return fd;
+}
+}  // namespace
+
+Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
+    return create_for_writing(path, O_TRUNC);
+}
+
+Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path) {
+    return create_for_writing(path, O_EXCL);
 }
 
 Result<std::uint64_t, std::string> file_size(const NativeFile& file) {

@@ -94,10 +94,20 @@ Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
     return file;
 }
 
-Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
-    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+Result<NativeFile, std::string> create_for_writing(const fs::path& path, DWORD disposition) {
+    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(last_os_error_text());
     return file;
+}
+}  // namespace
+
+Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
+    return create_for_writing(path, CREATE_ALWAYS);
+}
+
+Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path) {
+    return create_for_writing(path, CREATE_NEW);
 }
 
 Result<std::uint64_t, std::string> file_size(const NativeFile& file) {

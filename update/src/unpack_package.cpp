@@ -1,10 +1,10 @@
 #include "unpack_package.hpp"
 
-#include <set>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "ascii_case.hpp"
+#include "files_ahead.hpp"
 #include "os.hpp"
 #include "text.hpp"
 #include "zip_reader.hpp"
@@ -16,46 +16,35 @@ constexpr std::size_t COPY_SIZE = 65536;
 
 Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
 
-Result<void, UpdateError> make_folders(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return other(error_code_text(error));
+Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& folder) {
+    if (auto made = folders.make(folder); !made) return other(made.error());
     return {};
 }
 
-// The folders this unpack has made: most files share their folder with the one before,
-// and asking the file system again for each costs a lookup per file.
-class MadeFolders {
-public:
-    Result<void, UpdateError> make(const fs::path& folder) {
-        if (made_.contains(folder.native())) return {};
-        if (auto made = make_folders(folder); !made) return made;
-        made_.insert(folder.native());
-        return {};
-    }
-
-private:
-    std::set<fs::path::string_type> made_;
-};
-
+// Writes one file entry to target, into made when the file was made ahead.
 Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
-                                      std::vector<char>& buffer, MadeFolders& folders) {
-    if (auto made = folders.make(target.parent_path()); !made) return made;
-    auto file = create_file_for_writing(target);
-    if (!file) return other(file.error());
+                                      std::optional<NativeFile> made, std::vector<char>& buffer,
+                                      MadeFolders& folders) {
+    if (!made) {
+        if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
+        auto created = create_file_for_writing(target);
+        if (!created) return other(created.error());
+        made = std::move(*created);
+    }
+    NativeFile& file = *made;
     ZipEntryReader reader(archive, std::move(entry));
     for (;;) {
         auto got = reader.read(buffer);
         if (!got) return other(got.error());
         if (*got == 0) break;
-        if (auto written = write_all(*file, std::string_view(buffer.data(), *got)); !written) {
+        if (auto written = write_all(file, std::string_view(buffer.data(), *got)); !written) {
             return other(written.error());
         }
     }
     if (is_flushed_when_unpacked(target)) {
-        if (auto flushed = flush_file(*file); !flushed) return other(flushed.error());
+        if (auto flushed = flush_file(file); !flushed) return other(flushed.error());
     }
-    if (auto closed = close_file(*file); !closed) return other(closed.error());
+    if (auto closed = close_file(file); !closed) return other(closed.error());
     return {};
 }
 
@@ -72,7 +61,8 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
     auto archive = ZipArchive::open(std::move(*file));
     if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
     MadeFolders folders;
-    if (auto made = folders.make(destination); !made) return made;
+    if (auto made = make_folders(folders, destination); !made) return made;
+    FilesAhead ahead(*archive, destination);
     std::vector<char> buffer(COPY_SIZE);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
@@ -81,10 +71,10 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
         if (!name) return fail(UpdateError::package_mismatch("unsafe path " + entry->name));
         const fs::path target = destination / *name;
         if (entry->is_folder()) {
-            if (auto made = folders.make(target); !made) return made;
+            if (auto made = make_folders(folders, target); !made) return made;
             continue;
         }
-        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, buffer, folders); !unpacked) {
+        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, ahead.take(i), buffer, folders); !unpacked) {
             return unpacked;
         }
     }

@@ -17,7 +17,9 @@ namespace kestrove {
 // text when the archive or an entry is damaged; PackageMismatch "unsafe path {name}"
 // for an entry without an enclosed name (with its stored name as text); Other with
 // the reader's text when an entry's data is corrupt or fails its CRC. What was
-// written before a failure stays.
+// written before a failure stays. The files are made a few entries ahead of the
+// writing on a second thread (FilesAhead); those a failure leaves unwritten are
+// removed again.
 [[nodiscard]] Result<void, UpdateError> unpack_package(const std::filesystem::path& package,
                                                        const std::filesystem::path& destination);
 

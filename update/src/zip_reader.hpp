@@ -48,6 +48,10 @@ public:
     static Result<ZipArchive, std::string> open(NativeFile file);
 
     std::size_t entry_count() const { return entries_.size(); }
+    // The entry at index (below entry_count) as the central directory lists it, its
+    // local header not read yet (data_offset unknown). The list does not change once
+    // the archive is open, so another thread may read it while this one reads entries.
+    const ZipEntry& listed_entry(std::size_t index) const { return entries_[index]; }
 
     // The entry at index (below entry_count) with its local header read and checked
     // against the central directory: encryption, method, name, sizes and CRC.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <vector>
 
 #include "temp_root.hpp"
 #include "text.hpp"
@@ -105,6 +107,94 @@ TEST(UnpackPackage, TellsArchiveFaultsFromReadAndSystemFaults) {
             EXPECT_NE(unpacked.error().message().find("(os error "), std::string::npos) << unpacked.error().message();
         } else {
             EXPECT_EQ(unpacked.error().message(), c.message) << c.what;
+        }
+    }
+}
+
+// Files are made a few entries ahead of the writing. A fault stops the unpack at its
+// entry as before: files made ahead for later entries are gone again, and the faulty
+// entry's file stays only when its writing had begun.
+TEST(UnpackPackage, FaultPartWayLeavesNothingMadeAheadBehind) {
+    struct Case {
+        const char* what;
+        ZipTestEntry faulty;
+        bool faulty_file_stays;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"CRC mismatch", {.name = "f040.txt", .data = "bad", .crc = 5}, true, "the CRC of f040.txt does not match"},
+        {"local header disagrees", {.name = "f040.txt", .data = "bad", .local_name = "g040.txt"}, false,
+         "the package does not match the manifest: the local header of f040.txt disagrees with the central "
+         "directory"},
+        {"unsafe name", {.name = "../f040.txt", .data = "bad"}, false,
+         "the package does not match the manifest: unsafe path ../f040.txt"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root("unpack");
+        std::vector<ZipTestEntry> entries;
+        std::set<std::string> written;
+        for (int i = 0; i < 120; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03d.txt", i);
+            if (i == 40) {
+                entries.push_back(c.faulty);
+                if (c.faulty_file_stays) written.insert(name);
+                continue;
+            }
+            entries.push_back({.name = name, .data = std::string(i, 'x'), .deflate = i % 2 == 1});
+            if (i < 40) written.insert(name);
+        }
+        auto unpacked = unpack_package(write_package(root, std::move(entries)), root / "dest");
+        ASSERT_FALSE(unpacked) << c.what;
+        EXPECT_EQ(unpacked.error().message(), c.message) << c.what;
+        EXPECT_EQ(names_in(root / "dest"), written) << c.what;
+        EXPECT_EQ(read_text(root / "dest" / "f039.txt"), std::string(39, 'x')) << c.what;
+    }
+}
+
+// A name met again (in another case too, where names ignore case) replaces the
+// earlier file: the later entry's bytes win, as when the entries are written one by
+// one. A file and a folder of the same name fail with the system's text.
+TEST(UnpackPackage, NameMetAgainIsReplacedAndFileFolderClashFails) {
+    TempRoot root("unpack");
+    const fs::path package = write_package(root, {
+                                                     {.name = "a.txt", .data = "first, and longer"},
+                                                     {.name = "b/c.txt", .data = "c"},
+                                                     {.name = "a.txt", .data = "second", .deflate = true},
+                                                     {.name = "B/C.TXT", .data = "C"},
+                                                 });
+    auto unpacked = unpack_package(package, root / "dest");
+    ASSERT_TRUE(unpacked) << unpacked.error().message();
+    EXPECT_EQ(read_text(root / "dest" / "a.txt"), "second");
+#ifdef _WIN32
+    EXPECT_EQ(names_in(root / "dest"), (std::set<std::string>{"a.txt", "b", "b/c.txt"}));
+    EXPECT_EQ(read_text(root / "dest" / "b" / "c.txt"), "C");
+#else
+    EXPECT_EQ(read_text(root / "dest" / "b" / "c.txt"), "c");
+    EXPECT_EQ(read_text(root / "dest" / "B" / "C.TXT"), "C");
+#endif
+
+    struct Clash {
+        std::vector<ZipTestEntry> entries;
+        const char* kept;  // what the first entry made
+        const char* text;  // its text; nullptr for a folder
+    };
+    const Clash clashes[] = {
+        {{{.name = "x", .data = "file"}, {.name = "x/y.txt", .data = "y"}}, "x", "file"},
+        {{{.name = "x/", .data = ""}, {.name = "x", .data = "file"}}, "x", nullptr},
+        {{{.name = "x/y.txt", .data = "y"}, {.name = "x", .data = "file"}}, "x/y.txt", "y"},
+    };
+    for (const Clash& clash : clashes) {
+        TempRoot other("unpack");
+        auto failed = unpack_package(write_package(other, clash.entries), other / "dest");
+        ASSERT_FALSE(failed) << clash.kept;
+        EXPECT_EQ(failed.error().kind, Kind::Other);
+        EXPECT_NE(failed.error().message().find("(os error "), std::string::npos) << failed.error().message();
+        const fs::path kept = other / "dest" / path_from_utf8(clash.kept);
+        if (clash.text) {
+            EXPECT_EQ(read_text(kept), clash.text);
+        } else {
+            EXPECT_TRUE(fs::is_directory(kept));
         }
     }
 }
