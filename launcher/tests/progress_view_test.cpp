@@ -33,6 +33,7 @@ TEST(ProgressStatus, LineForEachState) {
         {view_of(SetupPhase::Downloading, 0, 1), "Downloading\u2026 0.0 of 0.0 MB"},
         {view_of(SetupPhase::Downloading, MB + 62915, 10 * MB), "Downloading\u2026 1.1 of 10.0 MB"},  // 1.06
         {view_of(SetupPhase::Downloading, 734003, 1536 * MB), "Downloading\u2026 0.7 of 1536.0 MB"},  // 0.69999
+        {view_of(SetupPhase::Downloading, MB / 4, MB * 3 / 4), "Downloading\u2026 0.2 of 0.8 MB"},  // ties: even
         {view_of(SetupPhase::Downloading, 99 * MB, 10 * MB), "Downloading\u2026 10.0 of 10.0 MB"},  // capped
         {view_of(SetupPhase::Installing, 10, 10), "Installing\u2026"},
         {view_of(SetupPhase::Starting), "Starting Kestrove\u2026"},

@@ -1,8 +1,9 @@
 #include "progress_view.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "setup_palette.hpp"
 #include "text.hpp"
@@ -12,11 +13,16 @@ namespace {
 
 const std::string ELLIPSIS = "\xE2\x80\xA6";  // U+2026
 
+// bytes in MB (2^20 bytes) with one decimal, rounded to the nearest tenth and a tie
+// to the even tenth, as printf's "%.1f" rounds. Integer arithmetic: formatting a
+// double would bring the C++ library's floating-point formatter into the program.
 std::string megabytes(std::uint64_t bytes) {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
-                                 std::chars_format::fixed, 1);
-    return std::string(buffer, r.ptr);
+    constexpr std::uint64_t MB = 1048576;
+    const std::uint64_t scaled = bytes * 10;  // below 2^64 for any size a download has
+    std::uint64_t tenths = scaled / MB;
+    const std::uint64_t rest = scaled % MB;
+    if (rest > MB / 2 || (rest == MB / 2 && tenths % 2 == 1)) ++tenths;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 }  // namespace
