@@ -38,11 +38,13 @@ endif()
 
 # libgcrypt (SHA-256, Ed25519) with libgpg-error, and zlib.
 if(WIN32)
-  find_library(GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
+  include(${CMAKE_CURRENT_LIST_DIR}/Libgcrypt.cmake)
   find_library(GPG_ERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
   find_library(Z_LIB NAMES libz.a z REQUIRED)
   add_library(gcrypt INTERFACE)
-  target_link_libraries(gcrypt INTERFACE ${GCRYPT_LIB} ${GPG_ERROR_LIB}
+  add_dependencies(gcrypt libgcrypt_build)
+  target_include_directories(gcrypt SYSTEM INTERFACE ${KESTROVE_GCRYPT_INCLUDE})
+  target_link_libraries(gcrypt INTERFACE ${KESTROVE_GCRYPT_LIB} ${GPG_ERROR_LIB}
     ${KESTROVE_DELAY_ws2_32} ${KESTROVE_DELAY_advapi32} delayimp)
   add_library(zlib INTERFACE)
   target_link_libraries(zlib INTERFACE ${Z_LIB})
