@@ -19,8 +19,9 @@ endforeach()
 set(gcrypt_prefix ${CMAKE_BINARY_DIR}/third_party/libgcrypt)
 set(gcrypt_installed ${gcrypt_prefix}/installed)
 file(MAKE_DIRECTORY ${gcrypt_installed}/include ${gcrypt_installed}/lib)
-string(REGEX REPLACE "-(gcc|g\\+\\+)(-posix)?$" "" gcrypt_host_prefix ${CMAKE_C_COMPILER})
-get_filename_component(gcrypt_host ${gcrypt_host_prefix} NAME)
+if(NOT TOOLCHAIN_PREFIX)
+  message(FATAL_ERROR "libgcrypt is built for the mingw-w64 toolchain file's target (TOOLCHAIN_PREFIX)")
+endif()
 
 ExternalProject_Add(libgcrypt_build
   URL ${KESTROVE_GCRYPT_SOURCE}
@@ -28,10 +29,10 @@ ExternalProject_Add(libgcrypt_build
   DOWNLOAD_EXTRACT_TIMESTAMP ON
   PREFIX ${gcrypt_prefix}
   PATCH_COMMAND ${CMAKE_CURRENT_LIST_DIR}/patch-libgcrypt ${KESTROVE_GCRYPT_DEBIAN}
-  CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${gcrypt_host} --enable-static --disable-shared
+  CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${TOOLCHAIN_PREFIX} --enable-static --disable-shared
     --disable-doc --disable-jent-support
     --enable-ciphers=chacha20 "--enable-digests=sha1 sha256 sha512 blake2" --enable-pubkey-ciphers=ecc
-    --with-libgpg-error-prefix=/usr/${gcrypt_host}
+    --with-libgpg-error-prefix=/usr/${TOOLCHAIN_PREFIX}
     CC=${CMAKE_C_COMPILER} CFLAGS=-O2
   BUILD_COMMAND make -j2 "SUBDIRS=compat mpi cipher random src"
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/src/.libs/libgcrypt.a ${gcrypt_installed}/lib/
