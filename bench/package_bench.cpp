@@ -4,7 +4,7 @@
 // memory; plus the whole unpack (with the flushes of its dll files). Run with
 // scripts/bench-package.
 #include <benchmark/benchmark.h>
-#include <gcrypt.h>
+#include <sodium.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gcrypt_init.hpp"
+#include "sodium_init.hpp"
 #include "os.hpp"
 #include "sha256_file.hpp"
 #include "unpack_package.hpp"
@@ -92,10 +92,10 @@ BENCHMARK(sha256_file_of_package)->Unit(benchmark::kMillisecond);
 
 void bare_sha256_in_memory(benchmark::State& state) {
     const Package& p = package();
-    kestrove::init_gcrypt();
-    unsigned char digest[32];
+    if (!kestrove::init_sodium()) state.SkipWithError("libsodium could not initialise");
+    unsigned char digest[crypto_hash_sha256_BYTES];
     for (auto _ : state) {
-        gcry_md_hash_buffer(GCRY_MD_SHA256, digest, p.bytes.data(), p.bytes.size());
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(p.bytes.data()), p.bytes.size());
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.bytes.size()));

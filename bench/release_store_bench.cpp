@@ -1,7 +1,7 @@
 // The release store's everyday costs: verifying a signed release against the bare
 // signature check, and reading and writing the state file.
 #include <benchmark/benchmark.h>
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include "base64.hpp"
 #include "ed25519.hpp"
-#include "gcrypt_init.hpp"
+#include "sodium_init.hpp"
 #include "manifest.hpp"
 #include "state.hpp"
 #include "verify.hpp"
@@ -74,22 +74,15 @@ void verify_release_typical(benchmark::State& state) {
 }
 BENCHMARK(verify_release_typical)->Unit(benchmark::kMicrosecond);
 
-// The same bytes through libgcrypt alone: the floor that verify_release stands on.
+// The same bytes through libsodium alone: the floor that verify_release stands on.
 void bare_ed25519_verify(benchmark::State& state) {
     const Signed& s = signed_release();
-    init_gcrypt();
+    if (!init_sodium()) state.SkipWithError("libsodium could not initialise");
     const std::string& message = s.release.manifest;
     for (auto _ : state) {
-        gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
-        gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519)(flags eddsa)(q %b)))", 32, s.keys[0].key.data());
-        gcry_sexp_build(&data, nullptr, "(data (flags eddsa)(hash-algo sha512)(value %b))",
-                        static_cast<int>(message.size()), message.data());
-        gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b)(s %b)))", 32, s.signature.data(), 32,
-                        s.signature.data() + 32);
-        const bool valid = gcry_pk_verify(sig, data, key) == 0;
-        gcry_sexp_release(key);
-        gcry_sexp_release(data);
-        gcry_sexp_release(sig);
+        const bool valid = crypto_sign_verify_detached(s.signature.data(),
+                                                       reinterpret_cast<const unsigned char*>(message.data()),
+                                                       message.size(), s.keys[0].key.data()) == 0;
         if (!valid) state.SkipWithError("refused");
     }
 }

@@ -17,15 +17,17 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
     WaitingResult result;
     for (const std::string& channel : channels) {
         const auto envelope_path = waiting_release_path(root, channel);
-        const auto bytes = read_whole_file(envelope_path);
-        if (!bytes) continue;
+        // An envelope above the largest one the release store reads is refused as
+        // unreadable (and deleted) without being read further.
+        const auto bytes = read_whole_file(envelope_path, MAX_ENVELOPE_SIZE);
+        if (!bytes && !bytes.error().too_large) continue;
 
         std::optional<std::filesystem::path> package;
         std::optional<UpdateError> refused;
         // Any fault of the envelope itself is reported the same way: the reason is not kept.
         std::optional<Release> release;
         std::optional<PackageFile> entry;
-        if (auto parsed = parse_release(*bytes)) {
+        if (auto parsed = parse_release(bytes ? std::string_view(*bytes) : std::string_view())) {
             if (const auto manifest = verify_release(*parsed, keys, channel)) {
                 entry = full_package(*manifest);
                 release = std::move(parsed).value();

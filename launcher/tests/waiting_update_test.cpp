@@ -43,6 +43,29 @@ TEST(WaitingUpdate, RefusedEnvelopesAreDeletedWithTheirReasons) {
          "the manifest cannot be read: unreadable waiting update", true},
         {"missing package", [&](const auto& p) { test::write_text(p / "stable.json", release_to_json(made.release)); },
          "the package does not match the manifest: its package is missing", false},
+        // Large envelopes: a manifest of 70,000 bytes whose signature does not match, a
+        // correctly signed one of about 2 MB (above what is verified), and an envelope
+        // above what is read at all; each is refused like any unreadable envelope.
+        {"manifest of 70,000 bytes",
+         [&](const auto& p) {
+             Release r = made.release;
+             r.manifest += std::string(70000 - r.manifest.size(), ' ');
+             test::write_text(p / "stable.json", release_to_json(r));
+         },
+         "the manifest cannot be read: unreadable waiting update", false},
+        {"signed envelope of 2 MB",
+         [&](const auto& p) {
+             const Release r = test::sign_release(made.release.manifest + std::string(1990000, ' '),
+                                                  test::dev_seed("main"));
+             test::write_text(p / "stable.json", release_to_json(r));
+             test::write_text(p / made.package_name, made.package_bytes);
+         },
+         "the manifest cannot be read: unreadable waiting update", true},
+        {"envelope above 2 MiB",
+         [&](const auto& p) {
+             test::write_text(p / "stable.json", release_to_json(made.release) + std::string(3 << 20, ' '));
+         },
+         "the manifest cannot be read: unreadable waiting update", false},
         {"damaged package",
          [&](const auto& p) {
              test::place_release(p, made, "stable");

@@ -10,6 +10,7 @@
 #include "launcher_root.hpp"
 #include "session_lock.hpp"
 #include "stand_in.hpp"
+#include "signing.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
@@ -144,6 +145,38 @@ TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
         << answered->text;
     EXPECT_EQ(answered->text.find("127.0.0.1"), std::string::npos) << "the URL never reaches the message";
     EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
+}
+
+// Waiting envelopes far larger than any real one (a signed one of 2 MB, an unsigned
+// manifest of 70,000 bytes) are refused with the reason in the log, and the app starts.
+TEST_F(EverydayStart, OversizedWaitingEnvelopesAreRefusedAndTheAppStarts) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    std::string manifest = R"({"format": 1, "product": "kestrove-client", "platform": "windows-x64",
+  "channel": "stable", "sequence": 9, "version": "9.0.0",
+  "files": [{"kind": "full", "name": "kestrove-9.0.0-full.zip", "size": 1, "sha256": "00"}]})";
+    const Release large = test::sign_release(manifest + std::string(2000000 - manifest.size() - 200, ' '),
+                                             test::dev_seed("main"));
+    Release unsigned_beta = test::sign_release(manifest, test::dev_seed("main"));
+    unsigned_beta.manifest += std::string(70000, '\n');
+    std::filesystem::create_directories(root / "packages");
+    test::write_text(root / "packages" / "stable.json", release_to_json(large));
+    test::write_text(root / "packages" / "beta.json", release_to_json(unsigned_beta));
+    ASSERT_GT(std::filesystem::file_size(root / "packages" / "stable.json"), 1900000u);
+
+    const auto r = root.run({"--server", NO_SERVER});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string refused = "waiting update refused: the manifest cannot be read: unreadable waiting update";
+    const Lines log = root.log_messages();
+    std::string shown;
+    for (const std::string& line : log) shown += line.substr(0, 200) + "\n";
+    EXPECT_TRUE(contains_in_order(log, {refused, refused, "starting 1.0.0",
+                                        "1.0.0 ended with code 0", "end (0)"}))
+        << shown;
+    EXPECT_FALSE(std::filesystem::exists(root / "packages" / "stable.json"));
+    EXPECT_FALSE(std::filesystem::exists(root / "packages" / "beta.json"));
+    EXPECT_EQ(test::read_app_starts(root.path()).size(), 1u);
 }
 
 TEST_F(EverydayStart, RestartWithoutAWaitingUpdateTellsTheApp) {

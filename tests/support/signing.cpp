@@ -11,10 +11,8 @@
 namespace kestrove::test {
 namespace {
 
-// keys/dev of the source tree, found from this file's own place in it.
-std::filesystem::path dev_keys_dir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "keys" / "dev";
-}
+// keys/dev of the source tree.
+std::filesystem::path dev_keys_dir() { return std::filesystem::path(KESTROVE_SOURCE_TREE) / "keys" / "dev"; }
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -93,6 +95,49 @@ struct Checked {
     std::string notes;
 };
 
+std::int64_t seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The manifest that publishes the package.
+Manifest manifest_of(const PackOptions& options, const Checked& checked, PackageFile package) {
+    Manifest manifest;
+    manifest.format = MANIFEST_FORMAT;
+    manifest.product = PRODUCT;
+    manifest.platform = PLATFORM;
+    manifest.channel = options.channel;
+    manifest.sequence = options.sequence;
+    manifest.version = checked.version.to_string();
+    manifest.released_at = options.released_at.value_or(seconds_now());
+    manifest.min_launcher = options.min_launcher;
+    manifest.launcher = options.launcher_generation.value_or(0);
+    manifest.recalls = checked.recalls;
+    manifest.notes = checked.notes;
+    manifest.files.push_back(std::move(package));
+    return manifest;
+}
+
+// Launchers read no manifest above MAX_MANIFEST_SIZE and no envelope above
+// MAX_ENVELOPE_SIZE: checked with the largest package entry before anything is packed
+// (signing checks the real one again).
+Result<void, Stop> check_sizes(const PackOptions& options, const Checked& checked) {
+    const std::string name = "kestrove-" + checked.version.to_string() + "-full.zip";
+    const Manifest largest = manifest_of(options, checked,
+                                         PackageFile{"full", name, std::numeric_limits<std::uint64_t>::max(), std::string(64, 'f')});
+    const std::string text = manifest_to_json(largest);
+    if (text.size() > MAX_MANIFEST_SIZE) {
+        return fail(Stop{"the manifest would be " + too_large_detail(text.size(), MAX_MANIFEST_SIZE) +
+                         ", more than launchers read; shorten the notes"});
+    }
+    const std::string envelope = release_to_json(Release{text, std::string(88, 'A'), options.name}) + "\n";
+    if (envelope.size() > MAX_ENVELOPE_SIZE) {
+        return fail(Stop{"the answer would be " + too_large_detail(envelope.size(), MAX_ENVELOPE_SIZE) +
+                         ", more than launchers read; shorten the notes"});
+    }
+    return {};
+}
+
 Result<Checked, Stop> check_arguments(const PackOptions& options) {
     Checked checked;
     const auto version = parse_version(options.version);
@@ -123,13 +168,10 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
         if (!is_valid_utf8(*notes)) return fail(Stop{"the notes file is not UTF-8 text"});
         checked.notes = std::move(*notes);
     }
+    if (auto sizes = check_sizes(options, checked); !sizes) return fail(sizes.error());
     return checked;
 }
 
-std::int64_t seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Packs, signs and moves into place. Files left in the scratch folder are the
 // caller's to remove.
@@ -163,19 +205,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         reuse = true;
     }
 
-    Manifest manifest;
-    manifest.format = MANIFEST_FORMAT;
-    manifest.product = PRODUCT;
-    manifest.platform = PLATFORM;
-    manifest.channel = options.channel;
-    manifest.sequence = options.sequence;
-    manifest.version = version;
-    manifest.released_at = options.released_at.value_or(seconds_now());
-    manifest.min_launcher = options.min_launcher;
-    manifest.launcher = options.launcher_generation.value_or(0);
-    manifest.recalls = checked.recalls;
-    manifest.notes = checked.notes;
-    manifest.files.push_back(PackageFile{"full", name, digest->size, digest->sha256});
+    const Manifest manifest = manifest_of(options, checked, PackageFile{"full", name, digest->size, digest->sha256});
     const auto release = sign_manifest(manifest_to_json(manifest), seed, options.name, err);
     if (!release) return fail(Stop{"the manifest was not signed"});
     const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");

@@ -40,6 +40,11 @@ std::optional<Release> sign_manifest(std::string_view manifest_text, const Ed255
         return std::nullopt;
     }
     Release release{std::string(manifest_text), encode_base64(*signature), name};
+    if (const std::size_t size = release_to_json(release).size() + 1; size > MAX_ENVELOPE_SIZE) {
+        err << "kestrove-publish: refusing to sign: the envelope would be " << too_large_detail(size, MAX_ENVELOPE_SIZE)
+            << ", more than launchers read\n";
+        return std::nullopt;
+    }
 
     // What the launcher would say, trusting this key under this name.
     const std::vector<TrustedKey> own{TrustedKey{name, *public_key}};

@@ -52,9 +52,19 @@ const RecordSchema& record_schema<Release>() {
 
 }  // namespace json
 
-Result<Release, std::string> parse_release(std::string_view text) { return json::read_json<Release>(text); }
+std::string too_large_detail(std::size_t size, std::size_t limit) {
+    return "larger than " + std::to_string(limit >> 20) + " MiB (" + std::to_string(size) + " bytes)";
+}
 
-Result<Manifest, std::string> parse_manifest(std::string_view text) { return json::read_json<Manifest>(text); }
+Result<Release, std::string> parse_release(std::string_view text) {
+    if (text.size() > MAX_ENVELOPE_SIZE) return fail(too_large_detail(text.size(), MAX_ENVELOPE_SIZE));
+    return json::read_json<Release>(text);
+}
+
+Result<Manifest, std::string> parse_manifest(std::string_view text) {
+    if (text.size() > MAX_MANIFEST_SIZE) return fail(too_large_detail(text.size(), MAX_MANIFEST_SIZE));
+    return json::read_json<Manifest>(text);
+}
 
 std::string release_to_json(const Release& release) {
     std::string text = "{\n  \"manifest\": ";

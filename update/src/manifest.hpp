@@ -1,6 +1,7 @@
 #pragma once
 // The signed release envelope, the manifest it carries and the manifest's file entries.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,9 +41,21 @@ struct Manifest {
     std::vector<PackageFile> files;
 };
 
+// The largest manifest text that is read or verified, and the largest envelope text
+// that is read (a manifest of the largest size, embedded with JSON's escapes). Larger
+// ones are refused before any other work, so no input makes the readers or the
+// signature check hold more than this.
+inline constexpr std::size_t MAX_MANIFEST_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t MAX_ENVELOPE_SIZE = std::size_t{2} << 20;
+
+// The detail of a refusal for a text above its limit: "larger than 1 MiB (N bytes)".
+std::string too_large_detail(std::size_t size, std::size_t limit);
+
 // Strict readers: unknown fields ignored; "missing field `x`", "duplicate field `x`"
 // and the reader's own wording for other faults, each followed by
-// " at line L column C"; nothing but white space after the document.
+// " at line L column C"; nothing but white space after the document. A manifest
+// above MAX_MANIFEST_SIZE, or an envelope above MAX_ENVELOPE_SIZE, fails with
+// too_large_detail before it is read.
 Result<Release, std::string> parse_release(std::string_view json);
 Result<Manifest, std::string> parse_manifest(std::string_view json);
 

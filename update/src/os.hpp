@@ -31,8 +31,12 @@ std::string error_code_text(const std::error_code& error);
 struct ReadFailure {
     bool not_found = false;  // the file (or a folder on its path) does not exist
     std::string text;        // os_error_text of the failure
+    bool too_large = false;  // the file holds more than the limit (text says so)
 };
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path);
+// The same, for a file that must hold at most limit bytes: one that holds more fails
+// with too_large after reading at most limit + 1 bytes of it.
+Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
 
 // Creates or truncates path, writes all bytes, flushes them to the disk
 // (FlushFileBuffers / fsync) and closes. Fails with os_error_text.

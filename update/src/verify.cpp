@@ -18,6 +18,9 @@ Result<Manifest, UpdateError> verify_release(const Release& release, const std::
                                              std::string_view channel) {
     const auto key = std::find_if(keys.begin(), keys.end(), [&](const TrustedKey& k) { return k.name == release.key; });
     if (key == keys.end()) return fail(UpdateError::untrusted_key(release.key));
+    if (release.manifest.size() > MAX_MANIFEST_SIZE) {
+        return fail(UpdateError::unreadable_manifest(too_large_detail(release.manifest.size(), MAX_MANIFEST_SIZE)));
+    }
 
     const auto signature = decode_base64(release.signature);
     if (!signature) return fail(UpdateError::bad_signature());

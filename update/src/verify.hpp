@@ -42,7 +42,7 @@ std::vector<TrustedKey> decode_trusted_keys(std::span<const TrustedKeyText> tabl
 std::vector<TrustedKey> trusted_keys();
 
 // Checks, in order, stopping at the first failure: the key name (UntrustedKey), the
-// Base64 signature and the Ed25519 signature over the manifest text's exact bytes
+// manifest's size (UnreadableManifest above MAX_MANIFEST_SIZE), the Base64 signature and the Ed25519 signature over the manifest text's exact bytes
 // (BadSignature), the manifest's reading (UnreadableManifest with the reader's
 // message), format 1, product, platform and channel (WrongTarget), and a version that
 // parses with a full package of a safe name (UnreadableManifest "no usable version or

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <gcrypt.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "ed25519.hpp"
-#include "gcrypt_init.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 
@@ -31,21 +29,6 @@ std::array<std::uint8_t, N> array_of(const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(bytes.size(), N);
     std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
     return out;
-}
-
-// libgcrypt's own verdict, without the checks of ed25519_verify.
-bool library_verdict(const Ed25519PublicKey& key, std::string_view message, const std::vector<std::uint8_t>& sig) {
-    init_gcrypt();
-    gcry_sexp_t k = nullptr, d = nullptr, s = nullptr;
-    gcry_sexp_build(&k, nullptr, "(public-key (ecc (curve Ed25519)(flags eddsa)(q %b)))", 32, key.data());
-    gcry_sexp_build(&d, nullptr, "(data (flags eddsa)(hash-algo sha512)(value %b))", static_cast<int>(message.size()),
-                    message.data());
-    gcry_sexp_build(&s, nullptr, "(sig-val (eddsa (r %b)(s %b)))", 32, sig.data(), 32, sig.data() + 32);
-    const bool ok = gcry_pk_verify(s, d, k) == 0;
-    gcry_sexp_release(k);
-    gcry_sexp_release(d);
-    gcry_sexp_release(s);
-    return ok;
 }
 
 TEST(Ed25519, AgreesWithEveryWycheproofVerdict) {
@@ -124,49 +107,67 @@ const char* const SMALL_ORDER[] = {
     "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
 };
 
-TEST(Ed25519, SmallOrderPointsAreRecognised) {
-    for (const char* hex : SMALL_ORDER) {
-        const auto encoding = array_of<32>(from_hex(hex));
-        EXPECT_TRUE(is_small_order_encoding(encoding)) << hex;
-        EXPECT_FALSE(is_usable_ed25519_key(encoding)) << hex;
-    }
-    for (const char* name : {"main", "spare"}) {
-        const auto key = ed25519_public_key(test::dev_seed(name)).value();
-        EXPECT_FALSE(is_small_order_encoding(key)) << name;
-        EXPECT_TRUE(is_usable_ed25519_key(key)) << name;
-    }
-}
-
-// With a key of order 8, libgcrypt accepts a signature that anyone can make (R of
-// small order, S = 0) for many messages; the key is refused here.
-TEST(Ed25519, SmallOrderKeyAcceptsForgeriesInTheLibraryButNotHere) {
-    const auto key = array_of<32>(from_hex(SMALL_ORDER[6]));
-    int forged = 0;
-    for (const char* r_hex : SMALL_ORDER) {
-        std::vector<std::uint8_t> signature = from_hex(r_hex);
-        signature.resize(64, 0);
-        for (int i = 0; i < 16; ++i) {
-            const std::string message = "release " + std::to_string(i);
-            if (library_verdict(key, message, signature)) ++forged;
-            EXPECT_FALSE(ed25519_verify(key, message, signature));
+// With a key of small order, a signature that anyone can make (R of small order,
+// S = 0) satisfies the verification equation for many messages; such keys and such
+// R are refused.
+TEST(Ed25519, SmallOrderKeysAndRAreRefused) {
+    const Ed25519Seed seed = test::dev_seed("main");
+    const auto honest_key = ed25519_public_key(seed).value();
+    const auto honest = ed25519_sign(seed, "release").value();
+    for (const char* key_hex : SMALL_ORDER) {
+        const auto key = array_of<32>(from_hex(key_hex));
+        for (const char* r_hex : SMALL_ORDER) {
+            std::vector<std::uint8_t> forged = from_hex(r_hex);
+            forged.resize(64, 0);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_FALSE(ed25519_verify(key, "release " + std::to_string(i), forged)) << key_hex << " " << r_hex;
+            }
         }
+        // The honest signature's S with a small-order R, under the honest key.
+        std::vector<std::uint8_t> small_r = from_hex(key_hex);
+        small_r.insert(small_r.end(), honest.begin() + 32, honest.end());
+        EXPECT_FALSE(ed25519_verify(honest_key, "release", small_r)) << key_hex;
     }
-    EXPECT_GT(forged, 0) << "the library refused every forgery: the case no longer shows the weakness";
 }
 
-// libgcrypt 1.10 aborts the process on such keys; they are refused before it sees them.
-TEST(Ed25519, KeysTheLibraryCannotHandleAreRefusedCleanly) {
+// S + L (the same signature with the scalar not reduced) verifies under a lax
+// check; here it is refused, and so is a signature whose S is all ones.
+TEST(Ed25519, ScalarsNotBelowTheGroupOrderAreRefused) {
+    const Ed25519Seed seed = test::dev_seed("main");
+    const auto key = ed25519_public_key(seed).value();
+    const auto signature = ed25519_sign(seed, "release").value();
+    // L, little-endian.
+    const auto order = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    std::vector<std::uint8_t> plus_l(signature.begin(), signature.end());
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned sum = plus_l[32 + i] + order[i] + carry;
+        plus_l[32 + i] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    EXPECT_TRUE(ed25519_verify(key, "release", std::vector<std::uint8_t>(signature.begin(), signature.end())));
+    EXPECT_FALSE(ed25519_verify(key, "release", plus_l));
+    std::vector<std::uint8_t> ones(signature.begin(), signature.begin() + 32);
+    ones.resize(64, 0xff);
+    EXPECT_FALSE(ed25519_verify(key, "release", ones));
+}
+
+// Keys that an earlier signature library ended the process on (y below 2^192) or that
+// are not canonical: each gets an ordinary verdict.
+TEST(Ed25519, OddKeysGetAnOrdinaryVerdict) {
     const auto signature = from_hex(std::string(128, '1'));
     const char* const keys[] = {
         "0400000000000000000000000000000000000000000000000000000000000000",  // y below 2^192
         "25eb8c48ff89cb854f0000000000000000000000000000000000000000000000",
         "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p: not canonical
         "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // y = p + 1 with the sign bit
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+        "0200000000000000000000000000000000000000000000000000000000000000",  // y = 2: no point
     };
     for (const char* hex : keys) {
         const auto key = array_of<32>(from_hex(hex));
-        EXPECT_FALSE(is_usable_ed25519_key(key)) << hex;
         EXPECT_FALSE(ed25519_verify(key, "x", signature)) << hex;
+        EXPECT_FALSE(ed25519_verify(key, std::string(70000, 'x'), signature)) << hex;
     }
 }
 
@@ -175,9 +176,21 @@ TEST(Ed25519, NewSeedsMakeWorkingKeys) {
     const Ed25519Seed b = test::new_seed();
     EXPECT_NE(a, b);
     const auto key = ed25519_public_key(a).value();
-    EXPECT_TRUE(is_usable_ed25519_key(key));
     const auto signature = ed25519_sign(a, "").value();
     EXPECT_TRUE(ed25519_verify(key, "", signature));
+}
+
+// Messages of any length: the signature covers every byte.
+TEST(Ed25519, LongMessagesSignAndVerify) {
+    const Ed25519Seed seed = test::dev_seed("spare");
+    const auto key = ed25519_public_key(seed).value();
+    for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{3} << 20}) {
+        std::string message(size, 'm');
+        const auto signature = ed25519_sign(seed, message).value();
+        EXPECT_TRUE(ed25519_verify(key, message, signature)) << size;
+        message.back() = 'n';
+        EXPECT_FALSE(ed25519_verify(key, message, signature)) << size;
+    }
 }
 
 }  // namespace

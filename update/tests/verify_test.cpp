@@ -197,6 +197,67 @@ TEST(VerifyRelease, SignedBytesAreTheUnescapedEnvelopeString) {
     EXPECT_EQ(verified->notes, "\xC3\xA9/");
 }
 
+// Manifests around the sizes where signature libraries keep lengths in 16 bits, and
+// around the limit: each is verified through its envelope (and refused when one byte
+// changes), and the one above the limit is refused before the signature is looked at.
+TEST(VerifyRelease, ManifestsUpToTheLimitAreVerifiedAndLargerOnesRefusedFirst) {
+    const std::string base = manifest_text(typical_manifest());
+    const std::size_t sizes[] = {65535, 65536, 65537, MAX_MANIFEST_SIZE - 1, MAX_MANIFEST_SIZE, MAX_MANIFEST_SIZE + 1};
+    for (const std::size_t size : sizes) {
+        // White space after the document is part of the signed text.
+        const std::string text = base + std::string(size - base.size(), ' ');
+        ASSERT_EQ(text.size(), size);
+        const Release release = sign_release(text, dev_seed("main"));
+        const auto envelope = parse_release(release_to_json(release));
+        ASSERT_TRUE(envelope.ok()) << size << ": " << envelope.error();
+        const auto verified = verify_release(*envelope, trusted_keys(), "stable");
+        Release tampered = *envelope;
+        tampered.manifest[size / 2] = '\t';
+        const auto refused = verify_release(tampered, trusted_keys(), "stable");
+        if (size <= MAX_MANIFEST_SIZE) {
+            EXPECT_TRUE(verified.ok()) << size << ": " << verified.error().message();
+            EXPECT_EQ(refused.error().message(), BAD_SIGNATURE) << size;
+        } else {
+            const std::string too_large = "the manifest cannot be read: larger than 1 MiB (1048577 bytes)";
+            EXPECT_EQ(verified.error().message(), too_large);
+            EXPECT_EQ(refused.error().message(), too_large);
+            Release unsigned_text = *envelope;
+            unsigned_text.signature = "not even Base64";
+            EXPECT_EQ(verify_release(unsigned_text, trusted_keys(), "stable").error().message(), too_large);
+        }
+    }
+}
+
+// A correctly signed manifest that nests deeply (where it is ignored, and where a
+// string is read) is refused by the reader, after a good signature.
+TEST(VerifyRelease, DeeplyNestedSignedManifestsAreUnreadable) {
+    const std::string base = manifest_text(typical_manifest());
+    const std::pair<const char*, const char*> cases[] = {{"x", "nested more than 64 levels deep"},
+                                                         {"notes", "invalid type for `notes`"}};
+    for (const auto& [field, detail] : cases) {
+        for (const int depth : {65, 100000}) {
+            const std::string text = "{\"" + std::string(field) + "\": " + std::string(depth, '[') +
+                                     std::string(depth, ']') + "," + base.substr(base.find('{') + 1);
+            const auto verified = verify_release(sign_release(text, dev_seed("main")), trusted_keys(), "stable");
+            ASSERT_FALSE(verified.ok()) << field << " " << depth;
+            EXPECT_EQ(verified.error().kind, UpdateError::Kind::UnreadableManifest) << field << " " << depth;
+            EXPECT_NE(verified.error().message().find(detail), std::string::npos) << verified.error().message();
+        }
+    }
+}
+
+// Envelopes above their limit are refused by the reader without being read.
+TEST(ReleaseReading, EnvelopesAboveTheLimitAreRefused) {
+    const Release small = sign_release(manifest_text(typical_manifest()), dev_seed("main"));
+    std::string text = release_to_json(small);
+    text.append(MAX_ENVELOPE_SIZE - text.size(), ' ');
+    EXPECT_TRUE(parse_release(text).ok());
+    text += ' ';
+    const auto refused = parse_release(text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "larger than 2 MiB (2097153 bytes)");
+}
+
 TEST(VerifyRelease, KeysComeFromTheGivenList) {
     const auto seed = test::new_seed();
     const Release release = sign_release(manifest_text(typical_manifest()), seed, "release-2025");

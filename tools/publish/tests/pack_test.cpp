@@ -119,6 +119,7 @@ TEST(PublishPack, RefusalsLeaveTheTreeAsItWas) {
     write_text(no_program / "readme.txt", "no app here");
     write_text(no_program / "kestrove.exe" / "folder.txt", "a folder is not the program");
     write_text(publisher.root / "bad-notes.txt", "\xFF");
+    write_text(publisher.root / "long-notes.txt", std::string(MAX_MANIFEST_SIZE, 'a'));
 
     const auto before = test::folder_tree(publisher.tree);
     const std::string answer_before = publisher.answer();
@@ -140,6 +141,8 @@ TEST(PublishPack, RefusalsLeaveTheTreeAsItWas) {
         {good, "1.0.1", "6", {"--launcher-generation", "5"},
          "--launcher-generation needs a launcher.exe at the top of the release folder"},
         {good, "1.0.1", "6", {"--notes", p(publisher.root / "bad-notes.txt")}, "the notes file is not UTF-8 text"},
+        {good, "1.0.1", "6", {"--notes", p(publisher.root / "long-notes.txt")},
+         "the manifest would be larger than 1 MiB"},
     };
     for (const Case& c : cases) {
         const ToolRun result = publisher.pack(c.folder, c.version, c.sequence, c.more);
@@ -259,8 +262,7 @@ TEST(PublishVerifyTree, RefusesWhatTheLauncherWouldRefuse) {
     write_text(package, bytes);
 
     // Signed with a key the launcher does not trust under that name.
-    const std::string pub = read_text(fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-                                      "keys" / "dev" / "spare.pub")
+    const std::string pub = read_text(fs::path(KESTROVE_SOURCE_TREE) / "keys" / "dev" / "spare.pub")
                                 .substr(0, 44);
     const ToolRun other_key = run({"verify-tree", "--main", pub, "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(other_key.code, EXIT_FAILED);

@@ -216,6 +216,9 @@ TEST(PublishSign, RefusesWhatTheLauncherWouldRefuse) {
         {test::manifest_text(bad_name),
          "kestrove-publish: refusing to sign: the manifest cannot be read: no usable version or package\n"},
         {"{\"notes\": \"\xFF\"}", "kestrove-publish: the manifest is not UTF-8 text\n"},
+        {test::manifest_text(test::typical_manifest()) +
+             std::string(MAX_MANIFEST_SIZE + 1 - test::manifest_text(test::typical_manifest()).size(), ' '),
+         "kestrove-publish: the manifest cannot be read: larger than 1 MiB (1048577 bytes)\n"},
     };
     for (const Case& c : cases) {
         write_text(root / "manifest.json", c.manifest);
