@@ -22,9 +22,8 @@ namespace kestrove {
 namespace {
 
 void delete_up_file(const std::filesystem::path& path) {
-    // Any kind of entry counts as the up file, a folder too.
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    // Any kind of entry counts as the up file, a folder or a link too.
+    (void)remove_tree(path);
 }
 
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
@@ -44,8 +43,7 @@ void replace_failing_release(const std::filesystem::path& root, const Options& o
         const DownloadedRelease& downloaded = *check.downloaded;
         const auto installed =
             install_release(root, downloaded.release, downloaded.package_path, keys, channel, version);
-        std::error_code ignored;
-        std::filesystem::remove(downloaded.package_path, ignored);
+        (void)remove_tree(downloaded.package_path);
         if (installed) {
             log_line("installed " + installed->to_string() + " after the error; the next start runs it");
             refresh_registration(root, *installed);

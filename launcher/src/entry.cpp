@@ -36,6 +36,20 @@ std::filesystem::path temp_folder() {
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
+// The path made absolute against the working folder (GetFullPathNameW), so that a
+// root typed as relative means the same folder to the app, the registrations and
+// every later start; unchanged when the system cannot say.
+std::filesystem::path full_path_name(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    const DWORD n = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD got = ::GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return path;
+    full.resize(got);
+    return std::filesystem::path(full);
+}
+
 }  // namespace
 
 bool answer_generation(const std::vector<std::wstring>& args) {
@@ -67,6 +81,8 @@ int run_entry(const std::vector<std::string>& args) {
         return 2;
     }
     Options options = std::move(parsed).value();
+    options.arguments = args;
+    if (options.root) options.root = full_path_name(*options.root);
     const std::filesystem::path root = options.root ? *options.root : default_root();
     const bool installed = !options.setup && is_installed_launcher(root);
     if (options.uninstall || installed) open_log(root);

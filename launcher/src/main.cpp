@@ -8,6 +8,12 @@
 #include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
+    // Before anything can load a DLL: DLLs come from the system's folder only, never
+    // from this program's own folder (a downloads folder where anyone may have dropped a
+    // winhttp.dll) nor from the working folder. Only kernel32 and msvcrt, which Windows
+    // always takes from its own folder, are loaded before this line; every other
+    // library is delay-loaded.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     std::vector<std::wstring> wide(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The generation question is answered before anything else happens.
     if (kestrove::answer_generation(wide)) return 0;

@@ -18,6 +18,7 @@ inline constexpr int HAND_OVER = -75;
 std::string default_server_url();
 
 struct Options {
+    std::vector<std::string> arguments;     // the command line as given, without the program name
     std::string server = default_server_url();
     std::vector<std::string> pass_through;  // launcher options meant for the app, and unknown arguments
     std::vector<std::string> app_args;      // the arguments given to the app (built at entry)

@@ -8,6 +8,7 @@
 #include "launcher_replace.hpp"
 #include "layout.hpp"
 #include "log.hpp"
+#include "os.hpp"
 #include "registration.hpp"
 #include "update_check.hpp"
 #include "verify.hpp"
@@ -45,8 +46,7 @@ Result<Version, std::string> repair_install(const std::filesystem::path& root, c
     if (!fetched) return fail(fetched.error());
     const auto installed =
         install_release(root, fetched->release, fetched->package_path, trusted_keys(), channel, std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove(fetched->package_path, ignored);
+    (void)remove_tree(fetched->package_path);
     if (!installed) return fail(installed.error().message());
     log_line("installed " + installed->to_string() + " from " + channel);
     if (launcher_replaced()) log_line("the launcher was replaced by the release's newer one");

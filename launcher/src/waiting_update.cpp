@@ -61,9 +61,8 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             log_line("waiting update refused: " + message);
             result.messages.push_back(message);
         }
-        std::error_code ignored;
-        std::filesystem::remove(envelope_path, ignored);
-        if (package) std::filesystem::remove(*package, ignored);
+        (void)remove_tree(envelope_path);
+        if (package) (void)remove_tree(*package);
     }
     return result;
 }

@@ -7,8 +7,11 @@
 
 #include "box_answer.hpp"
 #include "process_runner.hpp"
+#include "registry.hpp"
 #include "session_lock.hpp"
 #include "temp_root.hpp"
+#include "text.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
@@ -49,6 +52,73 @@ TEST(Entry, MissingValueShowsTheOptionAndExitsWith2) {
     EXPECT_EQ(r.exit_code, 2);
     // The log was not open yet: nothing written under the root.
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// DLLs dropped beside the setup file under the names of system DLLs (as a stranger could
+// drop them into a downloads folder) are never loaded: not by a quiet setup that cannot
+// reach its server (progress window, then the error box), not by the choices page, not
+// by the box for a missing option value. Wine is told to prefer such DLLs, as Windows
+// does; dll_search_probe shows that a program that does not restrict its search then
+// loads them.
+TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
+    namespace fs = std::filesystem;
+    const test::SessionLock lock;
+    test::TempRoot folder("planted");
+    const fs::path exe = folder / "Kestrove.exe";
+    fs::copy_file(kestrove_exe(), exe);
+    fs::copy_file(test::programs_dir() / "dll_search_probe.exe", folder / "dll_search_probe.exe");
+    const std::vector<std::string> names{"winhttp.dll", "version.dll", "uxtheme.dll"};
+    for (const std::string& name : names) fs::copy_file(test::programs_dir() / "planted.dll", folder / name);
+    // Wine takes its own DLLs first unless told otherwise for the program.
+    const std::string wine_defaults = "Software\\Wine\\AppDefaults\\";
+    for (const char* program : {"Kestrove.exe", "dll_search_probe.exe"}) {
+        const RegistryKey overrides = create_key(HKEY_CURRENT_USER, wine_defaults + program + "\\DllOverrides");
+        for (const std::string& name : names) {
+            (void)set_string_value(overrides.get(), name.substr(0, name.find('.')), "native,builtin");
+        }
+    }
+    struct Restore {
+        std::string defaults;
+        ~Restore() {
+            for (const char* program : {"Kestrove.exe", "dll_search_probe.exe"}) {
+                ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(defaults + program).c_str());
+            }
+        }
+    } restore{wine_defaults};
+    test::RunOptions o;
+    o.working_dir = folder.path();
+    const auto loaded = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : names) {
+            if (fs::exists(folder / (name + ".loaded"))) found.push_back(name);
+        }
+        return found;
+    };
+
+    const auto probe = test::run_program(folder / "dll_search_probe.exe", {"version.dll"}, o);
+    EXPECT_EQ(probe.exit_code, 0);
+    ASSERT_EQ(loaded(), std::vector<std::string>{"version.dll"}) << "the planted DLL does not load: nothing is shown";
+    fs::remove(folder / "version.dll.loaded");
+
+    const std::string root = path_to_utf8(folder / "root");
+    auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove setup", IDOK); });
+    const auto setup =
+        test::run_program(exe, {"--quiet", "--root", root, "--server", "http://127.0.0.1:1", "--no-register"}, o);
+    EXPECT_TRUE(box.get().has_value()) << "the setup's error box";
+    EXPECT_EQ(setup.exit_code, 1);
+
+    const KernelHandle page = test::start_program(exe, {"--root", root, "--no-register"}, o);
+    HWND window = nullptr;
+    EXPECT_TRUE(test::wait_until([&] { return (window = ::FindWindowW(L"KestroveSetupChoices", nullptr)) != nullptr; }));
+    if (window != nullptr) ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(test::wait_for_exit(page, std::chrono::seconds(30)), 0) << "the choices page, cancelled";
+
+    auto missing = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
+    const auto option = test::run_program(exe, {"--root"}, o);
+    EXPECT_TRUE(missing.get().has_value()) << "the missing-value box";
+    EXPECT_EQ(option.exit_code, 2);
+
+    EXPECT_EQ(loaded(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <sstream>
 #include <thread>
 
 #include "box_answer.hpp"
@@ -212,6 +213,76 @@ TEST_F(SetupFlow, RegistersWithTheRootItWasGiven) {
     }
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(test::read_app_starts(root).empty()) << "open when done was not chosen";
+}
+
+// An older setup file run again leaves a launcher of a higher generation in place and
+// hands it the whole setup with its arguments; its exit code is the setup's.
+TEST_F(SetupFlow, ANewerInstalledLauncherTakesTheSetupOver) {
+    fs::create_directories(root);
+    fs::copy_file(test::programs_dir() / "fake_launcher.exe", root / "Kestrove.exe");
+    test::write_text(root / "Kestrove.exe.answer", "print=kestrove-launcher 99\nrun_exit=7\n");
+
+    const test::RunResult done = run({"--foo"});
+
+    EXPECT_EQ(done.exit_code, 7);
+    EXPECT_EQ(test::read_text(root / "Kestrove.exe"), test::read_text(test::programs_dir() / "fake_launcher.exe"));
+    std::vector<std::string> expected{"--setup"};
+    for (const std::string& a : args({"--foo"})) expected.push_back(a);
+    Lines ran;
+    std::istringstream text(test::read_text(root / "Kestrove.exe.ran"));
+    for (std::string line; std::getline(text, line);) ran.push_back(line.substr(0, line.find('\r')));
+    EXPECT_EQ(ran, expected);
+    EXPECT_TRUE(contains_in_order(log_messages(),
+                                  {"a newer launcher is installed (generation 99): handing the setup over", "end (7)"}))
+        << testing::PrintToString(log_messages());
+    EXPECT_FALSE(fs::exists(root / "app-1.0.0"));
+}
+
+// A launcher of the same or a lower generation (or one that gives none) is repaired by
+// the setup's own copy as usual.
+TEST_F(SetupFlow, AnInstalledLauncherNoNewerIsReplaced) {
+    serve("1.0.0");
+    for (const std::string answer : {"print=kestrove-launcher 4\n", "print=kestrove-launcher 3\n", "print=hello\n"}) {
+        fs::create_directories(root);
+        fs::copy_file(test::programs_dir() / "fake_launcher.exe", root / "Kestrove.exe",
+                      fs::copy_options::overwrite_existing);
+        test::write_text(root / "Kestrove.exe.answer", answer);
+
+        const test::RunResult done = run({"--choose", ""});
+
+        EXPECT_EQ(done.exit_code, 0) << answer;
+        EXPECT_EQ(test::read_text(root / "Kestrove.exe"), test::read_text(setup_exe)) << answer;
+        EXPECT_FALSE(fs::exists(root / "Kestrove.exe.ran")) << answer;
+    }
+}
+
+// A root typed relative to another working folder means one absolute folder to the
+// app (it comes up and is marked good), to the registrations and to later starts.
+TEST_F(SetupFlow, ARelativeRootIsMadeAbsoluteEverywhere) {
+    test::SessionLock lock;
+    serve("1.0.0");
+    test::RunOptions options;
+    options.timeout = 30s;
+    options.working_dir = setup_exe.parent_path();
+
+    const test::RunResult done = test::run_program(
+        setup_exe, {"--root", "..\\Kestrove", "--server", server.url(), "--quiet", "--choose", "o"}, options);
+
+    EXPECT_EQ(done.exit_code, 0);
+    ASSERT_TRUE(app_started());
+    const auto starts = test::read_app_starts(root);
+    EXPECT_EQ(starts[0].vars.at("KS_INSTALL_ROOT"), path_to_utf8(root));
+    EXPECT_EQ(starts[0].vars.at("KS_LAUNCHER_EXE"), path_to_utf8(root / "Kestrove.exe"));
+    EXPECT_TRUE(test::wait_until([&] { return is_good(read_state(root), *parse_version("1.0.0")); }))
+        << "the app's up file landed where the launcher looks";
+    const std::string uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
+    {
+        const RegistryKey entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(read_string_value(entry.get(), "UninstallString"),
+                  "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\" --uninstall");
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
 }
 
 }  // namespace

@@ -238,6 +238,30 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
         << log;
 }
 
+// The user's profile folder is never cleared, even holding a Kestrove.exe: nothing runs
+// after the uninstall that could delete it.
+TEST(Uninstall, TheProfileFolderKeepsItsKestroveExe) {
+    test::SessionLock lock;
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const fs::path profile(std::wstring(buffer, n));
+    const fs::path planted = profile / "Kestrove.exe";
+    const bool data_was_there = fs::exists(profile / "data");
+    ASSERT_FALSE(fs::exists(planted)) << path_to_utf8(planted);
+    test::write_text(planted, "a program of the user's own");
+
+    const Uninstalled done = uninstall(built("Kestrove.exe"), profile, 0);
+
+    EXPECT_EQ(done.exit_code, 0);
+    std::this_thread::sleep_for(4s);  // longer than the clean-up shell's pause
+    EXPECT_EQ(test::read_text(planted), "a program of the user's own");
+    const std::string log = test::read_text(profile / "data" / "logs" / "launcher.log");
+    EXPECT_NE(log.find(" are left as they are: it is the user's profile folder\n"), std::string::npos) << log;
+    fs::remove(planted);
+    if (!data_was_there) fs::remove_all(profile / "data");
+}
+
 // A root whose name holds %V%: had it reached the command shell, V would have turned
 // the folder to delete into its sibling.
 TEST(Uninstall, ARootTheShellWouldExpandNeverReachesIt) {

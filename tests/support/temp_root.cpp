@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "os.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -46,7 +47,8 @@ TempRoot::~TempRoot() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add, ignored);
     }
-    std::filesystem::remove_all(path_, ignored);
+    // Links that tests leave inside are removed, never followed.
+    (void)remove_tree(path_);
 }
 
 std::filesystem::path TempRoot::operator/(std::string_view name) const { return path_ / path_from_utf8(name); }

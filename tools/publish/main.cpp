@@ -7,7 +7,12 @@
 #include "text.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 int wmain(int argc, wchar_t** argv) {
+    // DLLs from the system's folder only, never from beside the program or the working
+    // folder (the program imports only kernel32 and msvcrt, which load before this).
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
     return kestrove::publish::run_publish(args, std::cout, std::cerr);

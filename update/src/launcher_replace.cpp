@@ -61,30 +61,38 @@ GenerationAnswer read_generation_answer(std::string_view output) {
     return answer;
 }
 
+Result<std::uint32_t, std::string> ask_generation(const fs::path& program, std::chrono::milliseconds limit,
+                                                   std::chrono::milliseconds poll) {
+    auto run = run_with_output(program, {"--generation"}, limit, poll);
+    if (!run) {
+        if (!run.error().started) return fail("does not start: " + run.error().text);
+        return fail("could not be asked: " + run.error().text);
+    }
+    if (!run->exited) return fail(std::string("did not answer"));
+    const GenerationAnswer answer = read_generation_answer(run->output);
+    if (!answer.generation) return fail("gave no generation (" + answer.text + ")");
+    return *answer.generation;
+}
+
 Result<void, std::string> put_launcher_in_place(const fs::path& root, const fs::path& new_launcher,
                                                 std::uint32_t expected, std::chrono::milliseconds limit,
                                                 std::chrono::milliseconds poll) {
     if (!is_file(new_launcher)) return fail(std::string("the package has no launcher"));
 
-    auto run = run_with_output(new_launcher, {"--generation"}, limit, poll);
-    if (!run) {
-        if (!run.error().started) return fail("the new launcher does not start: " + run.error().text);
-        return fail(run.error().text);
-    }
-    if (!run->exited) return fail(std::string("the new launcher did not answer"));
-    const GenerationAnswer answer = read_generation_answer(run->output);
-    if (!answer.generation) return fail("the new launcher gave no generation (" + answer.text + ")");
-    if (*answer.generation != expected) {
-        return fail("the packaged launcher says generation " + std::to_string(*answer.generation) + ", the manifest " +
+    const auto generation = ask_generation(new_launcher, limit, poll);
+    if (!generation) return fail("the new launcher " + generation.error());
+    if (*generation != expected) {
+        return fail("the packaged launcher says generation " + std::to_string(*generation) + ", the manifest " +
                     std::to_string(expected));
     }
 
     const fs::path installed = launcher_path(root);
     const fs::path old = root / OLD_LAUNCHER_NAME;
+    // Only a file (or a link) of that name is taken away, never a folder's content.
     std::error_code ignored;
     fs::remove(old, ignored);
     bool set_aside = false;
-    if (fs::exists(fs::symlink_status(installed, ignored))) {
+    if (entry_exists(installed)) {
         if (auto moved = move_path(installed, old); !moved) return fail("moving the old launcher aside: " + moved.error());
         set_aside = true;
     }

@@ -33,6 +33,14 @@ inline constexpr std::chrono::milliseconds GENERATION_POLL{50};
                                                               std::chrono::milliseconds limit = GENERATION_LIMIT,
                                                               std::chrono::milliseconds poll = GENERATION_POLL);
 
+// Runs program with --generation and reads its answer (read_generation_answer) once it
+// has ended, within limit. Fails with "does not start: {error}", "did not answer"
+// (still running at the limit; it is terminated), "gave no generation ({output})" or
+// "could not be asked: {error}" (another failure of the system's).
+[[nodiscard]] Result<std::uint32_t, std::string> ask_generation(const std::filesystem::path& program,
+                                                                std::chrono::milliseconds limit = GENERATION_LIMIT,
+                                                                std::chrono::milliseconds poll = GENERATION_POLL);
+
 // Moves root\Kestrove.exe.old back over root\Kestrove.exe; then launcher_replaced()
 // is false. Fails with "no old launcher kept" when there is none, or with the
 // system's text of the failed move (the flag then stays as it was).

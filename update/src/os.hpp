@@ -52,6 +52,16 @@ bool entry_exists(const fs::path& path);
 // Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
 
+// Removes what is at path: a file, or a folder with everything in it. A link (a
+// symbolic link or a junction, at path or anywhere below it) is removed itself and
+// never followed, so nothing outside the folder is touched. Read-only files go too.
+// What cannot be removed (in use, no access) stays; true when nothing is left at path.
+bool remove_tree(const fs::path& path);
+
+// The bytes of the files in the folder and below it; links are neither followed nor
+// counted, and what cannot be read counts nothing.
+std::uint64_t tree_size(const fs::path& folder);
+
 // An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
 // so that portable code can own one. Closed when the owner goes away.
 struct NativeFileTraits {

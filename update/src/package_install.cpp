@@ -19,10 +19,8 @@ namespace fs = std::filesystem;
 
 Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+// Links inside are removed themselves, never followed.
+void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
 
 bool exists_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -147,7 +145,9 @@ void remove_old_packages(const fs::path& root, const State& state) {
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         std::error_code ignored;
         if (!it->is_directory(ignored)) continue;
-        if (!has_release_prefix(path_to_utf8(it->path().filename()))) continue;
+        // A name that is not valid text is never one of ours.
+        const auto name = exact_path_utf8(it->path().filename());
+        if (!name || !has_release_prefix(*name)) continue;
         if (std::find(keep.begin(), keep.end(), it->path()) != keep.end()) continue;
         doomed.push_back(it->path());
     }
@@ -158,7 +158,8 @@ std::optional<Version> newest_installed_version(const fs::path& root, const Stat
     std::optional<Version> best;
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const auto version = release_folder_version(path_to_utf8(it->path().filename()));
+        const auto name = exact_path_utf8(it->path().filename());
+        const auto version = name ? release_folder_version(*name) : std::nullopt;
         if (!version || is_bad(state, *version) || !is_file(program_path(root, *version))) continue;
         if (!best || !(*version < *best)) best = version;
     }

@@ -97,13 +97,34 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// The conversions go through this file's own UTF-8 and UTF-16 code, never through the
+// library's (which throws on a name it cannot convert).
 std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::u8string u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
+#ifdef _WIN32
+    return from_wide(path.native());
+#else
+    return path.native();
+#endif
+}
+
+std::optional<std::string> exact_path_utf8(const std::filesystem::path& path) {
+    const std::string text = path_to_utf8(path);
+#ifdef _WIN32
+    // A name of valid UTF-16 comes back from UTF-8 unchanged; one holding an unpaired
+    // surrogate does not (it became U+FFFD).
+    if (to_wide(text) != path.native()) return std::nullopt;
+#else
+    if (!is_valid_utf8(text)) return std::nullopt;
+#endif
+    return text;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#ifdef _WIN32
+    return std::filesystem::path(to_wide(text));
+#else
+    return std::filesystem::path(std::string(text));
+#endif
 }
 
 #ifdef _WIN32

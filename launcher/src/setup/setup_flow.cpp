@@ -7,7 +7,9 @@
 #include "choices_page.hpp"
 #include "entry.hpp"
 #include "file_identity.hpp"
+#include "generation.hpp"
 #include "instance.hpp"
+#include "launcher_replace.hpp"
 #include "layout.hpp"
 #include "log.hpp"
 #include "message_box.hpp"
@@ -43,6 +45,36 @@ Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
     return copied;
 }
 
+// An older setup file run again (the usual one kept from an invite) must not take a
+// newer installed launcher back, and with it the trusted keys. The installed launcher
+// is asked its generation; when it is higher than this program's, it runs the whole
+// setup itself with the same arguments, and its exit code is the result. None when the
+// setup goes on here: no launcher installed, this is it, or it did not answer (then
+// this setup repairs it).
+std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& root, const Options& options) {
+    const std::filesystem::path installed = launcher_path(root);
+    if (!entry_exists(installed) || is_installed_launcher(root)) return std::nullopt;
+    const auto generation = ask_generation(installed);
+    if (!generation || *generation <= LAUNCHER_GENERATION) return std::nullopt;
+
+    open_log(root);
+    log_line("a newer launcher is installed (generation " + std::to_string(*generation) + "): handing the setup over");
+    std::vector<std::string> args{"--setup"};
+    for (const std::string& a : options.arguments) {
+        if (a != "--setup") args.push_back(a);
+    }
+    const auto started = start_process(ProcessStart{installed, args, std::nullopt, std::nullopt});
+    if (!started) {
+        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error(),
+                     true);
+        return 1;
+    }
+    ::WaitForSingleObject(started->get(), INFINITE);
+    DWORD code = 1;
+    if (!::GetExitCodeProcess(started->get(), &code)) code = 1;
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 Choices parse_choose(std::string_view text) {
@@ -55,6 +87,7 @@ Choices parse_choose(std::string_view text) {
 }
 
 int run_setup(const std::filesystem::path& root, const Options& options) {
+    if (const auto handed = hand_setup_to_newer_launcher(root, options)) return *handed;
     const bool repair = entry_exists(launcher_path(root));
     Choices choices;
     if (options.quiet) {

@@ -9,7 +9,7 @@
 #include "file_identity.hpp"
 #include "layout.hpp"
 #include "lower_case.hpp"
-#include "remove_tree.hpp"
+#include "os.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -40,7 +40,8 @@ bool holds_an_install(const std::filesystem::path& root) {
     for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         std::error_code entry_ec;
-        if (it->is_directory(entry_ec) && release_folder_version(path_to_utf8(it->path().filename()))) return true;
+        const auto name = exact_path_utf8(it->path().filename());
+        if (name && it->is_directory(entry_ec) && release_folder_version(*name)) return true;
     }
     return false;
 }
@@ -54,7 +55,8 @@ void keep_only_settings(const std::filesystem::path& data) {
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(data, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
-        if (!is_settings_name(path_to_utf8(it->path().filename()))) remove_tree(it->path());
+        const auto name = exact_path_utf8(it->path().filename());
+        if (!name || !is_settings_name(*name)) (void)remove_tree(it->path());
     }
 }
 
@@ -82,7 +84,7 @@ void clear_root(const std::filesystem::path& root, bool keep_settings) {
         if (entry == data && keep_settings) {
             keep_only_settings(data);
         } else {
-            remove_tree(entry);
+            (void)remove_tree(entry);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "shell_folders.hpp"
 #include "shortcuts.hpp"
 #include "state.hpp"
+#include "os.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -101,17 +102,8 @@ void register_start_with_windows(const std::filesystem::path& root, bool root_gi
 }  // namespace
 
 std::uint32_t folder_size_kib(const std::filesystem::path& folder) {
-    std::uint64_t bytes = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             folder, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code entry_ec;
-        if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
-            const std::uintmax_t size = it->file_size(entry_ec);
-            if (!entry_ec) bytes += size;
-        }
-    }
+    // Links in the install are not followed: a link to another disk counts nothing.
+    const std::uint64_t bytes = tree_size(folder);
     const std::uint64_t kib = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(kib < most ? kib : most);

@@ -82,7 +82,10 @@ int run_uninstall(const std::filesystem::path& root, const Options& options) {
 
     if (!options.quiet) show_message("Kestrove", "Kestrove was removed from this PC.", false);
 
-    const bool remove_root = !keep_settings && !refusal;
+    // Nothing under a root that is not cleared is touched: no clean-up runs after this
+    // process, so a Kestrove.exe there (the running one too) stays.
+    if (refusal) return 0;
+    const bool remove_root = !keep_settings;
     if (auto command = cleanup_command(root, remove_root)) {
         (void)start_cleanup(*command);
     } else {

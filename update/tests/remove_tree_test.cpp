@@ -1,0 +1,163 @@
+// Removing folders and measuring them never follows a link out of the folder, and
+// listings of the install root pass over names that are not text.
+#include <gtest/gtest.h>
+
+#include "layout.hpp"
+#include "os.hpp"
+#include "package_install.hpp"
+#include "temp_root.hpp"
+#include "text.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempRoot;
+using test::write_text;
+
+// A link at link to the folder target (a symbolic link; under Wine a Unix link that the
+// system reports as a reparse point). False when this system lets nobody make one.
+bool make_folder_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    return !ec;
+#endif
+}
+
+bool make_file_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
+#endif
+}
+
+// Someone else's folder, outside the install, that links inside the install point at.
+struct Outside {
+    TempRoot folder{"outside"};
+    Outside() {
+        write_text(folder / "mine.txt", "mine");
+        write_text(folder / "deep" / "also-mine.txt", "also mine");
+    }
+    bool intact() const {
+        return read_text(folder / "mine.txt") == "mine" && read_text(folder / "deep" / "also-mine.txt") == "also mine";
+    }
+};
+
+TEST(RemoveTree, RemovesLinksThemselvesAndNeverWhatTheyPointAt) {
+    struct Case {
+        const char* name;
+        bool (*lay_out)(const fs::path& tree, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"the path is a link to a folder", [](const fs::path& tree, const fs::path& outside) {
+             return make_folder_link(outside, tree);
+         }},
+        {"a folder link inside", [](const fs::path& tree, const fs::path& outside) {
+             write_text(tree / "sub" / "own.txt", "x");
+             return make_folder_link(outside, tree / "sub" / "link");
+         }},
+        {"a file link inside", [](const fs::path& tree, const fs::path& outside) {
+             write_text(tree / "own.txt", "x");
+             return make_file_link(outside / "mine.txt", tree / "mine.txt");
+         }},
+    };
+    for (const Case& c : cases) {
+        Outside outside;
+        TempRoot parent("remove");
+        const fs::path tree = parent / "tree";
+        if (!c.lay_out(tree, outside.folder.path())) GTEST_SKIP() << "no links can be made here";
+        EXPECT_TRUE(remove_tree(tree)) << c.name;
+        EXPECT_FALSE(entry_exists(tree)) << c.name;
+        EXPECT_TRUE(outside.intact()) << c.name;
+    }
+}
+
+TEST(RemoveTree, RemovesFilesFoldersAndReadOnlyFiles) {
+    TempRoot parent("remove");
+    write_text(parent / "tree" / "a" / "b" / "c.txt", "c");
+    write_text(parent / "tree" / "read-only.txt", "r");
+    fs::permissions(parent / "tree" / "read-only.txt", fs::perms::owner_read);
+    EXPECT_TRUE(remove_tree(parent / "tree"));
+    EXPECT_FALSE(entry_exists(parent / "tree"));
+    write_text(parent / "file.txt", "f");
+    EXPECT_TRUE(remove_tree(parent / "file.txt"));
+    EXPECT_TRUE(remove_tree(parent / "missing"));
+}
+
+TEST(TreeSize, CountsFilesAndNoLinks) {
+    Outside outside;
+    TempRoot tree("size");
+    write_text(tree / "ten.bin", std::string(10, 'x'));
+    write_text(tree / "sub" / "twenty.bin", std::string(20, 'x'));
+    const bool linked = make_folder_link(outside.folder.path(), tree / "sub" / "elsewhere") &&
+                        make_file_link(outside.folder / "mine.txt", tree / "mine.txt");
+    EXPECT_EQ(tree_size(tree.path()), 30u);
+    EXPECT_EQ(tree_size(tree / "missing"), 0u);
+    if (!linked) GTEST_SKIP() << "no links can be made here";
+}
+
+// A link named like an old release, pointing outside the root: the sweep of old release
+// folders removes the link and leaves its target's files alone.
+TEST(RemoveOldPackages, ALinkNamedLikeAReleaseIsRemovedNotFollowed) {
+    Outside outside;
+    TempRoot root("sweep");
+    write_text(root / "app-1.0.0" / "kestrove.exe", "current");
+    if (!make_folder_link(outside.folder.path(), root / "app-0.0.1")) GTEST_SKIP() << "no links can be made here";
+    State state;
+    state.current = "1.0.0";
+    remove_old_packages(root.path(), state);
+    EXPECT_FALSE(entry_exists(root / "app-0.0.1"));
+    EXPECT_TRUE(outside.intact());
+    EXPECT_EQ(read_text(root / "app-1.0.0" / "kestrove.exe"), "current");
+}
+
+#ifdef _WIN32
+// NTFS allows a name holding an unpaired surrogate; no conversion of one may fail.
+TEST(PathText, NamesThatAreNotValidUtf16) {
+    const fs::path odd = fs::path(std::wstring(L"app-1.0.0") + wchar_t(0xD800));
+    EXPECT_EQ(path_to_utf8(odd), "app-1.0.0\xEF\xBF\xBD");
+    EXPECT_FALSE(exact_path_utf8(odd).has_value());
+    EXPECT_EQ(exact_path_utf8(fs::path(L"app-1.0.0\u00e9")), std::optional<std::string>("app-1.0.0\xC3\xA9"));
+    EXPECT_EQ(path_from_utf8("\xC3\xA9\xFF").native(), std::wstring(L"\u00e9\uFFFD"));
+}
+#endif
+
+// Names in the root that are not text (an unpaired surrogate on NTFS, bytes that are
+// not UTF-8 elsewhere) are never release folders: the listings pass over them.
+TEST(InstallRootListings, NamesThatAreNotTextArePassedOver) {
+    TempRoot root("odd-names");
+#ifdef _WIN32
+    const fs::path odd = root.path() / fs::path(std::wstring(L"app-2.0.0") + wchar_t(0xD800));
+    const bool made = ::CreateDirectoryW(odd.c_str(), nullptr) != 0;
+#else
+    const fs::path odd = root.path() / fs::path("app-2.0.0\xFF");
+    const bool made = ::mkdir(odd.c_str(), 0700) == 0;
+#endif
+    if (!made) GTEST_SKIP() << "this file system keeps no such name";
+    write_text(root / "app-1.0.0" / "kestrove.exe", "good");
+    write_text(root / "app-0.9.0" / "kestrove.exe", "old");
+    State state;
+    state.current = "1.0.0";
+    EXPECT_EQ(newest_installed_version(root.path(), state), parse_version("1.0.0"));
+    remove_old_packages(root.path(), state);
+    EXPECT_FALSE(entry_exists(root / "app-0.9.0"));
+    EXPECT_TRUE(entry_exists(odd)) << "not ours: left alone";
+    EXPECT_TRUE(remove_tree(odd));
+}
+
+}  // namespace
+}  // namespace kestrove
