@@ -324,10 +324,11 @@ TEST(PublishPack, RefusesContentsBeforeWritingAnything) {
         {"launcher.exe", "MZ", "launcher.exe is not a 64-bit Windows program: not a Windows program"},
         {"launcher.exe", test::windows_x64_program("", 0x8664, 0x2022),
          "launcher.exe is not a 64-bit Windows program: a DLL, not a program"},
-        {"Readme.txt", "x", "the names README.txt and Readme.txt differ only in case"},
-        {"Data/b.txt", "x", "the names Data and data differ only in case"},
         {"data/" + std::string(200, 'x') + ".txt", "x", "more than the 259 that Windows programs open"},
 #ifndef _WIN32
+        // Names that a Windows disk cannot hold (release_names_test checks the rules there).
+        {"Readme.txt", "x", "the names README.txt and Readme.txt differ only in case"},
+        {"Data/b.txt", "x", "the names Data and data differ only in case"},
         {"a:b.txt", "x", "launchers refuse the name a:b.txt (unsafe path"},
         {"con.txt", "x", "launchers refuse the name con.txt"},
         {"sub/prn.log", "x", "launchers refuse the name sub/prn.log"},
@@ -448,10 +449,10 @@ TEST(PublishPack, DryRunChecksEverythingAndWritesNothing) {
     const std::string fingerprint = encode_base64(ed25519_public_key(test::dev_seed("main")).value());
     EXPECT_EQ(dry.out, "dry run: every check passed; nothing was written\n"
                        "would pack 2 files (" + std::to_string(fs::file_size(folder / "kestrove.exe") + 4) +
-                           " bytes) into " + p(fs::path("api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip")) +
+                           " bytes) into " + p(fs::path("api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip").make_preferred()) +
                            "\nwould sign with the \"main\" key " + fingerprint +
                            "\nwould publish 1.0.0 on stable (sequence 4) in " +
-                           p(fs::path("api/v1/updates/windows-x64/stable.json")) + "\n");
+                           p(fs::path("api/v1/updates/windows-x64/stable.json").make_preferred()) + "\n");
     EXPECT_FALSE(fs::exists(publisher.tree));
 
     // The sequence is checked against the tree too.
