@@ -139,7 +139,7 @@ launcher() {
 throttle_packages() {
   sed -i '/limit_rate/d' "$road/nginx.conf"
   if [ "$1" != off ]; then
-    sed -i "s|^\( *\)default_type application/octet-stream;|&\n\1limit_rate $1;|" "$road/nginx.conf"
+    sed -i "s|^\( *\)default_type application/zip;|&\n\1limit_rate $1;|" "$road/nginx.conf"
   fi
   stop_nginx "$road/nginx"
   start_nginx "$road/nginx.conf" "$road/nginx"

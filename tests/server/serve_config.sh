@@ -14,7 +14,13 @@ chmod 755 "$work"
 trap 'stop_nginx "$work/state"; rm -rf "$work"' EXIT
 
 mkdir -p "$work/release"
-head -c 200000 /dev/urandom > "$work/release/kestrove.exe"
+# The headers of a 64-bit Windows program (what pack checks: MZ, PE, x64, PE32+,
+# executable), then random bytes.
+{
+  printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0'
+  printf 'PE\0\0\x64\x86'; head -c 14 /dev/zero; printf '\xf0\0\x22\0\x0b\x02'; head -c 238 /dev/zero
+  head -c 200000 /dev/urandom
+} > "$work/release/kestrove.exe"
 "$tool" pack --version 1.0.0 --channel stable --sequence 1 --key "$source_dir/keys/dev/main.key" --name main \
   --tree "$work/tree" "$work/release" >/dev/null
 port=$(free_port)
@@ -45,6 +51,7 @@ package=stable/1.0.0/kestrove-1.0.0-full.zip
 size=$(stat -c %s "$files/$package")
 check "package: status" 200 "$(get package "$base/$package")"
 check "package: bytes" "$(digest "$files/$package")" "$(digest "$work/package")"
+check "package: type" application/zip "$(header package Content-Type)"
 check "package: caching" "public, max-age=31536000, immutable" "$(header package Cache-Control)"
 check "package from byte 1000: status" 206 "$(get tail "$base/$package" -H 'Range: bytes=1000-')"
 check "package from byte 1000: range" "bytes 1000-$((size - 1))/$size" "$(header tail Content-Range)"

@@ -17,10 +17,13 @@ struct SignOptions {
     std::string name;                     // "main" or "spare"
     std::optional<std::filesystem::path> out;  // the envelope's file; none: standard output
     std::filesystem::path manifest;
+    bool untrusted_key = false;           // sign with a key this build does not trust (test trees)
 };
 
-// Signs the manifest file's exact bytes and writes the envelope. Refuses a manifest
-// that the launcher would refuse for any reason but the key's trust.
+// Signs the manifest file's exact bytes and writes the envelope, saying which key
+// signed (on out when the envelope goes to a file, else on err). Refuses a manifest
+// that the launcher would refuse for any reason but the key's trust, and a key that
+// check_signing_key refuses (key_trust.hpp).
 int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err);
 
 struct VerifyOptions {
@@ -31,7 +34,7 @@ struct VerifyOptions {
 };
 
 // Runs the launcher's own verification: prints the canonical version (exit 0) or the
-// refusal's message (exit 1).
+// refusal's message on err (exit 1).
 int run_verify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrove::publish

@@ -13,10 +13,12 @@
 namespace kestrove::publish {
 
 // The manifest of the envelope file, verified for the channel with the keys. When it
-// cannot be had, one line says why (a file that cannot be read on err; an envelope
-// that cannot be read, or the launcher's refusal, on out) and none is returned.
+// cannot be had, one line on err says why (the file cannot be read, the envelope
+// cannot be read, or the launcher's refusal; a bad signature also names the key it
+// was checked with, since most often it is simply one this build does not trust) and
+// none is returned.
 std::optional<Manifest> read_verified_envelope(const std::filesystem::path& envelope,
                                                const std::vector<TrustedKey>& keys, std::string_view channel,
-                                               std::ostream& out, std::ostream& err);
+                                               std::ostream& err);
 
 }  // namespace kestrove::publish

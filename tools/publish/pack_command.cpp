@@ -4,12 +4,17 @@
 #include <random>
 #include <system_error>
 
+#include "ascii_case.hpp"
 #include "generation_question.hpp"
+#include "interrupt.hpp"
+#include "key_trust.hpp"
 #include "layout.hpp"
 #include "manifest.hpp"
 #include "os.hpp"
+#include "pack_progress.hpp"
 #include "package_writer.hpp"
 #include "publish.hpp"
+#include "release_names.hpp"
 #include "sha256_file.hpp"
 #include "signing_key.hpp"
 #include "text.hpp"
@@ -17,6 +22,9 @@
 #include "update_tree.hpp"
 #include "verify.hpp"
 #include "version.hpp"
+#include "windows_program.hpp"
+
+#include <thread>
 
 namespace kestrove::publish {
 namespace {
@@ -41,23 +49,29 @@ std::string scratch_name(std::string_view name) {
     return tag + "-" + std::string(name);
 }
 
-// The sequence of the channel's answer in the tree; none when there is none yet.
-Result<std::optional<std::uint64_t>, Stop> current_sequence(const fs::path& tree, std::string_view channel) {
+// The channel's answer in the tree as it stands.
+struct CurrentAnswer {
+    Release release;
+    std::uint64_t sequence = 0;
+};
+
+// The channel's answer in the tree; none when there is none yet.
+Result<std::optional<CurrentAnswer>, Stop> current_answer(const fs::path& tree, std::string_view channel) {
     const fs::path answer = answer_path(tree, channel);
     const auto text = read_whole_file(answer);
     if (!text) {
-        if (text.error().not_found) return std::optional<std::uint64_t>{};
+        if (text.error().not_found) return std::optional<CurrentAnswer>{};
         return fail(Stop{"cannot read " + path_to_utf8(answer) + ": " + text.error().text});
     }
     const auto unreadable = [&](const std::string& why) {
         return fail(Stop{"the channel's answer " + path_to_utf8(answer) + " cannot be read (" + why +
                          "); mend or remove it first"});
     };
-    const auto release = parse_release(*text);
+    auto release = parse_release(*text);
     if (!release) return unreadable(release.error());
     const auto manifest = parse_manifest(release->manifest);
     if (!manifest) return unreadable(manifest.error());
-    return std::optional<std::uint64_t>{manifest->sequence};
+    return std::optional<CurrentAnswer>{CurrentAnswer{std::move(*release), manifest->sequence}};
 }
 
 // Refuses a packaged launcher that does not answer with the generation given.
@@ -93,6 +107,8 @@ struct Checked {
     Version version;
     std::vector<std::string> recalls;  // canonical
     std::string notes;
+    std::vector<PackageEntry> entries;
+    std::uint64_t bytes = 0;           // of all the files
 };
 
 std::int64_t seconds_now() {
@@ -138,6 +154,47 @@ Result<void, Stop> check_sizes(const PackOptions& options, const Checked& checke
     return {};
 }
 
+// Refuses a tree that is the release folder or inside it: the next pack would carry
+// the published tree in its package.
+Result<void, Stop> check_tree_outside(const fs::path& folder, const fs::path& tree) {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    const fs::path t = fs::weakly_canonical(fs::absolute(tree, ec), ec);
+    if (ec) return fail(Stop{"cannot resolve the paths of the tree and the release folder: " + error_code_text(ec)});
+    auto part = t.begin();
+    for (const fs::path& folder_part : f) {
+        if (folder_part.empty()) continue;
+        if (part == t.end() || *part != folder_part) return {};
+        ++part;
+    }
+    return fail(Stop{"the tree " + path_to_utf8(tree) + " is inside the release folder " + path_to_utf8(folder) +
+                     ": its files would be packed into the release; keep the tree elsewhere"});
+}
+
+// Lists the release's files and checks them as launchers will take them: their names,
+// and the programs at the top.
+Result<void, Stop> check_contents(const fs::path& folder, Checked& checked) {
+    auto entries = list_release_files(folder);
+    if (!entries) return fail(Stop{entries.error()});
+    std::vector<std::string> names;
+    for (const PackageEntry& entry : *entries) {
+        names.push_back(entry.name);
+        checked.bytes += entry.size;
+    }
+    if (auto named = check_release_names(names, checked.version.to_string()); !named) return fail(Stop{named.error()});
+    for (const PackageEntry& entry : *entries) {
+        if (!equals_ignoring_ascii_case(entry.name, PROGRAM_FILE_NAME) &&
+            !equals_ignoring_ascii_case(entry.name, PACKAGED_LAUNCHER_NAME)) {
+            continue;
+        }
+        if (auto program = check_windows_x64_program(entry.source); !program) {
+            return fail(Stop{entry.name + " is not a 64-bit Windows program: " + program.error()});
+        }
+    }
+    checked.entries = std::move(*entries);
+    return {};
+}
+
 Result<Checked, Stop> check_arguments(const PackOptions& options) {
     Checked checked;
     const auto version = parse_version(options.version);
@@ -169,28 +226,38 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
         checked.notes = std::move(*notes);
     }
     if (auto sizes = check_sizes(options, checked); !sizes) return fail(sizes.error());
+    if (auto outside = check_tree_outside(options.folder, options.tree); !outside) return fail(outside.error());
+    if (auto contents = check_contents(options.folder, checked); !contents) return fail(contents.error());
     return checked;
 }
 
 
+std::string package_name(const Checked& checked) { return "kestrove-" + checked.version.to_string() + "-full.zip"; }
+
+unsigned deflate_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+
 // Packs, signs and moves into place. Files left in the scratch folder are the
 // caller's to remove.
 Result<void, Stop> publish(const PackOptions& options, const Checked& checked, const Ed25519Seed& seed,
-                           std::vector<fs::path>& scratch_files, std::ostream& out, std::ostream& err) {
+                           const KeyUse& key, const InterruptGuard& interrupt, std::vector<fs::path>& scratch_files,
+                           std::ostream& out, std::ostream& err) {
     const std::string version = checked.version.to_string();
-    const std::string name = "kestrove-" + version + "-full.zip";
+    const std::string name = package_name(checked);
     const fs::path scratch = scratch_dir(options.tree);
     std::error_code ec;
     fs::create_directories(scratch, ec);
     if (ec) return fail(Stop{"cannot make " + path_to_utf8(scratch) + ": " + error_code_text(ec)});
 
-    auto entries = list_release_files(options.folder);
-    if (!entries) return fail(Stop{entries.error()});
     const fs::path staged = scratch / scratch_name(name);
     scratch_files.push_back(staged);
-    if (auto written = write_package(*entries, staged); !written) {
-        return fail(Stop{"cannot write the package: " + written.error()});
-    }
+    PackProgress progress(err, options.progress, checked.entries.size(), checked.bytes);
+    WriteOptions writing;
+    writing.threads = deflate_threads();
+    writing.progress = [&](std::size_t files, std::uint64_t bytes) { progress.update(files, bytes); };
+    writing.stop = &interrupt.flag();
+    const auto written = write_package(checked.entries, staged, writing);
+    progress.finish();
+    if (!written) return fail(Stop{"cannot write the package: " + written.error()});
     const auto digest = sha256_file(staged);
     if (!digest) return fail(Stop{"cannot read the package back: " + digest.error()});
 
@@ -210,9 +277,10 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     if (!release) return fail(Stop{"the manifest was not signed"});
     const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");
     scratch_files.push_back(staged_answer);
-    if (auto written = write_file_flushed(staged_answer, release_to_json(*release) + "\n"); !written) {
-        return fail(Stop{"cannot write the answer: " + written.error()});
+    if (auto written_answer = write_file_flushed(staged_answer, release_to_json(*release) + "\n"); !written_answer) {
+        return fail(Stop{"cannot write the answer: " + written_answer.error()});
     }
+    if (interrupt.raised()) return fail(Stop{"interrupted"});
 
     if (!reuse) {
         fs::create_directories(package.parent_path(), ec);
@@ -226,12 +294,29 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         return fail(Stop{"cannot move the answer into place: " + moved.error()});
     }
 
-    out << (reuse ? "kept the package already published: " : "packed ") << entries->size() << " files into "
+    out << (reuse ? "kept the package already published: " : "packed ") << checked.entries.size() << " files into "
         << path_to_utf8(package.lexically_relative(options.tree)) << " (" << digest->size << " bytes, SHA-256 "
         << digest->sha256 << ")\n"
+        << "signed with the \"" << options.name << "\" key " << key.fingerprint << "\n"
         << "published " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer.lexically_relative(options.tree)) << "\n";
     return {};
+}
+
+// What a dry run says: everything was checked, and what pack would write.
+void describe(const PackOptions& options, const Checked& checked, const KeyUse& key, std::ostream& out) {
+    const std::string version = checked.version.to_string();
+    const fs::path package = package_path(options.tree, options.channel, version, package_name(checked));
+    std::error_code ec;
+    out << "dry run: every check passed; nothing was written\n"
+        << "would pack " << checked.entries.size() << " files (" << checked.bytes << " bytes) into "
+        << path_to_utf8(package.lexically_relative(options.tree))
+        << (fs::exists(fs::symlink_status(package, ec)) ? " (published already: kept when the same, else refused)"
+                                                         : "")
+        << "\n"
+        << "would sign with the \"" << options.name << "\" key " << key.fingerprint << "\n"
+        << "would publish " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
+        << path_to_utf8(answer_path(options.tree, options.channel).lexically_relative(options.tree)) << "\n";
 }
 
 }  // namespace
@@ -241,27 +326,38 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
         err << "kestrove-publish: " << s.text << "; nothing published\n";
         return EXIT_FAILED;
     };
-    const auto checked = check_arguments(options);
+    auto checked = check_arguments(options);
     if (!checked) return stop(checked.error());
     auto seed = read_signing_key(options.key, err);
     if (!seed) return EXIT_FAILED;
     const SeedWiper wiper{*seed};
 
-    const auto current = current_sequence(options.tree, options.channel);
+    const auto current = current_answer(options.tree, options.channel);
     if (!current) return stop(current.error());
-    if (*current && options.sequence <= **current) {
+    if (*current && options.sequence <= (*current)->sequence) {
         return stop(Stop{"sequence " + std::to_string(options.sequence) + " is not above the channel's current one (" +
-                         std::to_string(**current) + ")"});
+                         std::to_string((*current)->sequence) + ")"});
     }
+    std::optional<Release> current_release;
+    if (*current) current_release = (*current)->release;
+    const auto key = check_signing_key(options.key, *seed, options.name, options.untrusted_key, current_release);
+    if (!key) return stop(Stop{key.error()});
+    if (key->note) err << "kestrove-publish: " << *key->note << "\n";
     if (auto launcher = check_launcher(options.folder, options.launcher_generation, out, err); !launcher) {
         return stop(launcher.error());
     }
+    if (options.dry_run) {
+        describe(options, *checked, *key, out);
+        return EXIT_OK;
+    }
 
+    InterruptGuard interrupt;
     std::vector<fs::path> scratch_files;
-    const auto published = publish(options, *checked, *seed, scratch_files, out, err);
+    const auto published = publish(options, *checked, *seed, *key, interrupt, scratch_files, out, err);
     std::error_code ignored;
     for (const fs::path& file : scratch_files) fs::remove(file, ignored);
     fs::remove(scratch_dir(options.tree), ignored);  // only when empty: another run may be using it
+    interrupt.cleaned_up();
     if (!published) return stop(published.error());
     return EXIT_OK;
 }

@@ -7,6 +7,7 @@
 #include "package_install.hpp"
 #include "publish.hpp"
 #include "text.hpp"
+#include "trusted_key_options.hpp"
 #include "unpack_package.hpp"
 #include "verify.hpp"
 
@@ -14,14 +15,13 @@ namespace kestrove::publish {
 
 int run_unpack(const std::filesystem::path& package, const std::filesystem::path& folder, std::ostream& out,
                std::ostream& err) {
-    (void)err;
     if (auto unpacked = unpack_package(package, folder); !unpacked) {
-        out << unpacked.error().message() << "\n";
+        err << "kestrove-publish: " << unpacked.error().message() << "\n";
         return EXIT_FAILED;
     }
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(folder / path_from_utf8(PROGRAM_FILE_NAME), ignored)) {
-        out << UpdateError::program_missing().message() << "\n";
+        err << "kestrove-publish: " << UpdateError::program_missing().message() << "\n";
         return EXIT_FAILED;
     }
     out << "unpacked into " << path_to_utf8(folder) << "\n";
@@ -29,10 +29,11 @@ int run_unpack(const std::filesystem::path& package, const std::filesystem::path
 }
 
 int run_check_package(const CheckPackageOptions& options, std::ostream& out, std::ostream& err) {
-    const auto manifest = read_verified_envelope(options.envelope, trusted_keys(), options.channel, out, err);
+    const auto keys = keys_or_build_keys(options.main_key, options.spare_key);
+    const auto manifest = read_verified_envelope(options.envelope, keys, options.channel, err);
     if (!manifest) return EXIT_FAILED;
     if (auto checked = check_package(*manifest, options.package); !checked) {
-        out << checked.error().message() << "\n";
+        err << "kestrove-publish: " << checked.error().message() << "\n";
         return EXIT_FAILED;
     }
     out << full_package(*manifest)->name << " matches " << parse_version(manifest->version)->to_string() << "\n";

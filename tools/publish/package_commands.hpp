@@ -3,26 +3,29 @@
 // against its envelope, both exactly as the launcher does.
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
 namespace kestrove::publish {
 
 // Unpacks the package into the folder (made when missing) as an install does and
-// says so; a refused package prints the launcher's message and gives exit code 1,
-// as does a package without the app's program file at its top.
+// says so; a refused package prints the launcher's message on err and gives exit
+// code 1, as does a package without the app's program file at its top.
 int run_unpack(const std::filesystem::path& package, const std::filesystem::path& folder, std::ostream& out,
                std::ostream& err);
 
 struct CheckPackageOptions {
+    std::optional<std::string> main_key;   // Base64; none: the build's "main" key
+    std::optional<std::string> spare_key;  // Base64; none: the build's "spare" key
     std::string channel;
     std::filesystem::path envelope;
     std::filesystem::path package;
 };
 
-// Verifies the envelope for the channel with the build's trusted keys and checks the
-// package's size and SHA-256 against its manifest. Prints "{package name} matches
-// {version}" (exit 0) or the launcher's message (exit 1).
+// Verifies the envelope for the channel with the build's trusted keys (or the ones
+// given) and checks the package's size and SHA-256 against its manifest. Prints
+// "{package name} matches {version}" (exit 0), or the launcher's message on err (exit 1).
 int run_check_package(const CheckPackageOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrove::publish

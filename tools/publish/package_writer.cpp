@@ -3,8 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "os.hpp"
 #include "text.hpp"
@@ -22,6 +27,8 @@ constexpr std::uint16_t VERSION_PLAIN = 20;   // Deflate
 constexpr std::uint16_t VERSION_ZIP64 = 45;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t MAX_NAME = 0xFFFF;
+constexpr std::uint64_t AHEAD_LIMIT = 4 << 20;    // the largest file deflated into memory ahead
+constexpr std::uint64_t AHEAD_BUDGET = 16 << 20;  // the most file bytes held ahead at a time
 
 // The relative path's parts joined with "/", or why it cannot be an entry name.
 Result<std::string, std::string> entry_name(const fs::path& relative) {
@@ -89,8 +96,21 @@ struct Deflater {
     }
 };
 
-// Deflates the file into the output; gives its CRC, size and compressed size.
-Result<Written, std::string> write_data(const PackageEntry& entry, Output& out) {
+// Is writing to stop? (The caller's flag, or the writer's own when a thread failed.)
+struct StopFlags {
+    const std::atomic<bool>* caller = nullptr;
+    const std::atomic<bool>* own = nullptr;
+    bool raised() const {
+        return (caller != nullptr && caller->load()) || (own != nullptr && own->load());
+    }
+};
+
+// Deflates the file, handing the compressed bytes to put as they come and the count
+// of file bytes read to read_bytes; gives its CRC, size and compressed size. The calls
+// to zlib are the same wherever the bytes go, so the bytes are too.
+template <class Put, class Read>
+Result<Written, std::string> deflate_file(const PackageEntry& entry, const StopFlags& stop, Put&& put,
+                                          Read&& read_bytes) {
     auto input = open_file_for_reading(entry.source);
     if (!input) return fail("cannot read " + entry.name + ": " + input.error().text);
     Deflater z;
@@ -102,6 +122,7 @@ Result<Written, std::string> write_data(const PackageEntry& entry, Output& out) 
     const auto out_buffer = std::make_unique<char[]>(CHUNK);
     Written written;
     for (bool end = false; !end;) {
+        if (stop.raised()) return fail(std::string("interrupted"));
         auto n = read_file(*input, std::span<char>(in_buffer.get(), CHUNK));
         if (!n) return fail("cannot read " + entry.name + ": " + n.error());
         end = *n == 0;
@@ -117,9 +138,10 @@ Result<Written, std::string> write_data(const PackageEntry& entry, Output& out) 
             status = deflate(&z.stream, end ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR) return fail(std::string("zlib failed while packing ") + entry.name);
             const std::size_t produced = CHUNK - z.stream.avail_out;
-            if (auto put = out.write(std::string_view(out_buffer.get(), produced)); !put) return fail(put.error());
+            if (auto stored = put(std::string_view(out_buffer.get(), produced)); !stored) return fail(stored.error());
             written.compressed_size += produced;
         } while (z.stream.avail_out == 0 || (end && status != Z_STREAM_END));
+        read_bytes(*n);
     }
     if (written.size != entry.size) return fail(entry.name + " changed while it was being packed");
     return written;
@@ -131,9 +153,8 @@ bool needs_wide_local(std::uint64_t size, std::uint64_t zip64_from) {
     return size >= zip64_from || size + size / 16 + 64 >= zip64_from;
 }
 
-Result<Written, std::string> write_entry(const PackageEntry& entry, Output& out, std::uint64_t zip64_from) {
-    const bool wide = needs_wide_local(entry.size, zip64_from);
-    const std::uint64_t offset = out.position();
+// The local header of the entry with its CRC and sizes (zero while unknown).
+std::string local_header(const PackageEntry& entry, bool wide, const Written& data) {
     std::string header;
     put32(header, LOCAL_SIGNATURE);
     put16(header, wide ? VERSION_ZIP64 : VERSION_PLAIN);
@@ -141,41 +162,158 @@ Result<Written, std::string> write_entry(const PackageEntry& entry, Output& out,
     put16(header, METHOD_DEFLATE);
     put16(header, DOS_TIME);
     put16(header, DOS_DATE);
-    put32(header, 0);                    // CRC, completed below
-    put32(header, wide ? MAX32 : 0);     // compressed size
-    put32(header, wide ? MAX32 : 0);     // size
+    put32(header, data.crc);
+    put32(header, wide ? MAX32 : data.compressed_size);
+    put32(header, wide ? MAX32 : data.size);
     put16(header, entry.name.size());
     put16(header, wide ? 20 : 0);
     header += entry.name;
     if (wide) {
         put16(header, ZIP64_EXTRA);
         put16(header, 16);
-        put64(header, 0);
-        put64(header, 0);
+        put64(header, data.size);
+        put64(header, data.compressed_size);
     }
-    if (auto put = out.write(header); !put) return fail(put.error());
+    return header;
+}
 
-    auto data = write_data(entry, out);
-    if (!data) return data;
-    data->offset = offset;
-    if (!wide && (data->compressed_size >= zip64_from || data->size >= zip64_from)) {
+Result<void, std::string> check_fits(const PackageEntry& entry, bool wide, const Written& data,
+                                     std::uint64_t zip64_from) {
+    if (!wide && (data.compressed_size >= zip64_from || data.size >= zip64_from)) {
         return fail(entry.name + " grew while it was being packed");
     }
-    std::string crc;
-    put32(crc, data->crc);
-    if (auto put = out.patch(offset + 14, crc); !put) return fail(put.error());
-    std::string sizes;
-    if (wide) {
-        put64(sizes, data->size);
-        put64(sizes, data->compressed_size);
-        if (auto put = out.patch(offset + LOCAL_SIZE + entry.name.size() + 4, sizes); !put) return fail(put.error());
-    } else {
-        put32(sizes, data->compressed_size);
-        put32(sizes, data->size);
-        if (auto put = out.patch(offset + 18, sizes); !put) return fail(put.error());
-    }
+    return {};
+}
+
+// Deflates the entry straight into the output: a header, the data, then the header
+// again with the CRC and sizes.
+Result<Written, std::string> stream_entry(const PackageEntry& entry, Output& out, const WriteOptions& options,
+                                          const StopFlags& stop, std::size_t files_done, std::uint64_t bytes_done) {
+    const bool wide = needs_wide_local(entry.size, options.zip64_from);
+    const std::uint64_t offset = out.position();
+    if (auto put = out.write(local_header(entry, wide, Written{})); !put) return fail(put.error());
+    std::uint64_t read = 0;
+    auto data = deflate_file(
+        entry, stop, [&](std::string_view bytes) { return out.write(bytes); },
+        [&](std::size_t n) {
+            read += n;
+            if (options.progress) options.progress(files_done, bytes_done + read);
+        });
+    if (!data) return data;
+    data->offset = offset;
+    if (auto fits = check_fits(entry, wide, *data, options.zip64_from); !fits) return fail(fits.error());
+    if (auto put = out.patch(offset, local_header(entry, wide, *data)); !put) return fail(put.error());
     return data;
 }
+
+// An entry deflated into memory ahead of the writing.
+struct Deflated {
+    Written written;
+    std::string data;
+};
+
+Result<Deflated, std::string> deflate_to_memory(const PackageEntry& entry, const StopFlags& stop) {
+    Deflated deflated;
+    auto data = deflate_file(
+        entry, stop,
+        [&](std::string_view bytes) -> Result<void, std::string> {
+            deflated.data.append(bytes);
+            return {};
+        },
+        [](std::size_t) {});
+    if (!data) return fail(data.error());
+    deflated.written = *data;
+    return deflated;
+}
+
+Result<Written, std::string> write_deflated(const PackageEntry& entry, Deflated& deflated, Output& out,
+                                            const WriteOptions& options) {
+    const bool wide = needs_wide_local(entry.size, options.zip64_from);
+    Written data = deflated.written;
+    data.offset = out.position();
+    if (auto fits = check_fits(entry, wide, data, options.zip64_from); !fits) return fail(fits.error());
+    if (auto put = out.write(local_header(entry, wide, data)); !put) return fail(put.error());
+    if (auto put = out.write(deflated.data); !put) return fail(put.error());
+    return data;
+}
+
+// The entries whose data a second thread deflates into memory, in order, ahead of
+// the writing thread. The writing thread streams every entry that nobody has started
+// when its turn comes (the large ones always).
+class Ahead {
+public:
+    Ahead(const std::vector<PackageEntry>& entries, StopFlags stop) : entries_(entries), stop_(stop) {}
+
+    // The helper thread's work: entries small enough, while the memory allows.
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || claim_ == entries_.size() || fits(claim_); });
+            if (quit_ || claim_ == entries_.size()) return;
+            const std::size_t index = claim_++;
+            held_ += entries_[index].size;
+            lock.unlock();
+            auto deflated = deflate_to_memory(entries_[index], stop_);
+            lock.lock();
+            done_.emplace(index, std::move(deflated));
+            changed_.notify_all();
+        }
+    }
+
+    // For the writing thread: the entry at index deflated ahead, or none when it is the
+    // writer's to stream (nobody has started it). Waits while the helper is on it.
+    std::optional<Result<Deflated, std::string>> take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (auto found = done_.find(index); found != done_.end()) {
+                auto result = std::move(found->second);
+                done_.erase(found);
+                held_ -= entries_[index].size;
+                changed_.notify_all();
+                return result;
+            }
+            if (claim_ == index) {
+                ++claim_;
+                changed_.notify_all();
+                return std::nullopt;
+            }
+            changed_.wait(lock);
+        }
+    }
+
+    void quit() {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    bool fits(std::size_t index) const {
+        const std::uint64_t size = entries_[index].size;
+        return size <= AHEAD_LIMIT && held_ + size <= AHEAD_BUDGET;
+    }
+
+    const std::vector<PackageEntry>& entries_;
+    StopFlags stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t claim_ = 0;  // the first entry nobody has started
+    std::uint64_t held_ = 0; // file bytes of the entries taken ahead and not yet written
+    std::map<std::size_t, Result<Deflated, std::string>> done_;
+    bool quit_ = false;
+};
+
+// Ends the helper thread, however the writing ends.
+struct HelperStop {
+    Ahead& ahead;
+    std::atomic<bool>& own_stop;
+    std::thread& thread;
+    ~HelperStop() {
+        own_stop = true;
+        ahead.quit();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 std::string central_record(const PackageEntry& entry, const Written& w, std::uint64_t zip64_from) {
     // Sizes go into ZIP64 fields together, as in the local header.
@@ -258,11 +396,13 @@ Result<std::vector<PackageEntry>, std::string> list_release_files(const fs::path
         const fs::directory_entry& item = *it;
         const fs::path relative = item.path().lexically_relative(folder);
         std::error_code status_error;
-        const fs::file_status status = item.status(status_error);
-        if (fs::is_directory(status)) {
-            if (item.is_symlink(status_error)) return fail(path_to_utf8(relative) + " is a link to a folder");
-            continue;
+        if (item.is_symlink(status_error)) {
+            return fail(path_to_utf8(relative) +
+                        " is a link; links are not packed, since one can point out of the release folder (put the "
+                        "file itself there)");
         }
+        const fs::file_status status = item.status(status_error);
+        if (fs::is_directory(status)) continue;
         if (!fs::is_regular_file(status)) return fail(path_to_utf8(relative) + " is not a file or a folder");
         auto name = entry_name(relative);
         if (!name) return fail(name.error());
@@ -277,22 +417,44 @@ Result<std::vector<PackageEntry>, std::string> list_release_files(const fs::path
 }
 
 Result<void, std::string> write_package(const std::vector<PackageEntry>& entries, const fs::path& out,
-                                        std::uint64_t zip64_from) {
+                                        const WriteOptions& options) {
     auto file = create_file_for_writing(out);
     if (!file) return fail(file.error());
     Output output(std::move(*file));
+    std::atomic<bool> own_stop{false};
+    const StopFlags stop{options.stop, &own_stop};
+    Ahead ahead(entries, stop);
+    std::thread helper;
+    const HelperStop ends{ahead, own_stop, helper};
+    if (options.threads > 1 && entries.size() > 1) {
+        try {
+            helper = std::thread([&ahead] { ahead.run(); });
+        } catch (const std::system_error&) {
+            // No second thread: the writing thread deflates everything itself.
+        }
+    }
+
     std::vector<Written> written;
-    for (const PackageEntry& entry : entries) {
-        auto one = write_entry(entry, output, zip64_from);
+    std::uint64_t bytes_done = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (stop.raised()) return fail(std::string("interrupted"));
+        auto deflated = helper.joinable() ? ahead.take(i) : std::nullopt;
+        Result<Written, std::string> one =
+            !deflated ? stream_entry(entries[i], output, options, stop, i, bytes_done)
+            : !*deflated ? Result<Written, std::string>(fail(deflated->error()))
+                         : write_deflated(entries[i], deflated->value(), output, options);
         if (!one) return fail(one.error());
         written.push_back(*one);
+        bytes_done += one->size;
+        if (options.progress) options.progress(i + 1, bytes_done);
     }
     const std::uint64_t directory_offset = output.position();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto put = output.write(central_record(entries[i], written[i], zip64_from)); !put) return put;
+        if (auto put = output.write(central_record(entries[i], written[i], options.zip64_from)); !put) return put;
     }
     const std::uint64_t directory_size = output.position() - directory_offset;
-    if (auto put = output.write(end_records(entries.size(), directory_offset, directory_size, zip64_from)); !put) {
+    if (auto put = output.write(end_records(entries.size(), directory_offset, directory_size, options.zip64_from));
+        !put) {
         return put;
     }
     return output.finish();

@@ -15,30 +15,47 @@
 namespace kestrove::publish {
 namespace {
 
-constexpr const char* HELP = R"(kestrove-publish: signing keys, signed releases and the update-server tree
+constexpr std::string_view HELP_HEAD = "kestrove-publish: signing keys, signed releases and the update-server tree\n";
+constexpr std::string_view HELP_TAIL = R"(
+Every command takes --help. Exit codes: 0 done, 1 failed or refused, 2 unreadable
+command line. Results go to standard output; errors and refusals to standard error.
+)";
 
-  kestrove-publish keygen PREFIX
+// Each command's usage and what it does.
+struct CommandHelp {
+    std::string_view command;
+    std::string_view text;
+};
+
+constexpr CommandHelp COMMAND_HELP[] = {
+    {"keygen", R"TEXT(  kestrove-publish keygen PREFIX
       Makes an Ed25519 key pair: PREFIX.key (the private seed, keep it secret) and
       PREFIX.pub (the public key, 44 characters of Base64).
-  kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
+)TEXT"},
+    {"sign", R"TEXT(  kestrove-publish sign --key FILE --name main|spare [--untrusted-key] [--out FILE] MANIFEST
       Signs the manifest file's exact bytes with the private key FILE and writes the
       release envelope (to FILE, or to standard output). The key is named in the
-      envelope as main or spare: the name under which the launcher trusts it.
-  kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
+      envelope as main or spare: the name under which the launcher trusts it. A key
+      that this build does not trust under that name is refused, unless
+      --untrusted-key is given (for test trees). Says which key signed.
+)TEXT"},
+    {"verify", R"TEXT(  kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
       Checks an envelope exactly as the launcher does for the channel C, with this
       build's trusted keys or the ones given. Prints the release's version (exit 0) or
       why it is refused (exit 1).
-  kestrove-publish unpack PACKAGE DIR
+)TEXT"},
+    {"unpack", R"TEXT(  kestrove-publish unpack PACKAGE DIR
       Unpacks the package ZIP into DIR exactly as the launcher does, refusing what
       the launcher refuses (unsafe names, damaged entries, no kestrove.exe at the top).
-  kestrove-publish check-package --channel C ENVELOPE PACKAGE
+)TEXT"},
+    {"check-package", R"TEXT(  kestrove-publish check-package [--main B64] [--spare B64] --channel C ENVELOPE PACKAGE
       Checks the envelope as verify does and the package's size and SHA-256 against
       its manifest. Prints the package's name and version (exit 0) or why it is
       refused (exit 1).
-
-  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
+)TEXT"},
+    {"pack", R"TEXT(  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
         [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T]
-        --key FILE --name main|spare --tree DIR RELEASE_FOLDER
+        --key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER
       Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
       kestrove.ico) into a package that is the same, byte for byte, for the same
       files, signs its manifest and publishes both into the update-server tree DIR:
@@ -46,14 +63,41 @@ constexpr const char* HELP = R"(kestrove-publish: signing keys, signed releases 
         api/v1/updates/windows-x64/C/V/NAME        the package
       N must be above the channel's current sequence. --launcher-generation G says
       that the packed launcher.exe is generation G (it is asked, when it can be run).
-      --released-at is in seconds since 1970 (default: now).
-  kestrove-publish verify-tree [--main B64] [--spare B64] --channel C DIR
-      Checks the channel's answer in the tree and its package as the launcher will.
-  kestrove-publish serve-config [--port P] [--out FILE] DIR
+      --released-at is in seconds since 1970 (default: now). Refused before anything
+      is written: names that launchers refuse or that are one file on Windows, paths
+      too long for Windows, links, a kestrove.exe or launcher.exe that is not a 64-bit
+      Windows program, a tree inside the release folder, notes too large, a key this
+      build does not trust under --name (unless --untrusted-key, for test trees) or
+      other than the one that signed the channel's answer (unless it is the other
+      trusted key: a rotation). --dry-run checks all that, says what would be
+      published and writes nothing.
+)TEXT"},
+    {"verify-tree", R"TEXT(  kestrove-publish verify-tree [--main B64] [--spare B64] --channel C DIR
+      Checks the channel's answer in the tree and its package as the launcher will,
+      the names in the package included. A tree signed with your own key is checked
+      with --main "$(cat release-main.pub)" (or --spare).
+)TEXT"},
+    {"serve-config", R"TEXT(  kestrove-publish serve-config [--port P] [--out FILE] DIR
       Writes the nginx configuration that serves the tree on 127.0.0.1:P (8080).
+)TEXT"},
+};
 
-Exit codes: 0 done, 1 failed or refused, 2 unreadable command line.
-)";
+std::string full_help() {
+    std::string text(HELP_HEAD);
+    for (const CommandHelp& help : COMMAND_HELP) {
+        text += "\n";
+        text += help.text;
+    }
+    return text + std::string(HELP_TAIL);
+}
+
+// The command's help text; none for a command the tool does not have.
+std::optional<std::string> command_help(std::string_view command) {
+    for (const CommandHelp& help : COMMAND_HELP) {
+        if (help.command == command) return std::string(HELP_HEAD) + "\n" + std::string(help.text) + std::string(HELP_TAIL);
+    }
+    return std::nullopt;
+}
 
 struct UsageError {
     std::string text;
@@ -66,13 +110,21 @@ struct CommandLine {
 };
 
 // Splits the arguments after the command. Options are "--name value" or
-// "--name=value"; only the known ones are taken, and only the repeatable ones twice.
+// "--name=value", flags "--name" alone; only the known ones are taken, and only the
+// repeatable ones twice.
 std::optional<UsageError> split(const std::vector<std::string>& args, const std::vector<std::string>& known,
-                                CommandLine& line, const std::vector<std::string>& repeatable = {}) {
+                                CommandLine& line, const std::vector<std::string>& repeatable = {},
+                                const std::vector<std::string>& flags = {}) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 2 || !arg.starts_with("--")) {
             line.operands.push_back(arg);
+            continue;
+        }
+        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            auto& values = line.options[arg];
+            if (!values.empty()) return UsageError{arg + " given twice"};
+            values.push_back("");
             continue;
         }
         std::string name = arg;
@@ -155,12 +207,12 @@ std::optional<UsageError> key_options(const CommandLine& line, std::optional<std
     return std::nullopt;
 }
 
-int pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int pack(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err) {
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
                               "--notes", "--released-at", "--key", "--name", "--tree"},
-                             line, {"--recall"})) {
+                             line, {"--recall"}, {"--untrusted-key", "--dry-run"})) {
         return usage(err, problem->text);
     }
     if (line.operands.size() != 1) return usage(err, "pack takes one RELEASE_FOLDER");
@@ -195,19 +247,37 @@ int pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (o.name != "main" && o.name != "spare") return usage(err, "pack needs --name main or --name spare");
     o.tree = path_from_utf8(*option(line, "--tree"));
     o.folder = path_from_utf8(line.operands[0]);
+    o.untrusted_key = option(line, "--untrusted-key").has_value();
+    o.dry_run = option(line, "--dry-run").has_value();
+    o.progress = progress;
     return run_pack(o, out, err);
 }
 
 }  // namespace
 
-int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     if (args.empty()) {
         return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, verify-tree or "
                           "serve-config");
     }
     const std::string& command = args[0];
+    if (command == "--version" && args.size() == 1) {
+        out << "kestrove-publish " << KESTROVE_VERSION << "\n";
+        return EXIT_OK;
+    }
     if (command == "--help" || command == "-h" || command == "help") {
-        out << HELP;
+        if (args.size() == 1) {
+            out << full_help();
+            return EXIT_OK;
+        }
+        const auto help = command_help(args[1]);
+        if (!help || args.size() > 2) return usage(err, "help takes one command name");
+        out << *help;
+        return EXIT_OK;
+    }
+    if (const auto help = command_help(command);
+        help && std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        out << *help;
         return EXIT_OK;
     }
 
@@ -218,13 +288,16 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         return run_keygen(path_from_utf8(line.operands[0]), out, err);
     }
     if (command == "sign") {
-        if (auto problem = split(args, {"--key", "--name", "--out"}, line)) return usage(err, problem->text);
+        if (auto problem = split(args, {"--key", "--name", "--out"}, line, {}, {"--untrusted-key"})) {
+            return usage(err, problem->text);
+        }
         if (line.operands.size() != 1) return usage(err, "sign takes one MANIFEST file");
         const auto key = option(line, "--key");
         const auto name = option(line, "--name");
         if (!key) return usage(err, "sign needs --key FILE");
         if (!name || (*name != "main" && *name != "spare")) return usage(err, "sign needs --name main or --name spare");
-        SignOptions options{path_from_utf8(*key), *name, std::nullopt, path_from_utf8(line.operands[0])};
+        SignOptions options{path_from_utf8(*key), *name, std::nullopt, path_from_utf8(line.operands[0]),
+                            option(line, "--untrusted-key").has_value()};
         if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
         return run_sign(options, out, err);
     }
@@ -243,14 +316,16 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         return run_unpack(path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1]), out, err);
     }
     if (command == "check-package") {
-        if (auto problem = split(args, {"--channel"}, line)) return usage(err, problem->text);
+        if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
         if (line.operands.size() != 2) return usage(err, "check-package takes an ENVELOPE and a PACKAGE");
         const auto channel = option(line, "--channel");
         if (!channel) return usage(err, "check-package needs --channel C");
-        return run_check_package({*channel, path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1])}, out,
-                                 err);
+        CheckPackageOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0]),
+                                    path_from_utf8(line.operands[1])};
+        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
+        return run_check_package(options, out, err);
     }
-    if (command == "pack") return pack(args, out, err);
+    if (command == "pack") return pack(args, progress, out, err);
     if (command == "verify-tree") {
         if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
         if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");

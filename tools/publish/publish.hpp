@@ -8,10 +8,11 @@
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
 //   kestrove-publish verify [--main B64] [--spare B64] --channel C ENVELOPE
 //   kestrove-publish unpack PACKAGE DIR
-//   kestrove-publish check-package --channel C ENVELOPE PACKAGE
+//   kestrove-publish check-package [--main B64] [--spare B64] --channel C ENVELOPE PACKAGE
 //   kestrove-publish pack ... --tree DIR RELEASE_FOLDER        (tree_commands.hpp)
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
+//   kestrove-publish --version | --help | COMMAND --help
 
 #include <ostream>
 #include <string>
@@ -24,8 +25,10 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // the command ran and failed (or refused)
 inline constexpr int EXIT_USAGE = 2;   // the command line could not be understood
 
-// Runs the tool with its arguments (without the program name, UTF-8). Results go to
-// out, problems to err (one line each). Returns the exit code.
-int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs the tool with its arguments (without the program name, UTF-8). Results and
+// help go to out; errors, refusals and warnings to err (one line each), and, when
+// progress is true (err is a terminal), the progress of a long pack. Returns the
+// exit code.
+int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress = false);
 
 }  // namespace kestrove::publish

@@ -61,7 +61,7 @@ http {
         # GET @UPDATES@/{channel}/{version}/{name}
         location ~ "^@UPDATES@/@SEGMENT@/@SEGMENT@/@SEGMENT@$" {
             types { }
-            default_type application/octet-stream;
+            default_type application/zip;
             add_header Cache-Control "public, max-age=31536000, immutable";
         }
 

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "key_trust.hpp"
 #include "manifest.hpp"
 #include "os.hpp"
 #include "publish.hpp"
@@ -10,6 +11,13 @@ namespace kestrove::publish {
 int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
     auto seed = read_signing_key(options.key, err);
     if (!seed) return EXIT_FAILED;
+    const auto key = check_signing_key(options.key, *seed, options.name, options.untrusted_key, std::nullopt);
+    if (!key) {
+        seed->fill(0);
+        err << "kestrove-publish: " << key.error() << "\n";
+        return EXIT_FAILED;
+    }
+    if (key->note) err << "kestrove-publish: " << *key->note << "\n";
 
     const auto manifest = read_whole_file(options.manifest);
     if (!manifest) {
@@ -28,14 +36,17 @@ int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
     if (!release) return EXIT_FAILED;
 
     const std::string envelope = release_to_json(*release) + "\n";
+    const std::string signed_with = "signed with the \"" + options.name + "\" key " + key->fingerprint + "\n";
     if (!options.out) {
         out << envelope;
+        err << signed_with;
         return EXIT_OK;
     }
     if (auto written = write_file_flushed(*options.out, envelope); !written) {
         err << "kestrove-publish: cannot write " << path_to_utf8(*options.out) << ": " << written.error() << "\n";
         return EXIT_FAILED;
     }
+    out << signed_with;
     return EXIT_OK;
 }
 

@@ -52,11 +52,6 @@ std::optional<Release> sign_manifest(std::string_view manifest_text, const Ed255
         err << "kestrove-publish: refusing to sign: " << checked.error().message() << "\n";
         return std::nullopt;
     }
-    for (const TrustedKey& trusted : trusted_keys()) {
-        if (trusted.name == name && trusted.key != *public_key) {
-            err << "kestrove-publish: warning: this key is not the \"" << name << "\" key that this build trusts\n";
-        }
-    }
     return release;
 }
 

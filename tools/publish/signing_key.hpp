@@ -20,8 +20,8 @@ std::optional<Ed25519Seed> read_signing_key(const std::filesystem::path& path, s
 // The envelope of the manifest text (its exact bytes) signed with seed and naming the
 // key as name ("main" or "spare"), checked as a launcher that trusts this key under
 // that name would check it for the manifest's channel. None, with one line on err,
-// when signing fails or that launcher would refuse it; a warning line on err when
-// the build trusts another key under that name.
+// when signing fails or that launcher would refuse it. Whether the build trusts the
+// key is check_signing_key's question (key_trust.hpp).
 std::optional<Release> sign_manifest(std::string_view manifest_text, const Ed25519Seed& seed, const std::string& name,
                                      std::ostream& err);
 

@@ -6,24 +6,57 @@
 #include "os.hpp"
 #include "package_install.hpp"
 #include "publish.hpp"
+#include "release_names.hpp"
 #include "serve_config.hpp"
 #include "text.hpp"
 #include "trusted_key_options.hpp"
 #include "update_tree.hpp"
 #include "verify.hpp"
+#include "zip_reader.hpp"
 
 namespace kestrove::publish {
+namespace {
+
+// The package's file names where the launcher unpacks them ("/" between parts), or the
+// launcher's refusal of the first unsafe one.
+Result<std::vector<std::string>, std::string> unpacked_names(const std::filesystem::path& package) {
+    auto file = open_file_for_reading(package);
+    if (!file) return fail("cannot read " + path_to_utf8(package) + ": " + file.error().text);
+    auto archive = ZipArchive::open(std::move(*file));
+    if (!archive) return fail(UpdateError::package_mismatch(archive.error()).message());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        const ZipEntry& entry = archive->listed_entry(i);
+        const auto enclosed = entry.enclosed_name();
+        if (!enclosed) return fail(UpdateError::package_mismatch("unsafe path " + entry.name).message());
+        if (entry.is_folder()) continue;
+        std::string name;
+        for (const std::filesystem::path& part : *enclosed) name += (name.empty() ? "" : "/") + path_to_utf8(part);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
 
 int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::ostream& err) {
     const auto keys = keys_or_build_keys(options.main_key, options.spare_key);
     const auto manifest =
-        read_verified_envelope(answer_path(options.tree, options.channel), keys, options.channel, out, err);
+        read_verified_envelope(answer_path(options.tree, options.channel), keys, options.channel, err);
     if (!manifest) return EXIT_FAILED;
     const PackageFile package = *full_package(*manifest);
-    if (auto checked = check_package(*manifest, package_path(options.tree, options.channel, manifest->version,
-                                                              package.name));
-        !checked) {
-        out << checked.error().message() << "\n";
+    const auto path = package_path(options.tree, options.channel, manifest->version, package.name);
+    if (auto checked = check_package(*manifest, path); !checked) {
+        err << "kestrove-publish: " << checked.error().message() << "\n";
+        return EXIT_FAILED;
+    }
+    const auto names = unpacked_names(path);
+    if (!names) {
+        err << "kestrove-publish: " << names.error() << "\n";
+        return EXIT_FAILED;
+    }
+    if (auto named = check_release_names(*names, parse_version(manifest->version)->to_string()); !named) {
+        err << "kestrove-publish: " << package.name << ": " << named.error() << "\n";
         return EXIT_FAILED;
     }
     out << options.channel << ": " << parse_version(manifest->version)->to_string() << " (sequence "

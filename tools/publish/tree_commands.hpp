@@ -23,16 +23,24 @@ struct PackOptions {
     std::string name;                       // "main" or "spare"
     std::filesystem::path tree;
     std::filesystem::path folder;           // the release folder
+    bool untrusted_key = false;             // sign with a key this build does not trust (test trees)
+    bool dry_run = false;                   // check everything, say what would be published, write nothing
+    bool progress = false;                  // show a progress line on err (a terminal)
 };
 
 // Packs the release folder into its package, signs a manifest of all twelve fields
 // and publishes both into the tree: the package first (a version's package, once
 // published, never changes), then the channel's answer, each written in the tree's
-// scratch folder and moved into place. Refuses, writing nothing, a version that does
-// not parse, a channel name unfit for a path, a folder without kestrove.exe, a
-// launcher.exe whose answer to --generation is not the generation given, a sequence
-// not above the one the tree's answer has, and a version already published with
-// other content. Exit 0 published, 1 refused or failed.
+// scratch folder and moved into place. Refuses, writing nothing: a version that does
+// not parse, a channel name unfit for a path, a folder without kestrove.exe, a tree
+// inside the release folder, a link, a name launchers refuse or two that are one file
+// on Windows or a path too long there (release_names.hpp), a kestrove.exe or
+// launcher.exe that is not a 64-bit Windows program, a launcher.exe whose answer to
+// --generation is not the generation given, a sequence not above the one the tree's
+// answer has, a key that may not sign the channel (key_trust.hpp), and a version
+// already published with other content. An interruption (Ctrl+C, SIGTERM) or a
+// failure removes the scratch files. Exit 0 published (or, dry run, publishable), 1
+// refused, failed or interrupted.
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
 
 struct VerifyTreeOptions {
@@ -43,9 +51,10 @@ struct VerifyTreeOptions {
 };
 
 // Checks the channel's answer in the tree as the launcher does (envelope, signature,
-// manifest) and the package the launcher would then fetch (size and SHA-256). Prints
-// "{channel}: {version} (sequence {n}), {package} matches" (exit 0) or the launcher's
-// message (exit 1).
+// manifest), the package the launcher would then fetch (size and SHA-256) and its
+// entry names (unsafe by the launcher's rules, one file on Windows, too long:
+// release_names.hpp). Prints "{channel}: {version} (sequence {n}), {package} matches"
+// (exit 0), or the refusal on err (exit 1).
 int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::ostream& err);
 
 struct ServeConfigOptions {

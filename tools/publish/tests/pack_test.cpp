@@ -12,6 +12,11 @@
 #include "tool_run.hpp"
 #include "update_tree.hpp"
 #include "verify.hpp"
+#include "windows_program_bytes.hpp"
+#include "zip_writer.hpp"
+#include "sha256_file.hpp"
+#include "base64.hpp"
+#include "ed25519.hpp"
 
 #ifdef _WIN32
 #include "process_runner.hpp"
@@ -35,7 +40,7 @@ struct Publisher {
 
     fs::path release(const std::string& name, const std::string& app) const {
         const fs::path folder = root / name;
-        write_text(folder / "kestrove.exe", app);
+        write_text(folder / "kestrove.exe", test::windows_x64_program(app));
         write_text(folder / "kestrove.ico", "icon");
         return folder;
     }
@@ -71,6 +76,8 @@ TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
     ASSERT_EQ(first.code, EXIT_OK) << first.err;
     EXPECT_TRUE(first.err.empty()) << first.err;
     EXPECT_NE(first.out.find("published 1.0.0 on stable (sequence 7)"), std::string::npos) << first.out;
+    const std::string fingerprint = encode_base64(ed25519_public_key(test::dev_seed("main")).value());
+    EXPECT_NE(first.out.find("signed with the \"main\" key " + fingerprint + "\n"), std::string::npos) << first.out;
 
     const Manifest manifest = publisher.manifest();
     EXPECT_EQ(manifest.version, "1.0.0");
@@ -97,7 +104,7 @@ TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
                                   p(package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip")),
                                   p(publisher.root / "unpacked")});
     EXPECT_EQ(unpacked.code, EXIT_OK) << unpacked.out;
-    EXPECT_EQ(read_text(publisher.root / "unpacked" / "kestrove.exe"), "app 1.0.0");
+    EXPECT_EQ(read_text(publisher.root / "unpacked" / "kestrove.exe"), test::windows_x64_program("app 1.0.0"));
 
     // The next release replaces the answer; the earlier package stays.
     const ToolRun second = publisher.pack(publisher.release("r101", "app 1.0.1"), "1.0.1", "8");
@@ -190,7 +197,27 @@ TEST(PublishPack, APublishedPackageNeverChanges) {
         << changed.err;
     EXPECT_EQ(read_text(package), published);
     EXPECT_EQ(publisher.answer(), answer);
+    // The refused package was written in the scratch folder first: removed again.
+    EXPECT_FALSE(fs::exists(scratch_dir(publisher.tree)));
 }
+
+#ifndef _WIN32
+// A stand-in for wine, first on PATH while it lives: a shell script of the body given.
+class FakeWine {
+public:
+    FakeWine(const fs::path& folder, const std::string& body) {
+        write_text(folder / "wine", "#!/bin/sh\n" + body);
+        fs::permissions(folder / "wine", fs::perms::all);
+        const char* path = std::getenv("PATH");
+        saved_ = path ? path : "";
+        ::setenv("PATH", (p(folder) + ":" + saved_).c_str(), 1);
+    }
+    ~FakeWine() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+#endif
 
 TEST(PublishPack, AsksThePackedLauncherItsGeneration) {
     Publisher publisher;
@@ -201,8 +228,9 @@ TEST(PublishPack, AsksThePackedLauncherItsGeneration) {
     const std::string answers = "4";
     const std::string other = "5";
 #else
-    write_text(folder / "launcher.exe", "#!/bin/sh\nprintf 'kestrove-launcher 5\\r\\n'\nexit 1\n");
-    fs::permissions(folder / "launcher.exe", fs::perms::owner_all);
+    // A Windows program, asked through a stand-in for wine on PATH.
+    write_text(folder / "launcher.exe", test::windows_x64_program("launcher"));
+    const FakeWine wine(publisher.root / "bin", "printf 'kestrove-launcher 5\\r\\n'\nexit 1\n");
     const std::string answers = "5";
     const std::string other = "4";
 #endif
@@ -224,7 +252,7 @@ TEST(PublishPack, APackedLauncherThatCannotBeAskedIsNotChecked) {
     Publisher publisher;
     const fs::path folder = publisher.release("r", "app");
     // A Windows program and no wine on PATH.
-    write_text(folder / "launcher.exe", "MZ not really a program");
+    write_text(folder / "launcher.exe", test::windows_x64_program("launcher"));
     const char* saved = std::getenv("PATH");
     const std::string path = saved ? saved : "";
     ::setenv("PATH", p(publisher.root.path()).c_str(), 1);
@@ -237,8 +265,7 @@ TEST(PublishPack, APackedLauncherThatCannotBeAskedIsNotChecked) {
     EXPECT_EQ(publisher.manifest().launcher, 5u);
 
     // A launcher that says nothing useful.
-    write_text(folder / "launcher.exe", "#!/bin/sh\necho kestrove-launcher\n");
-    fs::permissions(folder / "launcher.exe", fs::perms::owner_all);
+    const FakeWine wine(publisher.root / "bin", "echo kestrove-launcher\n");
     const ToolRun silent = publisher.pack(folder, "1.0.1", "2", {"--launcher-generation", "5"});
     EXPECT_EQ(silent.code, EXIT_FAILED);
     EXPECT_NE(silent.err.find("launcher.exe gave no generation (kestrove-launcher)"), std::string::npos) << silent.err;
@@ -254,11 +281,12 @@ TEST(PublishVerifyTree, RefusesWhatTheLauncherWouldRefuse) {
     write_text(package, bytes + "x");
     const ToolRun longer = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(longer.code, EXIT_FAILED);
-    EXPECT_EQ(longer.out, "the package does not match the manifest: kestrove-1.0.0-full.zip\n");
+    EXPECT_EQ(longer.err, "kestrove-publish: the package does not match the manifest: kestrove-1.0.0-full.zip\n");
+    EXPECT_TRUE(longer.out.empty());
     fs::remove(package);
     const ToolRun missing = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(missing.code, EXIT_FAILED);
-    EXPECT_NE(missing.out.find("(os error "), std::string::npos) << missing.out;
+    EXPECT_NE(missing.err.find("(os error "), std::string::npos) << missing.err;
     write_text(package, bytes);
 
     // Signed with a key the launcher does not trust under that name.
@@ -266,11 +294,206 @@ TEST(PublishVerifyTree, RefusesWhatTheLauncherWouldRefuse) {
                                 .substr(0, 44);
     const ToolRun other_key = run({"verify-tree", "--main", pub, "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(other_key.code, EXIT_FAILED);
-    EXPECT_EQ(other_key.out, "the signature does not match\n");
+    EXPECT_NE(other_key.err.find("kestrove-publish: the signature does not match: it was changed after signing, or "
+                                 "signed with a key this app does not trust (the \"main\" key checked is " + pub),
+              std::string::npos)
+        << other_key.err;
 
     const ToolRun no_channel = run({"verify-tree", "--channel", "beta", p(publisher.tree)});
     EXPECT_EQ(no_channel.code, EXIT_FAILED);
     EXPECT_NE(no_channel.err.find("cannot read"), std::string::npos) << no_channel.err;
+}
+
+// A release whose contents launchers would refuse, or which would publish a secret.
+TEST(PublishPack, RefusesContentsBeforeWritingAnything) {
+    Publisher publisher;
+    const fs::path base = publisher.release("base", "app");
+    ASSERT_EQ(publisher.pack(base, "1.0.0", "1").code, EXIT_OK);
+    const auto before = test::folder_tree(publisher.tree);
+    const std::string answer_before = publisher.answer();
+    struct Case {
+        std::string file;      // written into a copy of the release
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"kestrove.exe", "", "kestrove.exe is not a 64-bit Windows program: empty (0 bytes)"},
+        {"kestrove.exe", "#!/bin/sh\n", "kestrove.exe is not a 64-bit Windows program: not a Windows program"},
+        {"kestrove.exe", test::windows_x64_program("", 0x14C),
+         "kestrove.exe is not a 64-bit Windows program: a 32-bit Windows program"},
+        {"launcher.exe", "MZ", "launcher.exe is not a 64-bit Windows program: not a Windows program"},
+        {"launcher.exe", test::windows_x64_program("", 0x8664, 0x2022),
+         "launcher.exe is not a 64-bit Windows program: a DLL, not a program"},
+        {"data/" + std::string(200, 'x') + ".txt", "x", "more than the 259 that Windows programs open"},
+#ifndef _WIN32
+        // Names that a Windows disk cannot hold (release_names_test checks the rules there).
+        {"Readme.txt", "x", "the names README.txt and Readme.txt differ only in case"},
+        {"Data/b.txt", "x", "the names Data and data differ only in case"},
+        {"a:b.txt", "x", "launchers refuse the name a:b.txt (unsafe path"},
+        {"con.txt", "x", "launchers refuse the name con.txt"},
+        {"sub/prn.log", "x", "launchers refuse the name sub/prn.log"},
+        {"trailingdot.", "x", "launchers refuse the name trailingdot."},
+        {"q?.txt", "x", "launchers refuse the name q?.txt"},
+#endif
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = publisher.root / ("case-" + std::to_string(&c - cases));
+        fs::remove_all(folder);
+        fs::copy(base, folder, fs::copy_options::recursive);
+        write_text(folder / "README.txt", "x");
+        write_text(folder / "data" / "a.txt", "x");
+        write_text(folder / path_from_utf8(c.file), c.content);
+        for (const bool dry_run : {false, true}) {
+            const ToolRun result =
+                publisher.pack(folder, "1.0.1", "2", dry_run ? std::vector<std::string>{"--dry-run"}
+                                                             : std::vector<std::string>{});
+            EXPECT_EQ(result.code, EXIT_FAILED) << c.expected;
+            EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+            EXPECT_EQ(test::folder_tree(publisher.tree), before) << c.expected;
+            EXPECT_EQ(publisher.answer(), answer_before) << c.expected;
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(PublishPack, RefusesLinks) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    // A link to the private key beside the release folder, and one that stays inside.
+    for (const auto& [link, target] : {std::pair{"notes.txt", "../main.key"}, std::pair{"icon.ico", "kestrove.ico"}}) {
+        fs::create_symlink(target, folder / link);
+        const ToolRun result = publisher.pack(folder, "1.0.0", "1");
+        EXPECT_EQ(result.code, EXIT_FAILED);
+        EXPECT_NE(result.err.find(std::string(link) + " is a link; links are not packed"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(publisher.tree));
+        fs::remove(folder / link);
+    }
+}
+#endif
+
+TEST(PublishPack, RefusesATreeInsideTheReleaseFolder) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    for (const fs::path& tree : {folder / "site", folder, folder / "sub" / ".." / "site"}) {
+        const ToolRun result = run({"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key",
+                                    p(publisher.key), "--name", "main", "--tree", p(tree), p(folder)});
+        EXPECT_EQ(result.code, EXIT_FAILED) << p(tree);
+        EXPECT_NE(result.err.find("is inside the release folder"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(folder / "site"));
+}
+
+TEST(PublishPack, KeysMustBeTrustedAndStayTheSameUnlessRotated) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    const fs::path spare = publisher.root / "spare.key";
+    write_text(spare, key_file_text(test::dev_seed("spare")));
+    ASSERT_EQ(run({"keygen", p(publisher.root / "own")}).code, EXIT_OK);
+    const fs::path own = publisher.root / "own.key";
+    const fs::path keys = fs::path(KESTROVE_SOURCE_TREE) / "keys" / "dev";
+    const auto pack_with = [&](const fs::path& key, const std::string& name, const std::string& sequence,
+                               const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", sequence,
+                                         "--key", p(key), "--name", name, "--tree", p(publisher.tree)};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(p(folder));
+        return run(args);
+    };
+
+    // Before anything is published: the public key, a key the build does not trust.
+    const ToolRun public_key = pack_with(keys / "main.pub", "main", "1");
+    EXPECT_EQ(public_key.code, EXIT_FAILED);
+    EXPECT_NE(public_key.err.find("main.pub is a public key"), std::string::npos) << public_key.err;
+    const ToolRun untrusted = pack_with(own, "main", "1");
+    EXPECT_EQ(untrusted.code, EXIT_FAILED);
+    EXPECT_NE(untrusted.err.find("is not the \"main\" key that this build trusts"), std::string::npos)
+        << untrusted.err;
+    EXPECT_FALSE(fs::exists(publisher.tree));
+
+    // Published with main; the spare key under its own name is a rotation, said in one line.
+    ASSERT_EQ(pack_with(publisher.key, "main", "1").code, EXIT_OK);
+    const ToolRun rotated = pack_with(spare, "spare", "2");
+    ASSERT_EQ(rotated.code, EXIT_OK) << rotated.err;
+    EXPECT_EQ(std::count(rotated.err.begin(), rotated.err.end(), '\n'), 1) << rotated.err;
+    EXPECT_NE(rotated.err.find("rotating keys: the channel's current answer is signed with the \"main\" key"),
+              std::string::npos)
+        << rotated.err;
+
+    // Now signed with spare: another key, even allowed as untrusted, is refused.
+    const std::string answer = publisher.answer();
+    const ToolRun other = pack_with(own, "main", "3", {"--untrusted-key"});
+    EXPECT_EQ(other.code, EXIT_FAILED);
+    EXPECT_NE(other.err.find("the channel's current answer was signed with another key (named \"spare\")"),
+              std::string::npos)
+        << other.err;
+    EXPECT_EQ(publisher.answer(), answer);
+
+    // A test tree signed with an untrusted key throughout.
+    const fs::path test_tree = publisher.root / "test-tree";
+    for (const std::string sequence : {"1", "2"}) {
+        const ToolRun allowed = run({"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", sequence,
+                                     "--key", p(own), "--name", "main", "--untrusted-key", "--tree", p(test_tree),
+                                     p(folder)});
+        EXPECT_EQ(allowed.code, EXIT_OK) << allowed.err;
+        EXPECT_NE(allowed.err.find("warning: this key"), std::string::npos) << allowed.err;
+    }
+}
+
+TEST(PublishPack, DryRunChecksEverythingAndWritesNothing) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    const ToolRun dry = publisher.pack(folder, "1.0.0", "4", {"--dry-run"});
+    EXPECT_EQ(dry.code, EXIT_OK) << dry.err;
+    EXPECT_TRUE(dry.err.empty()) << dry.err;
+    const std::string fingerprint = encode_base64(ed25519_public_key(test::dev_seed("main")).value());
+    EXPECT_EQ(dry.out, "dry run: every check passed; nothing was written\n"
+                       "would pack 2 files (" + std::to_string(fs::file_size(folder / "kestrove.exe") + 4) +
+                           " bytes) into " + p(fs::path("api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip").make_preferred()) +
+                           "\nwould sign with the \"main\" key " + fingerprint +
+                           "\nwould publish 1.0.0 on stable (sequence 4) in " +
+                           p(fs::path("api/v1/updates/windows-x64/stable.json").make_preferred()) + "\n");
+    EXPECT_FALSE(fs::exists(publisher.tree));
+
+    // The sequence is checked against the tree too.
+    ASSERT_EQ(publisher.pack(folder, "1.0.0", "4").code, EXIT_OK);
+    const auto before = test::folder_tree(publisher.tree);
+    const ToolRun again = publisher.pack(folder, "1.0.1", "4", {"--dry-run"});
+    EXPECT_EQ(again.code, EXIT_FAILED);
+    EXPECT_NE(again.err.find("sequence 4 is not above"), std::string::npos) << again.err;
+    EXPECT_EQ(test::folder_tree(publisher.tree), before);
+}
+
+// A tree signed properly whose package holds names that pack would refuse.
+TEST(PublishVerifyTree, ChecksThePackageNamesAsLaunchersUnpackThem) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"con.txt", "the package does not match the manifest: unsafe path con.txt"},
+        {"lib\\Readme.txt", "kestrove-1.0.0-full.zip: the names lib/README.txt and lib/Readme.txt differ only in case: "
+         "on Windows they are one file or folder"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const fs::path tree = root / "tree";
+        const fs::path package = package_path(tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip");
+        fs::create_directories(package.parent_path());
+        test::write_zip(package, {{.name = "kestrove.exe", .data = "app"},
+                                  {.name = "lib/README.txt", .data = "a"},
+                                  {.name = c.name, .data = "b"}});
+        Manifest manifest = test::typical_manifest();
+        manifest.version = "1.0.0";
+        const auto digest = sha256_file(package);
+        ASSERT_TRUE(digest);
+        manifest.files[0] = PackageFile{"full", "kestrove-1.0.0-full.zip", digest->size, digest->sha256};
+        write_text(answer_path(tree, "stable"),
+                   release_to_json(test::sign_release(test::manifest_text(manifest), test::dev_seed("main"))));
+        const ToolRun result = run({"verify-tree", "--channel", "stable", p(tree)});
+        EXPECT_EQ(result.code, EXIT_FAILED) << c.name;
+        EXPECT_EQ(result.err, "kestrove-publish: " + c.expected + "\n");
+    }
 }
 
 TEST(PublishServeConfig, RefusesWhatNginxWouldNotReadAsAPath) {

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "base64.hpp"
+#include "ed25519.hpp"
 #include "publish.hpp"
 #include "sha256_file.hpp"
 #include "signing.hpp"
@@ -28,12 +30,12 @@ TEST(PublishUnpack, UnpacksAsTheLauncherDoes) {
     test::write_zip(root / "unsafe.zip", {{.name = "kestrove.exe", .data = "app"}, {.name = "../x.dll", .data = "x"}});
     const ToolRun unsafe = run({"unpack", p(root / "unsafe.zip"), p(root / "out2")});
     EXPECT_EQ(unsafe.code, EXIT_FAILED);
-    EXPECT_EQ(unsafe.out, "the package does not match the manifest: unsafe path ../x.dll\n");
+    EXPECT_EQ(unsafe.err, "kestrove-publish: the package does not match the manifest: unsafe path ../x.dll\n");
 
     test::write_zip(root / "noapp.zip", {{.name = "readme.txt", .data = "hello"}});
     const ToolRun noapp = run({"unpack", p(root / "noapp.zip"), p(root / "out3")});
     EXPECT_EQ(noapp.code, EXIT_FAILED);
-    EXPECT_EQ(noapp.out, "the program file is missing after unpacking (an antivirus program may have removed it)\n");
+    EXPECT_EQ(noapp.err, "kestrove-publish: the program file is missing after unpacking (an antivirus program may have removed it)\n");
 }
 
 TEST(PublishCheckPackage, ChecksThePackageAgainstTheSignedManifest) {
@@ -54,12 +56,27 @@ TEST(PublishCheckPackage, ChecksThePackageAgainstTheSignedManifest) {
 
     const ToolRun other_channel = run({"check-package", "--channel", "beta", p(root / "stable.json"), p(package)});
     EXPECT_EQ(other_channel.code, EXIT_FAILED);
-    EXPECT_EQ(other_channel.out, "the manifest is for another product, platform or channel\n");
+    EXPECT_EQ(other_channel.err, "kestrove-publish: the manifest is for another product, platform or channel\n");
 
     write_text(package, read_text(package) + "x");
     const ToolRun changed = run({"check-package", "--channel", "stable", p(root / "stable.json"), p(package)});
     EXPECT_EQ(changed.code, EXIT_FAILED);
-    EXPECT_EQ(changed.out, "the package does not match the manifest: kestrove-1.4.0-full.zip\n");
+    EXPECT_EQ(changed.err, "kestrove-publish: the package does not match the manifest: kestrove-1.4.0-full.zip\n");
+
+    // Signed with another key: checked with that key given, as verify does.
+    write_text(package, read_text(package).substr(0, digest->size));
+    write_text(root / "spare-signed.json",
+               release_to_json(test::sign_release(test::manifest_text(manifest), test::dev_seed("spare"))));
+    const std::string spare = encode_base64(ed25519_public_key(test::dev_seed("spare")).value());
+    const ToolRun refused = run({"check-package", "--channel", "stable", p(root / "spare-signed.json"), p(package)});
+    EXPECT_EQ(refused.code, EXIT_FAILED);
+    EXPECT_NE(refused.err.find("the signature does not match: it was changed after signing, or signed with a key "
+                               "this app does not trust"),
+              std::string::npos)
+        << refused.err;
+    const ToolRun given = run({"check-package", "--main", spare, "--channel", "stable", p(root / "spare-signed.json"),
+                               p(package)});
+    EXPECT_EQ(given.code, EXIT_OK) << given.err;
 }
 
 TEST(PublishPackageCommands, UnreadableCommandLinesExitTwo) {
@@ -71,6 +88,7 @@ TEST(PublishPackageCommands, UnreadableCommandLinesExitTwo) {
         {"check-package", "e.json", "p.zip"},
         {"check-package", "--channel", "stable", "e.json"},
         {"check-package", "--channel", "stable", "--main", "k", "e.json", "p.zip"},
+        {"check-package", "--channel", "stable", "--other", "k", "e.json", "p.zip"},
     };
     for (const auto& args : cases) {
         const ToolRun result = run(args);

@@ -55,7 +55,9 @@ std::string write(const fs::path& folder, const fs::path& out, std::uint64_t zip
     const auto entries = list_release_files(folder);
     EXPECT_TRUE(entries.ok()) << (entries.ok() ? "" : entries.error());
     if (!entries) return {};
-    const auto written = write_package(*entries, out, zip64_from);
+    WriteOptions options;
+    options.zip64_from = zip64_from;
+    const auto written = write_package(*entries, out, options);
     EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
     return read_text(out);
 }
@@ -83,6 +85,48 @@ TEST(PackageWriter, SameFilesGiveTheSameBytesInNameOrder) {
                                                "\xC3\xBC" "ber.txt"}));
     // Fixed time (1980-01-01 00:00) and no attributes: bytes 10 to 13 of the first local header.
     EXPECT_EQ(first.substr(10, 4), std::string("\0\0\x21\0", 4));
+}
+
+TEST(PackageWriter, TheSameBytesWhateverTheThreadCount) {
+    TempRoot root;
+    make_release(root / "release", false);
+    // Files larger than what is deflated ahead (streamed by the writing thread) among
+    // many small ones (deflated ahead).
+    write_text(root / "release" / "big1.pak", noise(5 << 20));
+    write_text(root / "release" / "big2.pak", std::string(6 << 20, 'z'));
+    for (int i = 0; i < 40; ++i) write_text(root / "release" / "many" / std::to_string(i), noise(1000 * i));
+    const auto entries = list_release_files(root / "release");
+    ASSERT_TRUE(entries.ok());
+    std::string first;
+    for (const unsigned threads : {1u, 2u, 2u, 4u}) {
+        WriteOptions options;
+        options.threads = threads;
+        std::size_t last_files = 0;
+        options.progress = [&](std::size_t files, std::uint64_t) { last_files = files; };
+        const fs::path out = root / ("p" + std::to_string(threads) + ".zip");
+        ASSERT_TRUE(write_package(*entries, out, options).ok()) << threads;
+        EXPECT_EQ(last_files, entries->size());
+        if (first.empty()) first = read_text(out);
+        EXPECT_EQ(read_text(out), first) << threads;
+    }
+}
+
+TEST(PackageWriter, StopsWhenAskedTo) {
+    TempRoot root;
+    make_release(root / "release", false);
+    const auto entries = list_release_files(root / "release");
+    ASSERT_TRUE(entries.ok());
+    std::atomic<bool> stop{false};
+    for (const unsigned threads : {1u, 2u}) {
+        WriteOptions options;
+        options.threads = threads;
+        options.stop = &stop;
+        options.progress = [&](std::size_t files, std::uint64_t) { stop = files >= 2; };
+        stop = false;
+        const auto written = write_package(*entries, root / "p.zip", options);
+        ASSERT_FALSE(written.ok()) << threads;
+        EXPECT_EQ(written.error(), "interrupted");
+    }
 }
 
 TEST(PackageWriter, UnpacksToTheSameFilesWithAndWithoutZip64Fields) {
@@ -122,12 +166,16 @@ TEST(PackageWriter, RefusesWhatCannotBeAnEntry) {
         {"back\\slash.txt", "a file name holds a backslash or a control character: back\\slash.txt"},
         {"bad\xFF.txt", "a file name is not UTF-8: bad\xFF.txt"},
         {"fifo", "fifo is not a file or a folder"},
+        {"link", "link is a link; links are not packed, since one can point out of the release folder (put the file "
+                 "itself there)"},
     };
     for (const Case& c : cases) {
         const fs::path folder = root / ("release-" + std::to_string(&c - cases));
         write_text(folder / "kestrove.exe", "app");
         if (c.name == "fifo") {
             ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+        } else if (c.name == "link") {
+            fs::create_symlink("kestrove.exe", folder / "link");
         } else {
             write_text(folder / c.name, "x");
         }

@@ -67,14 +67,39 @@ std::string access_list(PSECURITY_DESCRIPTOR descriptor) {
 TEST(PublishCommandLine, HelpListsTheCommands) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.code, EXIT_OK);
-    for (const char* word : {"keygen PREFIX", "sign --key FILE --name main|spare [--out FILE] MANIFEST",
+    for (const char* word : {"keygen PREFIX", "sign --key FILE --name main|spare [--untrusted-key] [--out FILE] MANIFEST",
                              "verify [--main B64] [--spare B64] --channel C ENVELOPE",
                              "pack --version V --channel C --sequence N",
-                             "--key FILE --name main|spare --tree DIR RELEASE_FOLDER",
+                             "--key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER",
                              "verify-tree [--main B64] [--spare B64] --channel C DIR",
                              "serve-config [--port P] [--out FILE] DIR"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
+}
+
+TEST(PublishCommandLine, EveryCommandHasHelpAndTheToolAVersion) {
+    for (const char* command :
+         {"keygen", "sign", "verify", "unpack", "check-package", "pack", "verify-tree", "serve-config"}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"},
+                                                     std::vector<std::string>{command, "-h"},
+                                                     std::vector<std::string>{"help", command},
+                                                     std::vector<std::string>{command, "--channel", "x", "--help"}}) {
+            const ToolRun help = run(args);
+            EXPECT_EQ(help.code, EXIT_OK) << command;
+            EXPECT_TRUE(help.err.empty()) << command << help.err;
+            EXPECT_NE(help.out.find("  kestrove-publish " + std::string(command) + " "), std::string::npos)
+                << command << help.out;
+        }
+    }
+    const ToolRun pack_help = run({"pack", "--help"});
+    for (const char* word : {"--dry-run", "--untrusted-key", "--tree DIR RELEASE_FOLDER"}) {
+        EXPECT_NE(pack_help.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(pack_help.out.find("serve-config"), std::string::npos);
+
+    const ToolRun version = run({"--version"});
+    EXPECT_EQ(version.code, EXIT_OK);
+    EXPECT_EQ(version.out, "kestrove-publish " KESTROVE_VERSION "\n");
 }
 
 TEST(PublishCommandLine, UnreadableCommandLinesExitTwoWithOneLine) {
@@ -94,6 +119,9 @@ TEST(PublishCommandLine, UnreadableCommandLinesExitTwoWithOneLine) {
         {"verify", "--channel", "stable"},
         {"verify", "--channel", "stable", "--main", "not-base64", "e.json"},
         {"verify", "--channel", "stable", "--spare=AAAA", "e.json"},
+        {"sign", "--key", "k", "--name", "main", "--untrusted-key", "--untrusted-key", "m.json"},
+        {"--version", "x"},
+        {"help", "nothing"},
     };
     for (const auto& args : cases) {
         const ToolRun result = run(args);
@@ -170,7 +198,7 @@ TEST(PublishSignAndVerify, DevelopmentKeySignsWhatTheBuildTrusts) {
 
     const ToolRun other_channel = run({"verify", "--channel", "beta", p(root / "stable.json")});
     EXPECT_EQ(other_channel.code, EXIT_FAILED);
-    EXPECT_EQ(other_channel.out, "the manifest is for another product, platform or channel\n");
+    EXPECT_EQ(other_channel.err, "kestrove-publish: the manifest is for another product, platform or channel\n");
 }
 
 TEST(PublishSignAndVerify, OwnKeyVerifiesOnlyWhenGiven) {
@@ -180,22 +208,37 @@ TEST(PublishSignAndVerify, OwnKeyVerifiesOnlyWhenGiven) {
     manifest.version = "02.0.0-beta.3";
     write_text(root / "manifest.json", test::manifest_text(manifest));
 
-    const ToolRun signed_ = run({"sign", "--key=" + p(root / "own.key"), "--name=main", p(root / "manifest.json")});
+    const std::string pub = read_text(root / "own.pub").substr(0, 44);
+    const ToolRun refused = run({"sign", "--key=" + p(root / "own.key"), "--name=main", p(root / "manifest.json")});
+    EXPECT_EQ(refused.code, EXIT_FAILED);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_NE(refused.err.find("this key (" + pub + ") is not the \"main\" key that this build trusts"),
+              std::string::npos)
+        << refused.err;
+
+    const ToolRun signed_ =
+        run({"sign", "--key=" + p(root / "own.key"), "--name=main", "--untrusted-key", p(root / "manifest.json")});
     ASSERT_EQ(signed_.code, EXIT_OK) << signed_.err;
-    EXPECT_NE(signed_.err.find("warning: this key is not the \"main\" key that this build trusts"), std::string::npos);
+    EXPECT_NE(signed_.err.find("warning: this key (" + pub + ") is not the \"main\" key that this build trusts"),
+              std::string::npos);
+    EXPECT_NE(signed_.err.find("signed with the \"main\" key " + pub + "\n"), std::string::npos) << signed_.err;
     write_text(root / "envelope.json", signed_.out);
 
-    const std::string pub = read_text(root / "own.pub").substr(0, 44);
     const ToolRun with_own = run({"verify", "--main", pub, "--channel", "stable", p(root / "envelope.json")});
     EXPECT_EQ(with_own.code, EXIT_OK) << with_own.out;
     EXPECT_EQ(with_own.out, "2.0.0-beta.3\n");
 
     const ToolRun with_build = run({"verify", "--channel", "stable", p(root / "envelope.json")});
     EXPECT_EQ(with_build.code, EXIT_FAILED);
-    EXPECT_EQ(with_build.out, "the signature does not match\n");
+    const std::string build_main = encode_base64(ed25519_public_key(test::dev_seed("main")).value());
+    EXPECT_EQ(with_build.err, "kestrove-publish: the signature does not match: it was changed after signing, or "
+                              "signed with a key this app does not trust (the \"main\" key checked is " +
+                                  build_main +
+                                  "; to check a release signed with your own key, give its .pub text with --main)\n");
 
     const ToolRun as_spare = run({"verify", "--spare", pub, "--channel", "stable", p(root / "envelope.json")});
-    EXPECT_EQ(as_spare.out, "the signature does not match\n");
+    EXPECT_EQ(as_spare.code, EXIT_FAILED);
+    EXPECT_NE(as_spare.err.find("the signature does not match"), std::string::npos);
 }
 
 TEST(PublishSign, RefusesWhatTheLauncherWouldRefuse) {
@@ -239,12 +282,40 @@ TEST(PublishSign, RefusesWhatTheLauncherWouldRefuse) {
     EXPECT_NE(missing_key.err.find("(os error "), std::string::npos) << missing_key.err;
 }
 
+TEST(PublishSign, RefusesAKeyThatLaunchersWouldNotTrust) {
+    TempRoot root;
+    write_text(root / "manifest.json", test::manifest_text(test::typical_manifest()));
+    const std::filesystem::path keys = std::filesystem::path(KESTROVE_SOURCE_TREE) / "keys" / "dev";
+    // The public half of the build's main key, as a .pub file and under another name.
+    std::filesystem::copy_file(keys / "main.pub", root / "main-public.txt");
+    struct Case {
+        std::filesystem::path key;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {keys / "main.pub", "main", "main.pub is a public key; signing needs the private key"},
+        {root / "main-public.txt", "main", "main-public.txt is a public key; signing needs the private key"},
+        {dev_key_file(root, "spare"), "main",
+         "is the \"spare\" key that this build trusts, not its \"main\" key; give --name spare"},
+    };
+    for (const Case& c : cases) {
+        // Refused even where an untrusted key is allowed.
+        const ToolRun result = run({"sign", "--key", p(c.key), "--name", c.name, "--untrusted-key", "--out",
+                                    p(root / "out.json"), p(root / "manifest.json")});
+        EXPECT_EQ(result.code, EXIT_FAILED) << c.expected;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(root / "out.json"));
+    }
+}
+
 TEST(PublishVerify, UnreadableEnvelopes) {
     TempRoot root;
     write_text(root / "envelope.json", R"({"manifest": "{}", "signature": ""})");
     const ToolRun missing_field = run({"verify", "--channel", "stable", p(root / "envelope.json")});
     EXPECT_EQ(missing_field.code, EXIT_FAILED);
-    EXPECT_EQ(missing_field.out, "the envelope cannot be read: missing field `key` at line 1 column 35\n");
+    EXPECT_EQ(missing_field.err,
+              "kestrove-publish: the envelope cannot be read: missing field `key` at line 1 column 35\n");
 
     const ToolRun missing_file = run({"verify", "--channel", "stable", p(root / "none.json")});
     EXPECT_EQ(missing_file.code, EXIT_FAILED);
