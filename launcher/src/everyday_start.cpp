@@ -33,6 +33,20 @@ int start_second_instance(const std::filesystem::path& root, const Options& opti
     return 0;
 }
 
+// Says in the log when the state file could not be read and what stood in for it.
+void log_state_source(const std::filesystem::path& root) {
+    switch (read_state_from(root).source) {
+        case StateSource::File:
+            break;
+        case StateSource::Copy:
+            log_line("current.json cannot be read: using its last good copy");
+            break;
+        case StateSource::Nothing:
+            log_line("current.json and its last good copy cannot be read: starting from an empty record");
+            break;
+    }
+}
+
 }  // namespace
 
 int run_everyday_start(const std::filesystem::path& root, const Options& options) {
@@ -44,6 +58,7 @@ int run_everyday_start(const std::filesystem::path& root, const Options& options
     InstanceClaim claim = claim_instance(root, "Launcher", options.profile ? *options.profile : "main");
     if (!claim.claimed) return start_second_instance(root, options);
 
+    log_state_source(root);
     (void)apply_waiting_updates(root);
 
     RunMemory memory;

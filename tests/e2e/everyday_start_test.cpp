@@ -147,6 +147,19 @@ TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
     EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
 }
 
+// A damaged current.json: the last good copy says which release is current, the log
+// says so, and that release starts.
+TEST_F(EverydayStart, ADamagedStateFileIsReadFromItsLastGoodCopy) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    test::install_stand_in(root.path(), "1.1.0", {"up-exit 0"});
+    test::write_text(root / "current.json.good", R"({"current": "1.0.0", "good": ["1.0.0"], "bad": ["1.1.0"]})");
+    test::write_text(root / "current.json", "{\"current\": \"1.");
+    const auto r = root.run({"--server", NO_SERVER});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"current.json cannot be read: using its last good copy", "starting 1.0.0"}));
+}
+
 // Waiting envelopes far larger than any real one (a signed one of 2 MB, an unsigned
 // manifest of 70,000 bytes) are refused with the reason in the log, and the app starts.
 TEST_F(EverydayStart, OversizedWaitingEnvelopesAreRefusedAndTheAppStarts) {

@@ -86,24 +86,44 @@ Result<void, std::string> put_launcher_in_place(const fs::path& root, const fs::
                     std::to_string(expected));
     }
 
-    const fs::path installed = launcher_path(root);
-    const fs::path old = root / OLD_LAUNCHER_NAME;
-    // Only a file (or a link) of that name is taken away, never a folder's content.
-    std::error_code ignored;
-    fs::remove(old, ignored);
-    bool set_aside = false;
-    if (entry_exists(installed)) {
-        if (auto moved = move_path(installed, old); !moved) return fail("moving the old launcher aside: " + moved.error());
-        set_aside = true;
-    }
     auto bytes = read_whole_file(new_launcher);
-    auto copied = bytes ? write_file_flushed(installed, *bytes) : Result<void, std::string>(fail(bytes.error().text));
-    if (!copied) {
-        fs::remove(installed, ignored);
-        if (set_aside) (void)move_path(old, installed);
-        return fail("copying the new launcher: " + copied.error());
+    if (!bytes) return fail("copying the new launcher: " + bytes.error().text);
+    if (auto written = write_launcher_file(root, *bytes); !written) {
+        return fail((written.error().setting_aside ? "moving the old launcher aside: " : "copying the new launcher: ") +
+                    written.error().text);
     }
     replaced.exchange(true);
+    return {};
+}
+
+Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std::string_view bytes) {
+    const fs::path installed = launcher_path(root);
+    const fs::path old = root / OLD_LAUNCHER_NAME;
+    const fs::path scratch = root / NEW_LAUNCHER_NAME;
+    std::error_code ignored;
+    const auto give_up = [&](bool setting_aside, std::string text) {
+        fs::remove(scratch, ignored);
+        return fail(LauncherWriteFailure{setting_aside, std::move(text)});
+    };
+    if (auto written = write_file_flushed(scratch, bytes); !written) return give_up(false, written.error());
+    if (!entry_exists(installed)) {
+        if (auto moved = replace_file(scratch, installed); !moved) return give_up(false, moved.error());
+        return {};
+    }
+    // The installed launcher's bytes, kept for putting back. Only a file (or a link) of
+    // that name gives way, never a folder's content.
+    fs::remove(old, ignored);
+    auto kept = read_whole_file(installed);
+    if (!kept) return give_up(true, kept.error().text);
+    if (auto written = write_file_flushed(old, *kept); !written) return give_up(true, written.error());
+    if (replace_file(scratch, installed)) return {};
+
+    // The running program: renamed aside over its copy, the new one moved in at once.
+    if (auto moved = replace_file(installed, old); !moved) return give_up(true, moved.error());
+    if (auto moved = replace_file(scratch, installed); !moved) {
+        (void)replace_file(old, installed);
+        return give_up(false, moved.error());
+    }
     return {};
 }
 
@@ -111,9 +131,8 @@ Result<void, std::string> put_old_launcher_back(const fs::path& root) {
     const fs::path installed = launcher_path(root);
     const fs::path old = root / OLD_LAUNCHER_NAME;
     if (!is_file(old)) return fail(std::string("no old launcher kept"));
-    std::error_code ignored;
-    fs::remove(installed, ignored);
-    if (auto moved = move_path(old, installed); !moved) return moved;
+    // One move over the new launcher: Kestrove.exe is never missing.
+    if (auto moved = replace_file(old, installed); !moved) return moved;
     replaced.exchange(false);
     return {};
 }

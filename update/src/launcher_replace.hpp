@@ -41,6 +41,24 @@ inline constexpr std::chrono::milliseconds GENERATION_POLL{50};
                                                                 std::chrono::milliseconds limit = GENERATION_LIMIT,
                                                                 std::chrono::milliseconds poll = GENERATION_POLL);
 
+// How writing a launcher into the root failed: before the installed launcher was set
+// aside (it is untouched), or after (it is back in place as far as possible).
+struct LauncherWriteFailure {
+    bool setting_aside = false;  // the installed launcher could not be kept aside
+    std::string text;            // the system's text
+};
+
+// Makes bytes root\Kestrove.exe so that, whenever the process or the machine stops,
+// Kestrove.exe is a whole launcher, old or new: the bytes are written and flushed as
+// root\Kestrove.exe.new; the installed launcher's bytes are kept, flushed, as
+// root\Kestrove.exe.old (replacing an earlier one); then the new file replaces
+// Kestrove.exe in one move. Only where the installed launcher cannot be replaced in
+// place (it is the running program: Windows renames a running program but does not
+// delete it) is it moved to Kestrove.exe.old and the new one moved in right after.
+// On failure the scratch file is removed.
+[[nodiscard]] Result<void, LauncherWriteFailure> write_launcher_file(const std::filesystem::path& root,
+                                                                     std::string_view bytes);
+
 // Moves root\Kestrove.exe.old back over root\Kestrove.exe; then launcher_replaced()
 // is false. Fails with "no old launcher kept" when there is none, or with the
 // system's text of the failed move (the flag then stays as it was).

@@ -35,8 +35,13 @@ bool has_release_prefix(std::string_view folder_name);
 // Names used only inside the release store.
 inline constexpr std::string_view STATE_FILE_NAME = "current.json";
 inline constexpr std::string_view STATE_TEMP_NAME = "current.json.new";
+// The last copy of current.json known to be whole, written after it the same way.
+inline constexpr std::string_view STATE_COPY_NAME = "current.json.good";
+inline constexpr std::string_view STATE_COPY_TEMP_NAME = "current.json.good.new";
 inline constexpr std::string_view PACKAGED_LAUNCHER_NAME = "launcher.exe";
 inline constexpr std::string_view OLD_LAUNCHER_NAME = "Kestrove.exe.old";
+// Where a new launcher is written in full before it takes the installed one's place.
+inline constexpr std::string_view NEW_LAUNCHER_NAME = "Kestrove.exe.new";
 inline constexpr std::string_view PROGRAM_FILE_NAME = "kestrove.exe";
 inline constexpr std::string_view RELEASE_ICON_NAME = "kestrove.ico";
 inline constexpr std::string_view ROOT_ICON_NAME = "Kestrove.ico";

@@ -116,21 +116,54 @@ std::string state_to_text(const State& state) {
     return out;
 }
 
-State read_state(const std::filesystem::path& root) {
-    const auto path = root / path_from_utf8(STATE_FILE_NAME);
+namespace {
+
+// One file's record, with STATE_READ_TRIES reads for a file that is there but cannot
+// be read. None when it is missing, cannot be read or does not parse; missing tells
+// which.
+std::optional<State> read_state_file(const std::filesystem::path& path, bool& missing) {
+    missing = false;
     for (int attempt = 0; attempt < STATE_READ_TRIES; ++attempt) {
         auto content = read_whole_file(path);
-        if (content) return parse_state(*content).value_or(State{});
-        if (content.error().not_found) return State{};
+        if (content) {
+            auto parsed = parse_state(*content);
+            if (!parsed) return std::nullopt;
+            return std::move(parsed).value();
+        }
+        if (content.error().not_found) {
+            missing = true;
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(STATE_READ_PAUSE);
     }
-    return State{};
+    return std::nullopt;
 }
 
+}  // namespace
+
+StateRead read_state_from(const std::filesystem::path& root) {
+    bool file_missing = false;
+    if (auto state = read_state_file(root / path_from_utf8(STATE_FILE_NAME), file_missing)) {
+        return {std::move(*state), StateSource::File};
+    }
+    bool copy_missing = false;
+    if (auto copy = read_state_file(root / path_from_utf8(STATE_COPY_NAME), copy_missing)) {
+        return {std::move(*copy), StateSource::Copy};
+    }
+    return {State{}, file_missing && copy_missing ? StateSource::File : StateSource::Nothing};
+}
+
+State read_state(const std::filesystem::path& root) { return read_state_from(root).state; }
+
 Result<void, std::string> write_state(const std::filesystem::path& root, const State& state) {
+    const std::string text = state_to_text(state);
     const auto temporary = root / path_from_utf8(STATE_TEMP_NAME);
-    if (auto written = write_file_flushed(temporary, state_to_text(state)); !written) return fail(written.error());
+    if (auto written = write_file_flushed(temporary, text); !written) return fail(written.error());
     if (auto moved = replace_file(temporary, root / path_from_utf8(STATE_FILE_NAME)); !moved) return fail(moved.error());
+    const auto copy_temporary = root / path_from_utf8(STATE_COPY_TEMP_NAME);
+    if (write_file_flushed(copy_temporary, text)) {
+        (void)replace_file(copy_temporary, root / path_from_utf8(STATE_COPY_NAME));
+    }
     return {};
 }
 

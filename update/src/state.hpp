@@ -26,11 +26,32 @@ struct State {
     friend bool operator==(const State&, const State&) = default;
 };
 
-// Reads root\current.json. Never fails: a missing file is the empty record at once;
-// other read errors are retried (5 reads, 100 ms apart); a damaged file is empty.
+// Where read_state found the record.
+enum class StateSource {
+    File,       // current.json (or there is none yet: no install has written one)
+    Copy,       // current.json could not be read or was damaged: its last good copy
+    Nothing,    // neither could be read: the empty record
+};
+
+struct StateRead {
+    State state;
+    StateSource source = StateSource::File;
+};
+
+// Reads root\current.json. Never fails: other read errors than a missing file are
+// retried (5 reads, 100 ms apart). When current.json is missing, damaged or cannot
+// be read, its last good copy (current.json.good) is read instead, so that the record
+// of good and bad releases and the channels' sequences is not lost; only when neither
+// can be read is the record empty. With no install yet (neither file exists) the
+// record is empty and the source File.
+StateRead read_state_from(const std::filesystem::path& root);
+// read_state_from's record.
 State read_state(const std::filesystem::path& root);
-// Writes current.json.new (flushed), then moves it over current.json. On failure
-// current.json is unchanged and the system's error text is returned.
+// Writes current.json.new (flushed), then moves it over current.json; then writes
+// the last good copy the same way (current.json.good.new, moved over
+// current.json.good). On failure current.json is unchanged and the system's error
+// text is returned; a failure of the copy alone is not one (the next write tries it
+// again).
 Result<void, std::string> write_state(const std::filesystem::path& root, const State& state);
 
 // The strict parse: unknown fields ignored, absent fields at their defaults; none for

@@ -73,7 +73,7 @@ TEST(InstallRelease, InstallsIntoItsFolderAndSwitchesTheState) {
     auto installed = store.install(store.release());
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ(*installed, v("1.4.0"));
-    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json"}));
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json", "current.json.good"}));
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
     EXPECT_EQ(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat"), std::string(50000, 'd'));
     const State state = read_state(store.root.path());
@@ -95,7 +95,7 @@ TEST(InstallRelease, ReinstallingAVersionReplacesItsFolder) {
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0, rebuilt");
     EXPECT_FALSE(fs::exists(app_dir(store.root.path(), v("1.4.0")) / "stray.txt"));
-    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json"}));
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json", "current.json.good"}));
 }
 
 TEST(InstallRelease, RefusesBeforeChangingAnything) {
@@ -133,9 +133,25 @@ TEST(InstallRelease, RefusesBeforeChangingAnything) {
         auto installed = store.install(release, c.in_use);
         ASSERT_FALSE(installed) << c.what;
         EXPECT_EQ(installed.error().message(), c.message) << c.what;
-        EXPECT_EQ(store.names(), (std::set<std::string>{"current.json"})) << c.what;
+        EXPECT_EQ(store.names(), (std::set<std::string>{"current.json", "current.json.good"})) << c.what;
         EXPECT_EQ(read_text(store.root / "current.json"), state_text) << c.what;
     }
+}
+
+// A damaged current.json does not lose the record of accepted sequences: its last
+// good copy stands in, and an older release is still refused.
+TEST(InstallRelease, AnOlderSequenceIsRefusedWhenTheStateFileIsDamaged) {
+    Store store;
+    State state;
+    state.sequence["stable"] = 5;
+    ASSERT_TRUE(write_state(store.root.path(), state));
+    write_text(store.root / "current.json", "{\"sequence\": {\"stable\": 5");  // cut off
+    store.write_package(TYPICAL_PACKAGE);
+    Manifest manifest = test::typical_manifest();
+    manifest.sequence = 4;
+    auto installed = store.install(store.release(manifest));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), "an older release (sequence 4, already accepted 5)");
 }
 
 TEST(InstallRelease, RefusesAnEnvelopeThatDoesNotVerify) {

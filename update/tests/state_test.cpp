@@ -192,6 +192,47 @@ TEST(StateFile, UnreadableFileIsEmptyAfterFiveTries) {
     EXPECT_GE(took, 450ms);
 }
 
+// current.json missing, damaged or unreadable: its last good copy stands in; with
+// neither the record is empty, and the source says which.
+TEST(StateFile, TheLastGoodCopyStandsInForTheFile) {
+    struct Case {
+        const char* what;
+        void (*lay_out)(const TempRoot&);
+        bool full;
+        StateSource source;
+    };
+    const auto damage = [](const TempRoot& root) { write_text(root / "current.json", "{\"current\": "); };
+    const Case cases[] = {
+        {"both whole", [](const TempRoot&) {}, true, StateSource::File},
+        {"the file damaged", damage, true, StateSource::Copy},
+        {"the file missing", [](const TempRoot& root) { std::filesystem::remove(root / "current.json"); }, true,
+         StateSource::Copy},
+        {"both damaged",
+         [](const TempRoot& root) {
+             write_text(root / "current.json", "[");
+             write_text(root / "current.json.good", "");
+         },
+         false, StateSource::Nothing},
+        {"the copy damaged, the file whole", [](const TempRoot& root) { write_text(root / "current.json.good", "x"); },
+         true, StateSource::File},
+        {"neither there (no install yet)",
+         [](const TempRoot& root) {
+             std::filesystem::remove(root / "current.json");
+             std::filesystem::remove(root / "current.json.good");
+         },
+         false, StateSource::File},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+        EXPECT_EQ(read_text(root / "current.json.good"), state_to_text(full_state())) << c.what;
+        c.lay_out(root);
+        const StateRead read = read_state_from(root.path());
+        EXPECT_EQ(read.state, c.full ? full_state() : State{}) << c.what;
+        EXPECT_EQ(read.source, c.source) << c.what;
+    }
+}
+
 TEST(StateFile, WriteThenReadGivesTheSameRecord) {
     TempRoot root;
     ASSERT_TRUE(write_state(root.path(), full_state()).ok());
@@ -262,15 +303,18 @@ TEST(StateFile, FileHeldExclusivelyIsReadOnceReleased) {
     EXPECT_GE(took, 200ms);
 }
 
-TEST(StateFile, FileNeverReleasedIsEmptyAfterFiveTries) {
+TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
     TempRoot root;
     ASSERT_TRUE(write_state(root.path(), full_state()).ok());
     ExclusiveHolder holder(root / "current.json", 0ms);
     ASSERT_TRUE(holder.holding());
-    State state = full_state();
-    const auto took = time_of([&] { state = read_state(root.path()); });
-    EXPECT_EQ(state, State{});
+    StateRead read;
+    const auto took = time_of([&] { read = read_state_from(root.path()); });
+    EXPECT_EQ(read.state, full_state());
+    EXPECT_EQ(read.source, StateSource::Copy);
     EXPECT_GE(took, 450ms);
+    std::filesystem::remove(root / "current.json.good");
+    EXPECT_EQ(read_state(root.path()), State{});
 }
 #endif
 

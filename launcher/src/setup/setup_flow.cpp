@@ -29,20 +29,14 @@ namespace {
 constexpr std::string_view CAPTION = "Kestrove setup";
 
 // Copies the running program to root\Kestrove.exe, keeping the previous launcher as
-// Kestrove.exe.old; puts the previous one back when no launcher is left.
+// Kestrove.exe.old; at every moment Kestrove.exe is the previous launcher or the copy
+// (write_launcher_file).
 Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
     const std::filesystem::path own = running_program_path().value_or(std::filesystem::path());
-    const std::filesystem::path installed = launcher_path(root);
-    const std::filesystem::path old = root / OLD_LAUNCHER_NAME;
-    ::DeleteFileW(old.c_str());
-    if (entry_exists(installed)) (void)move_path(installed, old);
-    auto copied = [&]() -> Result<void, std::string> {
-        auto bytes = read_whole_file(own);
-        if (!bytes) return fail(bytes.error().text);
-        return write_file_flushed(installed, *bytes);
-    }();
-    if (!copied && !entry_exists(installed)) (void)move_path(old, installed);
-    return copied;
+    auto bytes = read_whole_file(own);
+    if (!bytes) return fail(bytes.error().text);
+    if (auto written = write_launcher_file(root, *bytes); !written) return fail(written.error().text);
+    return {};
 }
 
 // An older setup file run again (the usual one kept from an invite) must not take a
