@@ -3,6 +3,7 @@
 // product's values; the shipped program always uses them. Tests pass shorter ones.
 
 #include <chrono>
+#include <cstdint>
 
 namespace kestrove {
 
@@ -14,7 +15,8 @@ struct Timing {
     milliseconds query_head_limit{30000};     // release query: until the answer head
     milliseconds query_body_limit{30000};     // release query: reading the answer body
     milliseconds download_poll{200};          // the download watchdog's poll interval
-    milliseconds stall_limit{60000};          // STALL_LIMIT: no new byte for longer than this
+    milliseconds stall_limit{60000};          // STALL_LIMIT: the stall rule's window
+    std::uint64_t stall_min_bytes{1024};      // fewer bytes than this in any window: stalled
     milliseconds pause_unit{2000};            // pause after failed attempt n is n times this
     // App start and watch
     milliseconds up_timeout{60000};           // UP_TIMEOUT

@@ -314,6 +314,63 @@ TEST_F(Download, StalledAttemptsAreRetriedThenGivenUp) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
 }
 
+// A server that keeps sending, but less than the stall rule's bytes in every window,
+// is cut off though no single gap reaches the window; one just above the rule is not.
+TEST_F(Download, ADripIsCutOffAsStalled) {
+    timing.stall_limit = 1s;
+    timing.stall_min_bytes = 4 * DOWNLOAD_CHUNK;
+    struct Case {
+        const char* name;
+        std::size_t chunks;
+        std::chrono::milliseconds every;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"three chunks a second", 20, 400ms, true},
+        {"ten chunks a second", 24, 100ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = package_bytes(c.chunks * DOWNLOAD_CHUNK);
+        test::TestHttpServer own;
+        own.route("/pkg", Answer{.body = package, .drip_bytes = DOWNLOAD_CHUNK, .drip_every = c.every});
+        fs::create_directories(packages());
+        fs::remove(partial_path());
+        Result<void, std::string> attempt =
+            download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
+        if (!c.stalled) {
+            EXPECT_TRUE(attempt.ok()) << attempt.error();
+            continue;
+        }
+        ASSERT_FALSE(attempt.ok());
+        EXPECT_EQ(attempt.error().rfind("only ", 0), 0u) << attempt.error();
+        EXPECT_NE(attempt.error().find(" bytes arrived in 1 seconds"), std::string::npos) << attempt.error();
+        const std::uintmax_t kept = fs::file_size(partial_path());
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, package.size());
+    }
+}
+
+// The rest of a package (206) goes only into the partial file it belongs to: when that
+// file has gone in the meantime, the attempt fails with the system's error and the next
+// one fetches the package from byte 0.
+TEST_F(Download, A206OntoAVanishedPartialFileStartsAgain) {
+    const std::string package = package_bytes(50000);
+    test::write_text(partial_path(), package.substr(0, 5000));
+    server.route("/pkg", std::vector<Answer>{
+                             Answer{.body = package, .honour_range = true,
+                                    .before_answer = [this] { fs::remove(partial_path()); }},
+                             Answer{.body = package, .honour_range = true}});
+    Result<fs::path, std::string> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(test::read_text(package_path()) == package);
+    EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{"bytes=5000-", std::nullopt}));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("download cut off (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("(os error 2)); continuing"), std::string::npos) << lines[0];
+}
+
 // The product's own limit, once: a server that sends the head and then nothing.
 TEST(DownloadAttempt, GivesUpAfterSixtySecondsOfSilence) {
     test::TempRoot root("stall");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 using test::Answer;
 using test::TestHttpServer;
 
+constexpr std::size_t BODY_LIMIT = 1 << 20;
+
 HttpClient client() {
     Result<HttpClient, std::string> made = make_http_client();
     EXPECT_TRUE(made.ok());
@@ -27,7 +30,7 @@ TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
     Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + "/a?x=1", "Range: bytes=7-", {});
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->status(), 200u);
-    Result<std::string, std::string> body = answer->read_all();
+    Result<std::string, std::string> body = answer->read_all(BODY_LIMIT);
     ASSERT_TRUE(body.ok());
     EXPECT_EQ(*body, "hello");
 
@@ -53,13 +56,13 @@ TEST(HttpClient, ReadsBodiesToTheirEnd) {
     for (const char* path : {"/length", "/chunked", "/close"}) {
         Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
         ASSERT_TRUE(answer.ok()) << answer.error();
-        Result<std::string, std::string> body = answer->read_all();
+        Result<std::string, std::string> body = answer->read_all(BODY_LIMIT);
         ASSERT_TRUE(body.ok()) << path << ": " << body.error();
         EXPECT_EQ(*body, "hello") << path;
     }
     Result<HttpAnswer, std::string> cut = http_get(client(), server.url() + "/cut", "", {});
     ASSERT_TRUE(cut.ok()) << cut.error();
-    Result<std::string, std::string> body = cut->read_all();
+    Result<std::string, std::string> body = cut->read_all(BODY_LIMIT);
     ASSERT_FALSE(body.ok());
     EXPECT_EQ(body.error(), "The connection with the server was terminated abnormally (os error 12030)");
 }
@@ -100,12 +103,85 @@ TEST(HttpClient, HeadAndBodyLimits) {
 
     Result<HttpAnswer, std::string> slow = http_get(client(), server.url() + "/slow", "", limits);
     ASSERT_TRUE(slow.ok()) << slow.error();
-    Result<std::string, std::string> body = slow->read_all();
+    Result<std::string, std::string> body = slow->read_all(BODY_LIMIT);
     ASSERT_FALSE(body.ok());
     // Windows reports its own timeout; Wine passes on the socket's (WSAETIMEDOUT).
     EXPECT_TRUE(body.error().find("(os error 12002)") != std::string::npos ||
                 body.error().find("(os error 10060)") != std::string::npos)
         << body.error();
+}
+
+// The answer's end against the limit, told by its Content-Length or by its bytes.
+TEST(HttpClient, ReadsNoMoreThanTheLimit) {
+    TestHttpServer server;
+    server.route("/five", Answer{.body = "hello"});
+    server.route("/six", Answer{.body = "hello!"});
+    server.route("/six-unannounced", Answer{.body = "hello!", .no_length = true});
+    struct Case {
+        const char* path;
+        bool read;
+    };
+    for (const Case& c : {Case{"/five", true}, Case{"/six", false}, Case{"/six-unannounced", false}}) {
+        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + c.path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        Result<std::string, std::string> body = answer->read_all(5);
+        EXPECT_EQ(body.ok(), c.read) << c.path;
+        if (!c.read) EXPECT_EQ(body.error(), ANSWER_TOO_LARGE) << c.path;
+    }
+}
+
+std::size_t peak_working_set() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    EXPECT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters));
+    return counters.PeakWorkingSetSize;
+}
+
+// A 50 MB answer against a 2 MiB limit, announced and not: refused without reading
+// it whole (the test server makes its bytes as it sends them, so the process's peak
+// is the client's).
+TEST(HttpClient, AHugeAnswerIsRefusedWithoutGrowingMemory) {
+    TestHttpServer server;
+    constexpr std::uint64_t HUGE_ANSWER = 50'000'000;
+    server.route("/announced", Answer{.padding = HUGE_ANSWER});
+    server.route("/unannounced", Answer{.no_length = true, .padding = HUGE_ANSWER});
+    for (const char* path : {"/announced", "/unannounced"}) {
+        const std::size_t peak_before = peak_working_set();
+        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        Result<std::string, std::string> body = answer->read_all(std::size_t{2} << 20);
+        ASSERT_FALSE(body.ok()) << path;
+        EXPECT_EQ(body.error(), ANSWER_TOO_LARGE) << path;
+        EXPECT_LT(peak_working_set() - peak_before, std::size_t{16} << 20) << path;
+    }
+}
+
+// Each request stands alone: a cookie the server sets is never sent back, and a
+// log-on challenge is not answered (the answer's status comes back as it is).
+// Whether WinHTTP would log on with the user's Windows credentials cannot be shown
+// under Wine, which has no Windows log-on to offer; what is shown is that no
+// Authorization header follows the challenge.
+TEST(HttpClient, SendsNoCookieAndAnswersNoLogOnChallenge) {
+    TestHttpServer server;
+    server.route("/set", Answer{.body = "x", .headers = {{"Set-Cookie", "session=abc123; Path=/"},
+                                                         {"Set-Cookie", "other=1; Path=/; Max-Age=3600"}}});
+    server.route("/after", Answer{.body = "y"});
+    server.route("/log-on", Answer{.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"},
+                                                              {"WWW-Authenticate", "NTLM"}}});
+    const HttpClient shared = client();
+    for (const char* path : {"/set", "/after", "/log-on", "/after"}) {
+        Result<HttpAnswer, std::string> answer = http_get(shared, server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer->status(), std::string_view(path) == "/log-on" ? 401u : 200u);
+    }
+    ASSERT_EQ(server.requests().size(), 4u);
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.header("cookie"), std::nullopt) << request.path;
+        EXPECT_EQ(request.header("authorization"), std::nullopt) << request.path;
+    }
+    EXPECT_EQ(log_on_refusal(401), "the server asks for a log-on, which this app does not give (HTTP 401)");
+    EXPECT_EQ(log_on_refusal(407), "the proxy asks for a log-on, which this app does not give (HTTP 407)");
+    EXPECT_EQ(log_on_refusal(403), std::nullopt);
 }
 
 TEST(ProxyVariables, MakeTheSessionsProxySettings) {
@@ -180,7 +256,7 @@ TEST(HttpClient, UsesTheProxyVariablesWhenSet) {
     env.set(L"NO_PROXY", L"");
     Result<HttpAnswer, std::string> answer = http_get(client(), target, "", {});
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->read_all().value(), "proxied");
+    EXPECT_EQ(answer->read_all(BODY_LIMIT).value(), "proxied");
     ASSERT_EQ(proxy.requests_for("/through-proxy").size(), 1u);
     EXPECT_EQ(proxy.requests_for("/through-proxy")[0].target, target);
 

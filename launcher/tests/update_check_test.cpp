@@ -133,6 +133,13 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
         std::string message;
         bool prefix_only;    // the rest is the HTTP client's or the JSON reader's own wording
     };
+    Release long_key = signed_release(release_manifest());
+    long_key.key = std::string(100000, 'K');
+    Release key_with_lines = signed_release(release_manifest());
+    key_with_lines.key = "main\r\n[2030-01-01 00:00:00] installed 9.9.9";
+    const std::string long_name(100000, 'f');
+    const std::string duplicate_field = "{\"" + long_name + "\": 1, \"" + long_name + "\": 2}";
+
     const Case cases[] = {
         {"200 without a body", Answer{.status = 200}, "", "the server's answer could not be read: ", true},
         {"204", Answer{.status = 204}, "", "the server's answer could not be read: ", true},
@@ -159,6 +166,22 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
          "the release was refused: signed with a key this app does not trust (Main)", false},
         {"another channel", Answer{.body = release_to_json(signed_release(other_channel))}, "",
          "the release was refused: the manifest is for another product, platform or channel", false},
+        {"401 asking for a Windows log-on",
+         Answer{.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"}, {"WWW-Authenticate", "NTLM"}}}, "",
+         "the server asks for a log-on, which this app does not give (HTTP 401)", false},
+        {"50 MB answer", Answer{.padding = 50'000'000}, "", "the server's answer is too large", false},
+        {"50 MB answer without a length", Answer{.no_length = true, .padding = 50'000'000}, "",
+         "the server's answer is too large", false},
+        {"key name of 100,000 characters", Answer{.body = release_to_json(long_key)}, "",
+         "the release was refused: signed with a key this app does not trust (" + std::string(64, 'K') + "...)",
+         false},
+        {"key name with line breaks", Answer{.body = release_to_json(key_with_lines)}, "",
+         "the release was refused: signed with a key this app does not trust "
+         "(main\\r\\n[2030-01-01 00:00:00] installed 9.9.9)",
+         false},
+        {"duplicate field of 100,000 characters", Answer{.body = duplicate_field}, "",
+         "the server's answer could not be read: duplicate field `" + long_name.substr(0, 64) + "...` at line 1",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +200,7 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
         EXPECT_EQ(result.message.find(QUERY_PATH), std::string::npos) << result.message;
         EXPECT_EQ(result.message.find("127.0.0.1"), std::string::npos) << result.message;
         EXPECT_LE(own.requests().size(), 1u);
+        for (const auto& request : own.requests()) EXPECT_EQ(request.header("authorization"), std::nullopt);
         EXPECT_FALSE(fs::exists(packages()));
 
         Result<DownloadedRelease, std::string> fetched = fetch_latest_release(url, "stable", packages(), timing);
@@ -231,6 +255,21 @@ TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
             EXPECT_FALSE(fs::exists(packages()));
         }
     }
+}
+
+// A cookie that the query's answer sets never comes back, on the package request or
+// on the next check.
+TEST_F(UpdateCheckTest, ACookieSetByTheQueryIsNeverSent) {
+    server.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(release_manifest())),
+                                    .headers = {{"Set-Cookie", "session=abc123; Path=/; Max-Age=3600"}}});
+    server.route(PACKAGE_PATH, Answer{.body = package, .headers = {{"Set-Cookie", "more=1; Path=/"}}});
+    for (int check_number = 0; check_number < 2; ++check_number) {
+        const UpdateCheck result = check(State{}, version("1.4.0"));
+        ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+        fs::remove_all(packages());
+    }
+    ASSERT_EQ(server.requests().size(), 4u);
+    for (const auto& request : server.requests()) EXPECT_EQ(request.header("cookie"), std::nullopt) << request.path;
 }
 
 TEST_F(UpdateCheckTest, FetchLatestReleaseDownloadsWhateverTheServerHas) {

@@ -397,7 +397,7 @@ private:
         return fault("number out of range" + place_of(slot) + ": expected " + expected_of(slot), offset);
     }
 
-    bool duplicate(const std::string& name) { return fault("duplicate field `" + name + "`", read_offset()); }
+    bool duplicate(const std::string& name) { return fault("duplicate field `" + shown_text(name) + "`", read_offset()); }
 
     // How far the reader has read: the end of the token just read.
     std::size_t read_offset() const { return static_cast<std::size_t>(*furthest_ - text_.data()); }

@@ -52,7 +52,41 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// How shown_text writes a code point: escaped when it is a control character or a
+// line or paragraph separator, otherwise as UTF-8.
+std::string shown_form(char32_t cp) {
+    switch (cp) {
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: break;
+    }
+    std::string out;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out = "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
+    } else {
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string shown_text(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t shown = 0;  // characters in out
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = decode_utf8(text, i);
+        const std::string form = shown_form(cp);
+        const std::size_t width = form.size() > 1 && form[0] == '\\' ? form.size() : 1;
+        if (shown + width > limit) return out + "...";
+        out += form;
+        shown += width;
+    }
+    return out;
+}
 
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;

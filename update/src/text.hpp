@@ -27,6 +27,17 @@ std::string utf16_to_utf8(std::u16string_view text);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
+// The longest text shown_text makes, in characters, "..." not counted.
+inline constexpr std::size_t SHOWN_TEXT_LIMIT = 64;
+
+// Text that came from outside (a server's answer) made fit to show on one line of a log
+// or a message box: malformed UTF-8 becomes U+FFFD, control characters (U+0000 to
+// U+001F, U+007F to U+009F) and the line and paragraph separators (U+2028, U+2029) are
+// written escaped ("\n", "\r", "\t", otherwise "\u" and four hex digits), and when
+// the result would pass limit characters it is cut after the last whole character or
+// escape that fits and "..." is added. Never fails.
+std::string shown_text(std::string_view text, std::size_t limit = SHOWN_TEXT_LIMIT);
+
 #ifdef _WIN32
 // The same conversions for the wide strings of the Windows API (UTF-16 wchar_t).
 std::wstring to_wide(std::string_view text);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -17,15 +19,18 @@ namespace kestrove {
 namespace {
 
 using Outcome = Result<void, std::string>;
+using Clock = std::chrono::steady_clock;
 
 // Opens the partial file for the answer: cut to length 0 for a whole package (200),
-// for appending at its end for the rest of one (206). Every sharing is allowed, so that
+// for appending at its end for the rest of one (206); the rest of a package goes only
+// into the partial file that is already there (a vanished one fails, with the
+// system's error, rather than taking the rest alone). Every sharing is allowed, so that
 // a worker of an earlier attempt that still lingers with the file open stands in the
 // way neither of this open nor of the final rename.
 FileHandle open_partial(const std::filesystem::path& path, bool whole) {
     return FileHandle(::CreateFileW(path.c_str(), whole ? GENERIC_WRITE : FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    whole ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    whole ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool write_all(HANDLE file, const char* data, std::size_t size) {
@@ -37,6 +42,39 @@ bool write_all(HANDLE file, const char* data, std::size_t size) {
     }
     return true;
 }
+
+// The stall rule: an attempt is stalled when, over the last timing.stall_limit, fewer
+// than timing.stall_min_bytes arrived (counted from the attempt's start, head included).
+class StallWatch {
+public:
+    explicit StallWatch(const Timing& timing) : timing_(timing) { samples_.push_back({Clock::now(), 0}); }
+
+    // Records the bytes written so far; returns the failure text once the attempt is
+    // stalled: "nothing arrived for {seconds} seconds", or "only {n} bytes arrived in
+    // {seconds} seconds".
+    std::optional<std::string> look(std::uint64_t written) {
+        const Clock::time_point now = Clock::now();
+        samples_.push_back({now, written});
+        const Clock::time_point window_start = now - timing_.stall_limit;
+        // The oldest sample kept is the last one at or before the window's start.
+        while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
+        if (samples_.front().at > window_start) return std::nullopt;  // not a whole window yet
+        const std::uint64_t arrived = written - samples_.front().written;
+        if (arrived >= timing_.stall_min_bytes) return std::nullopt;
+        const std::string seconds =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.stall_limit).count());
+        if (arrived == 0) return "nothing arrived for " + seconds + " seconds";
+        return "only " + std::to_string(arrived) + " bytes arrived in " + seconds + " seconds";
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t written;
+    };
+    const Timing& timing_;
+    std::deque<Sample> samples_;
+};
 
 Outcome give_up(AttemptShared& shared, std::string text) {
     const std::lock_guard<std::mutex> hold(shared.lock);
@@ -52,6 +90,7 @@ Outcome receive_package(const HttpClient& client, const std::string& url, const 
     Result<HttpAnswer, std::string> answer = http_get(client, url, range, RequestLimits{});
     if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
     const unsigned status = answer->status();
+    if (std::optional<std::string> refused = log_on_refusal(status)) return fail(std::move(*refused));
     if (status != 200 && status != 206) {
         return fail("the package could not be fetched (HTTP " + std::to_string(status) + ")");
     }
@@ -104,9 +143,7 @@ Outcome download_attempt(const HttpClient& client, const std::string& url, const
         return fail("the download could not be started (" + error_code_text(error.code()) + ")");
     }
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point quiet_since = Clock::now();
-    std::uint64_t last_seen = 0;
+    StallWatch watch(timing);
     for (;;) {
         if (receiver.wait_for(timing.download_poll) == std::future_status::ready) {
             try {
@@ -116,15 +153,8 @@ Outcome download_attempt(const HttpClient& client, const std::string& url, const
             }
         }
         if (progress.cancel_requested.load(std::memory_order_acquire)) return give_up(*shared, "cancelled");
-        const std::uint64_t seen = shared->attempt_bytes.load(std::memory_order_acquire);
-        if (seen != last_seen) {
-            last_seen = seen;
-            quiet_since = Clock::now();
-            continue;
-        }
-        if (Clock::now() - quiet_since > timing.stall_limit) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.stall_limit).count();
-            return give_up(*shared, "nothing arrived for " + std::to_string(seconds) + " seconds");
+        if (std::optional<std::string> stalled = watch.look(shared->attempt_bytes.load(std::memory_order_acquire))) {
+            return give_up(*shared, std::move(*stalled));
         }
     }
 }

@@ -38,8 +38,10 @@ struct AttemptShared {
 // Runs one attempt: starts a worker thread running receive_package (never joined: it
 // holds its own share of the client and of the attempt's record) and watches it every
 // timing.download_poll. Returns the worker's outcome; "cancelled" when
-// progress.cancel_requested is seen; "nothing arrived for {seconds} seconds" when no
-// byte was written for longer than timing.stall_limit; "the download ended without an
+// progress.cancel_requested is seen; "nothing arrived for {seconds} seconds" or "only
+// {n} bytes arrived in {seconds} seconds" once fewer than timing.stall_min_bytes were
+// written in the last timing.stall_limit (looked at from one whole window after the
+// start, so a slow head counts too); "the download ended without an
 // answer" when the worker ended without one. Once it has returned, that attempt's
 // worker never writes to the partial file again.
 [[nodiscard]] Result<void, std::string> download_attempt(const HttpClient& client, const std::string& url,

@@ -55,6 +55,15 @@ HINTERNET open_session(const std::wstring& agent, const ProxySettings& proxy) {
     return session;
 }
 
+// Makes the request stand alone: no cookie is kept or sent, and no challenge of the
+// server or a proxy is answered, neither with the user's Windows log-on (automatic
+// log-on policy high) nor otherwise; a 401 or 407 reaches the caller as its status.
+bool stand_alone(HINTERNET request) {
+    return set_dword_option(request, WINHTTP_OPTION_DISABLE_FEATURE,
+                            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION) &&
+           set_dword_option(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+}
+
 // The answer's Content-Length; none when it has none (a chunked or close-delimited body).
 std::optional<std::uint64_t> content_length(HINTERNET request) {
     wchar_t text[32];
@@ -80,6 +89,12 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
 }
 
 }  // namespace
+
+std::optional<std::string> log_on_refusal(unsigned status) {
+    if (status != 401 && status != 407) return std::nullopt;
+    return std::string(status == 401 ? "the server" : "the proxy") +
+           " asks for a log-on, which this app does not give (HTTP " + std::to_string(status) + ")";
+}
 
 std::string user_agent() { return "Kestrove-launcher/" + std::to_string(LAUNCHER_GENERATION); }
 
@@ -120,6 +135,7 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
                                                secure ? WINHTTP_FLAG_SECURE : 0));
     if (!answer.request_) return fail(last_winhttp_error_text());
     HINTERNET request = answer.request_.get();
+    if (!stand_alone(request)) return fail(last_winhttp_error_text());
 
     // Without a head limit nothing but the connect limit bounds the request (0 is
     // WinHTTP's "no limit"); with one, every step gets what is left of it.
@@ -184,13 +200,15 @@ Result<std::size_t, std::string> HttpAnswer::read(char* buffer, std::size_t size
     return static_cast<std::size_t>(got);
 }
 
-Result<std::string, std::string> HttpAnswer::read_all() {
+Result<std::string, std::string> HttpAnswer::read_all(std::size_t limit) {
+    if (body_left_ && *body_left_ > limit) return fail(std::string(ANSWER_TOO_LARGE));
     std::string body;
     std::string chunk(65536, '\0');
     for (;;) {
         Result<std::size_t, std::string> got = read(chunk.data(), chunk.size());
         if (!got) return fail(std::move(got).error());
         if (*got == 0) return body;
+        if (*got > limit - body.size()) return fail(std::string(ANSWER_TOO_LARGE));
         body.append(chunk.data(), *got);
     }
 }

@@ -28,6 +28,14 @@ struct HttpClient {
     std::chrono::milliseconds connect_limit{};  // for every connection
 };
 
+// read_all's failure when the body is longer than its limit.
+inline constexpr std::string_view ANSWER_TOO_LARGE = "the server's answer is too large";
+
+// For an answer that asks for a log-on, which this client never gives: "the server
+// asks for a log-on, which this app does not give (HTTP 401)" (407: "the proxy asks
+// ..."); none for every other status.
+std::optional<std::string> log_on_refusal(unsigned status);
+
 // Opens the session: the proxy that the conventional proxy variables name when they
 // are set (see proxy_settings), otherwise the system's proxy configuration (automatic
 // proxy detection where Windows has it); no overall time limit. https is validated by WinHTTP against
@@ -52,8 +60,10 @@ public:
     // limit included; a connection closed before the answer's Content-Length was
     // complete fails as "terminated abnormally").
     [[nodiscard]] Result<std::size_t, std::string> read(char* buffer, std::size_t size);
-    // The whole remaining body, or the description of the first read failure.
-    [[nodiscard]] Result<std::string, std::string> read_all();
+    // The whole remaining body, or the description of the first read failure, or
+    // ANSWER_TOO_LARGE as soon as the Content-Length or the bytes read pass limit
+    // (nothing more is read then; memory stays within limit and one read).
+    [[nodiscard]] Result<std::string, std::string> read_all(std::size_t limit);
 
 private:
     friend Result<HttpAnswer, std::string> http_get(const HttpClient&, std::string_view, std::string_view,
@@ -72,7 +82,10 @@ private:
 
 // Sends GET url with the client's user agent, one extra header line when
 // extra_header is not empty (for example "Range: bytes=5000-"), and waits for the
-// answer head within the limits. Redirects are followed as WinHTTP follows them.
+// answer head within the limits. Redirects are followed as WinHTTP follows them. The
+// request stands alone: no cookie is kept or sent and no log-on challenge (401, 407)
+// is answered, with the user's Windows credentials or any other; it comes back as the
+// answer's status.
 // Fails with the description of the WinHTTP error (a malformed URL included); the
 // text never contains the URL.
 [[nodiscard]] Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_view url,

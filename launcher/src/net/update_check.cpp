@@ -4,6 +4,7 @@
 
 #include "download.hpp"
 #include "http_client.hpp"
+#include "text.hpp"
 
 namespace kestrove {
 namespace {
@@ -14,6 +15,13 @@ struct VerifiedRelease {
     Manifest manifest;
 };
 
+// The refusal's text, with what the server wrote in the envelope (its key name) cut
+// and escaped as shown_text does.
+std::string refusal_text(UpdateError error) {
+    if (error.kind == UpdateError::Kind::UntrustedKey) error.text = shown_text(error.text);
+    return error.message();
+}
+
 // Sends the release query and verifies the answer. Nothing is written.
 Result<VerifiedRelease, std::string> query_release(const HttpClient& client, std::string_view base,
                                                    std::string_view channel, const std::vector<TrustedKey>& keys,
@@ -21,15 +29,17 @@ Result<VerifiedRelease, std::string> query_release(const HttpClient& client, std
     Result<HttpAnswer, std::string> answer = http_get(client, release_query_url(base, channel), "",
                                                       RequestLimits{timing.query_head_limit, timing.query_body_limit});
     if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    if (std::optional<std::string> refused = log_on_refusal(answer->status())) return fail(std::move(*refused));
     if (answer->status() < 200 || answer->status() > 299) {
         return fail("the server has no release to install (HTTP " + std::to_string(answer->status()) + ")");
     }
-    Result<std::string, std::string> body = answer->read_all();
+    Result<std::string, std::string> body = answer->read_all(MAX_ENVELOPE_SIZE);
+    if (!body && body.error() == ANSWER_TOO_LARGE) return fail(std::move(body).error());
     if (!body) return fail("the server's answer could not be read: " + body.error());
     Result<Release, std::string> release = parse_release(*body);
     if (!release) return fail("the server's answer could not be read: " + release.error());
     Result<Manifest, UpdateError> manifest = verify_release(*release, keys, channel);
-    if (!manifest) return fail("the release was refused: " + manifest.error().message());
+    if (!manifest) return fail("the release was refused: " + refusal_text(std::move(manifest).error()));
     return VerifiedRelease{std::move(release).value(), std::move(manifest).value()};
 }
 

@@ -218,6 +218,26 @@ bool TestHttpServer::send_all(std::uintptr_t socket, std::string_view bytes) {
     return true;
 }
 
+bool TestHttpServer::send_body(std::uintptr_t socket, const Answer& answer, std::string_view body) {
+    if (answer.drip_bytes == 0) {
+        if (!send_all(socket, body)) return false;
+    } else {
+        while (!body.empty()) {
+            const std::string_view drop = body.substr(0, answer.drip_bytes);
+            if (!send_all(socket, drop)) return false;
+            body.remove_prefix(drop.size());
+            if (!body.empty()) wait_stall(answer.drip_every);
+        }
+    }
+    const std::string filler(std::size_t{1} << 16, 'x');
+    for (std::uint64_t left = answer.padding; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+        if (!send_all(socket, std::string_view(filler).substr(0, n))) return false;
+        left -= n;
+    }
+    return true;
+}
+
 void TestHttpServer::serve(Socket socket) {
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -239,6 +259,7 @@ void TestHttpServer::serve(Socket socket) {
         requests_.push_back(*request);
     }
     const Answer answer = next_answer(request->path);
+    if (answer.before_answer) answer.before_answer();
 
     if (answer.no_head) {
         if (answer.stall) wait_stall(answer.stall_for);
@@ -265,7 +286,7 @@ void TestHttpServer::serve(Socket socket) {
     if (answer.content_range) content_range = *answer.content_range;
 
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-    if (!answer.no_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!answer.no_length) out += "Content-Length: " + std::to_string(body.size() + answer.padding) + "\r\n";
     if (!content_range.empty()) out += "Content-Range: " + content_range + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
@@ -273,7 +294,7 @@ void TestHttpServer::serve(Socket socket) {
     if (!send_all(socket.get(), out)) return;
 
     const std::size_t count = std::min(body.size(), answer.stop_after.value_or(body.size()));
-    if (!send_all(socket.get(), body.substr(0, count))) return;
+    if (!send_body(socket.get(), answer, body.substr(0, count))) return;
     if (answer.stop_after && answer.stall) wait_stall(answer.stall_for);
     ::shutdown(static_cast<SOCKET>(socket.get()), SD_SEND);
 }

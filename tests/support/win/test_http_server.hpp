@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,14 @@ struct Answer {
     std::chrono::milliseconds stall_for{0};
     // Leave out Content-Length: the body ends when the connection closes.
     bool no_length = false;
+    // This many more bytes ('x') after body, made as they are sent (Content-Length
+    // counts them), so that a huge answer costs the server no memory.
+    std::uint64_t padding = 0;
+    // Send the body drip_bytes at a time with drip_every between them (0: all at once).
+    std::size_t drip_bytes = 0;
+    std::chrono::milliseconds drip_every{0};
+    // Called when the request has arrived, before anything is answered.
+    std::function<void()> before_answer;
 };
 
 // One request as the server received it.
@@ -101,6 +110,8 @@ private:
     void wait_stall(std::chrono::milliseconds duration);
     // Sends all bytes; false when the connection failed or the server is stopping.
     bool send_all(std::uintptr_t socket, std::string_view bytes);
+    // Sends the answer's body (from its offset) and padding as the answer says.
+    bool send_body(std::uintptr_t socket, const Answer& answer, std::string_view body);
 
     Socket listener_;
     std::uint16_t port_ = 0;
