@@ -324,13 +324,14 @@ TEST(RestoreSetAsideReleases, PutsBackTheFolderOfAVersionTheStateNames) {
     EXPECT_EQ(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat"), std::string(50000, 'd'));
     // A version the state does not name and a version whose folder is there keep theirs.
     EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.2.0.replaced", "app-1.3.0", "app-1.3.0.replaced",
-                                                    "app-1.4.0", "app-1.4.0.unpacking", "current.json"}));
+                                                    "app-1.4.0", "app-1.4.0.unpacking", "current.json",
+                                                    "current.json.good"}));
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.3.0"))), "app 1.3.0");
 
     // The sweep puts such a folder back instead of removing it.
     fs::rename(folder, store.root / "app-1.4.0.replaced");
     remove_old_packages(store.root.path(), state);
-    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.3.0", "app-1.4.0", "current.json"}));
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.3.0", "app-1.4.0", "current.json", "current.json.good"}));
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
 }
 
