@@ -87,7 +87,7 @@ std::string content(std::mt19937& random, std::size_t size, bool compressible) {
 }
 
 // A release package: kestrove.exe at the top, then `files` more files in a few
-// folders (a few of them dll files, which are flushed), stored and Deflate entries
+// folders (a few of them dll files), stored and Deflate entries
 // of compressible and random bytes, mostly small, some of a few hundred KB.
 std::vector<ZipTestEntry> make_package(const std::string& version, int files, std::uint32_t seed) {
     std::mt19937 random(seed);

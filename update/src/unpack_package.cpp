@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "ascii_case.hpp"
 #include "files_ahead.hpp"
+#include "files_flushed.hpp"
 #include "os.hpp"
 #include "text.hpp"
 #include "zip_reader.hpp"
@@ -21,10 +21,11 @@ Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& fol
     return {};
 }
 
-// Writes one file entry to target, into made when the file was made ahead.
+// Writes one file entry to target, into made when the file was made ahead, and hands
+// the written file over to be flushed and closed.
 Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
                                       std::optional<NativeFile> made, std::vector<char>& buffer,
-                                      MadeFolders& folders) {
+                                      MadeFolders& folders, FilesFlushed& flushed) {
     if (!made) {
         if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
         auto created = create_file_for_writing(target);
@@ -41,19 +42,11 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
             return other(written.error());
         }
     }
-    if (is_flushed_when_unpacked(target)) {
-        if (auto flushed = flush_file(file); !flushed) return other(flushed.error());
-    }
-    if (auto closed = close_file(file); !closed) return other(closed.error());
+    flushed.add(std::move(file));
     return {};
 }
 
 }  // namespace
-
-bool is_flushed_when_unpacked(const fs::path& path) {
-    const std::string extension = path_to_utf8(path.extension());
-    return equals_ignoring_ascii_case(extension, ".exe") || equals_ignoring_ascii_case(extension, ".dll");
-}
 
 Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
     auto file = open_file_for_reading(package);
@@ -63,6 +56,7 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
     MadeFolders folders;
     if (auto made = make_folders(folders, destination); !made) return made;
     FilesAhead ahead(*archive, destination);
+    FilesFlushed flushed;
     std::vector<char> buffer(COPY_SIZE);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
@@ -74,10 +68,13 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
             if (auto made = make_folders(folders, target); !made) return made;
             continue;
         }
-        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, ahead.take(i), buffer, folders); !unpacked) {
+        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, ahead.take(i), buffer, folders, flushed);
+            !unpacked) {
             return unpacked;
         }
     }
+    // Every file is on the disk before the caller can name the release.
+    if (auto done = flushed.finish(); !done) return other(done.error());
     return {};
 }
 

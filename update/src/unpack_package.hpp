@@ -10,8 +10,9 @@ namespace kestrove {
 
 // Unpacks every entry, in the archive's order, to its enclosed name under
 // destination (created with its parents), replacing files of the same name. Reads
-// the package through an 8 192-byte buffer and never holds it in memory. Files whose
-// extension is exe or dll are flushed to the disk before they are closed.
+// the package through an 8 192-byte buffer and never holds it in memory. Every file
+// is flushed to the disk before this returns (on a thread of its own, FilesFlushed,
+// while the next entries are written).
 // Fails with: Other and the system's text when the package cannot be opened or a
 // folder or file cannot be made or written; PackageMismatch with the ZIP reader's
 // text when the archive or an entry is damaged; PackageMismatch "unsafe path {name}"
@@ -22,9 +23,5 @@ namespace kestrove {
 // removed again.
 [[nodiscard]] Result<void, UpdateError> unpack_package(const std::filesystem::path& package,
                                                        const std::filesystem::path& destination);
-
-// True when a file unpacked to path is flushed to the disk: its extension is exe or
-// dll in any ASCII case.
-bool is_flushed_when_unpacked(const std::filesystem::path& path);
 
 }  // namespace kestrove

@@ -209,20 +209,5 @@ TEST(UnpackPackage, DestinationThatCannotBeMadeIsASystemError) {
     EXPECT_NE(unpacked.error().message().find("(os error "), std::string::npos) << unpacked.error().message();
 }
 
-TEST(UnpackPackage, FlushesExeAndDllFilesOnly) {
-    struct Case {
-        const char* path;
-        bool flushed;
-    };
-    const Case cases[] = {
-        {"FOO.EXE", true},       {"foo.exe", true},      {"dir/Lib.Dll", true}, {"foo.txt", false},
-        {"exe", false},          {"foo.exe.txt", false}, {"foo.exex", false},   {"dll.d/readme", false},
-        {"kestrove.eXe", true},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_flushed_when_unpacked(path_from_utf8(c.path)), c.flushed) << c.path;
-    }
-}
-
 }  // namespace
 }  // namespace kestrove
