@@ -6,9 +6,9 @@ namespace kestrove {
 
 FilesFlushed::FilesFlushed() {
     try {
-        thread_ = std::thread([this] { run(); });
+        for (std::size_t i = 0; i < THREADS; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
-        // No thread: add() does the work itself.
+        // Fewer threads (none: add() does the work itself).
     }
 }
 
@@ -18,7 +18,7 @@ FilesFlushed::~FilesFlushed() {
         stop_asked_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& thread : threads_) thread.join();
     // What is still waiting is closed by its owner going away, unflushed.
 }
 
@@ -35,7 +35,7 @@ void FilesFlushed::flush_and_close(NativeFile& file) {
 }
 
 void FilesFlushed::add(NativeFile file) {
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         flush_and_close(file);
         return;
     }

@@ -27,6 +27,10 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
                                       std::optional<NativeFile> made, std::vector<char>& buffer,
                                       MadeFolders& folders, FilesFlushed& flushed) {
     if (!made) {
+        // The name may be one written before (a name met again, in any case on
+        // Windows) whose file is still open for its flush: let those finish first.
+        // Files made ahead are new names and never wait here.
+        (void)flushed.finish();
         if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
         auto created = create_file_for_writing(target);
         if (!created) return other(created.error());
