@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "crash_support.hpp"
 #include "layout.hpp"
 #include "os.hpp"
 #include "package_install.hpp"
@@ -40,6 +41,8 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using test::environment;
+using test::own_folder;
 using namespace std::chrono_literals;
 using test::ZipTestEntry;
 
@@ -55,19 +58,6 @@ using FileSet = std::map<std::string, std::string>;
 // Left in the folder of the installed release before a reinstall is killed: while it
 // is there, the folder is still the one from before.
 constexpr const char* OLD_FOLDER_MARK = "old-folder.mark";
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-fs::path own_folder() {
-#ifdef _WIN32
-    return test::programs_dir();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
 
 // Bytes that Deflate shrinks well (text-like) or not at all.
 std::string content(std::mt19937& random, std::size_t size, bool compressible) {

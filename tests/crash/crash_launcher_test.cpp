@@ -16,6 +16,7 @@
 #include <iostream>
 #include <random>
 
+#include "crash_support.hpp"
 #include "layout.hpp"
 #include "os.hpp"
 #include "temp_root.hpp"
@@ -31,22 +32,11 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using test::environment;
+using test::own_folder;
 using namespace std::chrono_literals;
 
 constexpr int DEFAULT_KILLS = 50;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-fs::path own_folder() {
-#ifdef _WIN32
-    return test::programs_dir();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
 
 // Launcher-sized bytes: different for the old and the new one all through.
 std::string filler(char letter, std::size_t size) {
