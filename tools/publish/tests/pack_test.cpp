@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "os.hpp"
 #include "folder_tree.hpp"
 #include "key_file.hpp"
 #include "manifest.hpp"
@@ -338,7 +339,7 @@ TEST(PublishPack, RefusesContentsBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         const fs::path folder = publisher.root / ("case-" + std::to_string(&c - cases));
-        fs::remove_all(folder);
+        (void)remove_tree(folder);
         fs::copy(base, folder, fs::copy_options::recursive);
         write_text(folder / "README.txt", "x");
         write_text(folder / "data" / "a.txt", "x");
