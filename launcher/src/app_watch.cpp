@@ -126,8 +126,10 @@ NextStep handle_outcome(const std::filesystem::path& root, const Options& option
         case StartOutcome::Kind::CameUp: {
             if (!was_good) {
                 log_line(v + " is up: good");
-                mark_good(state, version);
-                save_state(root, state, memory);
+                state = change_run_state(root, memory, [&](State& s) {
+                    mark_good(s, version);
+                    return true;
+                });
                 remove_old_packages(root, state);
             }
             long code = -1;
@@ -163,8 +165,11 @@ NextStep handle_outcome(const std::filesystem::path& root, const Options& option
         return {};
     }
     if (!was_good) {
-        const auto now_current = mark_bad(state, version);
-        save_state(root, state, memory);
+        std::optional<Version> now_current;
+        state = change_run_state(root, memory, [&](State& s) {
+            now_current = mark_bad(s, version);
+            return true;
+        });
         log_line(v + " is bad; going back to " + (now_current ? now_current->to_string() : "nothing"));
         remove_old_packages(root, state);
         memory.rolled_back_from = version;

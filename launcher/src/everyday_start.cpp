@@ -81,8 +81,11 @@ int run_everyday_start(const std::filesystem::path& root, const Options& options
         const auto previous = previous_version(state);
         const bool previous_usable = previous && is_file(program_path(root, *previous));
         if (current && previous_usable && !is_good(state, *current)) {
-            const auto now_current = mark_bad(state, *current);
-            save_state(root, state, memory);
+            std::optional<Version> now_current;
+            state = change_run_state(root, memory, [&](State& s) {
+                now_current = mark_bad(s, *current);
+                return true;
+            });
             log_line(current->to_string() + " has no program file: bad; going back to " +
                      (now_current ? now_current->to_string() : "nothing"));
             remove_old_packages(root, state);
@@ -94,9 +97,13 @@ int run_everyday_start(const std::filesystem::path& root, const Options& options
         if (candidate) {
             log_line((state.current ? *state.current : std::string("nothing")) + " cannot be started; starting the installed " +
                      candidate->to_string());
-            state.current = candidate->to_string();
-            state.previous.reset();
-            save_state(root, state, memory);
+            // Only while no other launcher of the root has made another release current.
+            (void)change_run_state(root, memory, [&](State& s) {
+                if (s.current != state.current) return false;
+                s.current = candidate->to_string();
+                s.previous.reset();
+                return true;
+            });
             continue;
         }
         if (memory.repaired) {

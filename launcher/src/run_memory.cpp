@@ -29,14 +29,16 @@ std::string request_channel(const Options& options, const State& state) {
     return "stable";
 }
 
-void save_state(const std::filesystem::path& root, const State& state, RunMemory& memory) {
-    const auto written = write_state(root, state);
-    if (written) {
+State change_run_state(const std::filesystem::path& root, RunMemory& memory,
+                       const std::function<bool(State&)>& change) {
+    StateChange changed = change_state(root, change, memory.state_in_memory);
+    if (!changed.error) {
         memory.state_in_memory.reset();
-        return;
+        return std::move(changed.state);
     }
-    log_line("current.json not written (" + written.error() + "); carrying on from memory");
-    memory.state_in_memory = state;
+    log_line("current.json not written (" + *changed.error + "); carrying on from memory");
+    memory.state_in_memory = changed.state;
+    return std::move(changed.state);
 }
 
 Result<Version, std::string> repair_install(const std::filesystem::path& root, const Options& options,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,9 +34,12 @@ struct RunMemory {
 // The channel for the update server: the --channel option, else the state's, else "stable".
 std::string request_channel(const Options& options, const State& state);
 
-// Writes the state; on failure logs "current.json not written ({error}); carrying on
-// from memory" and keeps a copy in the run's memory (used instead of the file).
-void save_state(const std::filesystem::path& root, const State& state, RunMemory& memory);
+// Changes the state through change_state: the file's record as it is now, or the
+// run's own copy when an earlier write failed. On failure logs "current.json not
+// written ({error}); carrying on from memory" and keeps the changed record in the
+// run's memory (used instead of the file). Gives the record as changed.
+State change_run_state(const std::filesystem::path& root, RunMemory& memory,
+                       const std::function<bool(State&)>& change);
 
 // Fetches the newest release of the channel from the update server and installs it,
 // whatever is installed now. Gives the installed version or a message text.
