@@ -191,13 +191,12 @@ TEST(Accessibility, ChoicesPageIsReadAndDrivenFromAnotherProcess) {
         EXPECT_EQ(r.action, e.action);
         EXPECT_EQ(r.value, L"");
     }
-    // The focus starts on the first row (marked while the window has the keyboard focus).
+    // The focus starts on the first row.
     VARIANT focus;
-    if (client.get()->get_accFocus(&focus) == S_OK) {
-        EXPECT_EQ(focus.vt, VT_I4);
-        EXPECT_EQ(focus.lVal, 1);
-        EXPECT_TRUE(read(client.get(), 1).state & STATE_SYSTEM_FOCUSED);
-    }
+    ASSERT_EQ(client.get()->get_accFocus(&focus), S_OK);
+    EXPECT_EQ(focus.vt, VT_I4);
+    EXPECT_EQ(focus.lVal, 1);
+    EXPECT_TRUE(read(client.get(), 1).state & STATE_SYSTEM_FOCUSED);
     EXPECT_FALSE(read(client.get(), 2).state & STATE_SYSTEM_FOCUSED);
 
     // A reader unticks the desktop row: the window says its state changed.

@@ -53,9 +53,11 @@ echo "the window left the screen ${hidden_ms} ms after the close request;" \
 
 echo "Downloading: Cancel has the focus, drawn once a key is used; Space presses it"
 show downloading 12582912 88080384
+xdotool mousemove 0 0
 shot progress-window-no-focus
 expect_eq "$(pixel progress-window-no-focus 323 142)" 1F1A17 "Cancel before a key"
 press Tab
+xdotool mousemove 0 0
 shot progress-window-focus
 expect_eq "$(pixel progress-window-focus 323 142)" FF7A59 "the focus outline in Cancel"
 press space
