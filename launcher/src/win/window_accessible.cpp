@@ -262,17 +262,16 @@ WindowAccessible::~WindowAccessible() { disconnect(); }
 std::optional<LRESULT> WindowAccessible::answer(HWND window, WPARAM wparam, LPARAM lparam) {
     // The id is a 32-bit value; a sender may pass it sign-extended or not.
     if (static_cast<LONG>(lparam) != OBJID_CLIENT) return std::nullopt;
-    if (object_ == nullptr) object_ = new (std::nothrow) ClientAccessible(window, content_);
-    if (object_ == nullptr) return std::nullopt;
-    return ::LresultFromObject(__uuidof(IAccessible), wparam, static_cast<IAccessible*>(object_));
+    if (!object_) object_.reset(new (std::nothrow) ClientAccessible(window, content_));
+    if (!object_) return std::nullopt;
+    return ::LresultFromObject(__uuidof(IAccessible), wparam, static_cast<IAccessible*>(object_.get()));
 }
 
 void WindowAccessible::disconnect() {
-    if (object_ == nullptr) return;
-    object_->disconnect();
-    ::CoDisconnectObject(static_cast<IAccessible*>(object_), 0);
-    object_->Release();
-    object_ = nullptr;
+    if (!object_) return;
+    object_.get()->disconnect();
+    ::CoDisconnectObject(static_cast<IAccessible*>(object_.get()), 0);
+    object_.reset();
 }
 
 void notify_element(HWND window, DWORD event, unsigned index) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "com_ptr.hpp"
 #include "drawing.hpp"
 
 namespace kestrove {
@@ -63,7 +64,7 @@ public:
 
 private:
     AccessibleContent& content_;
-    ClientAccessible* object_ = nullptr;  // one reference held here
+    ComPtr<ClientAccessible> object_;
 };
 
 // Tells readers that something of the element (index) changed: EVENT_OBJECT_FOCUS,
