@@ -3,6 +3,8 @@
 #include "choices_layout.hpp"
 #include "choices_state.hpp"
 
+#include <vector>
+
 namespace kestrove {
 namespace {
 
@@ -58,6 +60,65 @@ TEST(ChoicesPage, ReleasesToggleRowsAndDecide) {
         ASSERT_EQ(got.has_value(), c.choices.has_value());
         if (got) EXPECT_EQ(choices_text(*got), choices_text(*c.choices));
     }
+}
+
+TEST(ChoicesPage, KeysMoveTheFocusToggleAndDecide) {
+    using K = PageKey;
+    struct Case {
+        const char* what;
+        std::vector<PageKey> keys;
+        unsigned focus;
+        PageResult result;
+        std::optional<Choices> choices;
+    };
+    const Case cases[] = {
+        {"Enter at once", {K::Enter}, 0, PageResult::Accepted, USUAL_CHOICES},
+        {"Escape at once", {K::Escape}, 0, PageResult::Cancelled, std::nullopt},
+        {"Tab to the desktop row, Space, Enter", {K::Tab, K::Space, K::Enter}, 1, PageResult::Accepted,
+         Choices{true, false, false, true}},
+        {"Space toggles twice", {K::Space, K::Space}, 0, PageResult::None, std::nullopt},
+        {"Down and Up between rows", {K::Down, K::Down, K::Space, K::Up}, 1, PageResult::None, std::nullopt},
+        {"Down stops at the last row", {K::Down, K::Down, K::Down, K::Down, K::Space, K::Enter}, 3,
+         PageResult::Accepted, Choices{true, true, false, false}},
+        {"Up stops at the first row", {K::Up, K::Space, K::Enter}, 0, PageResult::Accepted,
+         Choices{false, true, false, true}},
+        {"Tab onto the primary button; arrows do nothing there", {K::Tab, K::Tab, K::Tab, K::Tab, K::Up, K::Down}, 4,
+         PageResult::None, std::nullopt},
+        {"Space presses the primary button", {K::Tab, K::Tab, K::Tab, K::Tab, K::Space}, 4, PageResult::Accepted,
+         USUAL_CHOICES},
+        {"Space presses Cancel", {K::ShiftTab, K::Space}, 5, PageResult::Cancelled, std::nullopt},
+        {"Enter on a focused Cancel cancels", {K::ShiftTab, K::Enter}, 5, PageResult::Cancelled, std::nullopt},
+        {"Tab wraps from Cancel to the first row", {K::ShiftTab, K::Tab, K::Space, K::Enter}, 0,
+         PageResult::Accepted, Choices{false, true, false, true}},
+        {"Shift+Tab goes back in reading order", {K::ShiftTab, K::ShiftTab, K::ShiftTab, K::Space}, 3,
+         PageResult::None, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChoicesPage page;
+        EXPECT_EQ(page.focus_index, 0u);
+        EXPECT_FALSE(page.focus_shown);
+        for (const PageKey k : c.keys) {
+            const PageStep step = key_at(page, k);
+            EXPECT_EQ(step == PageStep::Close, page.result != PageResult::None);
+            if (step == PageStep::Close) break;
+        }
+        EXPECT_EQ(page.focus_index, c.focus);
+        EXPECT_EQ(page.result, c.result);
+        const auto got = page_choices(page);
+        ASSERT_EQ(got.has_value(), c.choices.has_value());
+        if (got) EXPECT_EQ(choices_text(*got), choices_text(*c.choices));
+    }
+}
+
+TEST(ChoicesPage, FocusIsShownOnlyOnceTheKeyboardMovesOrToggles) {
+    ChoicesPage page;
+    EXPECT_EQ(release_at(page, 2u), PageStep::Repaint);  // a click moves the focus but does not show it
+    EXPECT_EQ(page.focus_index, 2u);
+    EXPECT_FALSE(page.focus_shown);
+    EXPECT_EQ(key_at(page, PageKey::Down), PageStep::Repaint);
+    EXPECT_EQ(page.focus_index, 3u);
+    EXPECT_TRUE(page.focus_shown);
 }
 
 }  // namespace

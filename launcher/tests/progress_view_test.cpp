@@ -128,12 +128,18 @@ struct Painted {
     ProgressLayout layout;
 };
 
-Painted paint(const ProgressView& view) {
-    Painted p{test::OffscreenBitmap(440, 184), progress_layout(440, 184, 96)};
+Painted paint(const ProgressView& view, unsigned dpi = 96, const SetupColours& colours = PALETTE_COLOURS) {
+    const int w = scaled(440, dpi), h = scaled(184, dpi);
+    Painted p{test::OffscreenBitmap(w, h), progress_layout(w, h, dpi)};
     EXPECT_TRUE(p.bitmap.valid());
-    paint_progress(p.bitmap.dc(), 440, 184, 96, view);
+    paint_progress(p.bitmap.dc(), w, h, dpi, view, colours);
     return p;
 }
+
+// System colours as a high-contrast theme gives them, each one distinct.
+constexpr SystemColours SYSTEM{RGB(0, 0, 0),    RGB(255, 255, 255), RGB(26, 235, 255), RGB(10, 10, 10),
+                               RGB(20, 20, 20), RGB(250, 250, 0),   RGB(63, 242, 63)};
+constexpr SetupColours HIGH_CONTRAST = high_contrast_colours(SYSTEM);
 
 struct Sample {
     int x, y;
@@ -183,6 +189,75 @@ TEST(ProgressPaint, CancelHoverAndDisabledLook) {
         EXPECT_EQ(p.bitmap.pixel(320, 142), BORDER);
         EXPECT_EQ(p.bitmap.count(p.layout.cancel_inner, MAIN_TEXT), 0) << status_line(d);
         EXPECT_GT(p.bitmap.count(p.layout.cancel_inner, SECONDARY_TEXT), 0) << status_line(d);
+    }
+}
+
+TEST(ProgressPaint, CancelFocusOutlineOnceAKeyWasUsedAtEachDpi) {
+    struct Case {
+        bool high_contrast;
+        bool hovered;
+        COLORREF fill, outline;
+    };
+    const Case cases[] = {
+        {false, false, BACKGROUND, ACCENT},
+        {false, true, HOVER, ACCENT},
+        {true, false, SYSTEM.button_face, SYSTEM.highlight},
+        {true, true, SYSTEM.highlight, SYSTEM.highlight_text},  // on the highlight: its text colour
+    };
+    for (const unsigned dpi : {96u, 120u, 144u, 192u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << dpi << " dpi, high contrast " << c.high_contrast << ", hovered "
+                                            << c.hovered);
+            ProgressView v = view_of(SetupPhase::Downloading, 1, 2);
+            v.cancel_hovered = c.hovered;
+            const SetupColours& colours = c.high_contrast ? HIGH_CONTRAST : PALETTE_COLOURS;
+            const Painted hidden = paint(v, dpi, colours);
+            v.focus_shown = true;
+            const Painted shown = paint(v, dpi, colours);
+            const Box f = shown.layout.focus;
+            EXPECT_EQ(f, inset(shown.layout.cancel, scaled(3, dpi)));
+            const int width = scaled(2, dpi);
+            const int mid_y = (f.top + f.bottom) / 2;
+            const int mid_x = f.left + scaled(12, dpi);
+            for (int d = 0; d < width; ++d) {
+                EXPECT_EQ(shown.bitmap.pixel(f.left + d, mid_y), c.outline) << d;
+                EXPECT_EQ(shown.bitmap.pixel(mid_x, f.top + d), c.outline) << d;
+            }
+            EXPECT_EQ(shown.bitmap.pixel(f.left + width, mid_y), c.fill);
+            EXPECT_EQ(shown.bitmap.pixel(f.left - 1, mid_y), c.fill);
+            EXPECT_EQ(hidden.bitmap.pixel(f.left, mid_y), c.fill);
+            EXPECT_EQ(hidden.bitmap.pixel(mid_x, f.top), c.fill);
+        }
+    }
+}
+
+TEST(ProgressPaint, HighContrastPaintsWithTheSystemColoursAtEachDpi) {
+    const SystemColours& s = SYSTEM;
+    for (const unsigned dpi : {96u, 120u, 144u, 192u}) {
+        SCOPED_TRACE(dpi);
+        const auto at = [dpi](int v) { return scaled(v, dpi); };
+        const Painted p = paint(view_of(SetupPhase::Downloading, 12582912, 88080384), dpi, HIGH_CONTRAST);
+        const ProgressLayout& l = p.layout;
+        const int bar_mid = (l.track.top + l.track.bottom) / 2;
+        const int button_mid = (l.cancel.top + l.cancel.bottom) / 2;
+        expect_samples(p.bitmap, {
+            {0, 0, s.window_text}, {1, 1, s.window},                         // frame
+            {l.track.left + at(20), bar_mid, s.highlight},                   // the fill
+            {l.track.left + at(200), bar_mid, s.gray_text},                  // the empty track
+            {l.cancel.left, button_mid, s.button_text},                      // Cancel's outline
+            {l.cancel.left + 1, button_mid, s.button_face},
+        });
+        EXPECT_GT(p.bitmap.count(l.heading, s.window_text), 0);
+        EXPECT_GT(p.bitmap.count(l.status, s.window_text), 0);
+        // (the label, away from the rounded corners, where the outline shows)
+        EXPECT_GT(p.bitmap.count(inset(l.cancel_inner, at(6)), s.button_text), 0);
+        EXPECT_EQ(p.bitmap.count({0, 0, l.track.right, l.cancel.bottom}, BACKGROUND), 0);
+
+        // A Cancel that can do nothing: its label in gray text.
+        const Painted disabled = paint(view_of(SetupPhase::Installing), dpi, HIGH_CONTRAST);
+        const Box label = inset(disabled.layout.cancel_inner, at(6));
+        EXPECT_GT(disabled.bitmap.count(label, s.gray_text), 0);
+        EXPECT_EQ(disabled.bitmap.count(label, s.button_text), 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <chrono>
 #include <functional>
@@ -157,6 +158,22 @@ TEST(ChoicesWindow, AnswersKeysClicksAndTheSystemClose) {
          },
          Choices{true, true, true, true}},
         {true, [](HWND w, const ChoicesLayout& l) { send_click(w, middle(l.primary)); }, USUAL_CHOICES},
+        // The keyboard: the focus starts on the first row.
+        {false,
+         [](HWND w, const ChoicesLayout&) {
+             send_key(w, VK_SPACE);  // row 0
+             send_key(w, VK_TAB);
+             send_key(w, VK_DOWN);
+             send_key(w, VK_SPACE);  // row 2
+             send_key(w, VK_RETURN);
+         },
+         Choices{false, true, true, true}},
+        {false,
+         [](HWND w, const ChoicesLayout&) {
+             for (int i = 0; i < 5; ++i) send_key(w, VK_TAB);  // onto Cancel
+             send_key(w, VK_RETURN);
+         },
+         std::nullopt},
     };
     for (const Script& s : scripts) {
         auto driver = std::async(std::launch::async, [&s] {
@@ -188,6 +205,22 @@ TEST(ChoicesWindow, IsACentredPopupDraggableOutsideItsElements) {
         EXPECT_EQ(::SendMessageW(w, WM_NCHITTEST, 0, on_screen(w, middle(l.title))), HTCAPTION);
         EXPECT_EQ(::SendMessageW(w, WM_NCHITTEST, 0, on_screen(w, {2, size.height - 2})), HTCAPTION);
         EXPECT_EQ(::SendMessageW(w, WM_ERASEBKGND, 0, 0), 1);
+        send_key(w, VK_ESCAPE);
+        return true;
+    });
+    EXPECT_FALSE(show_choices_page(false).has_value());
+    EXPECT_TRUE(driver.get());
+}
+
+TEST(ChoicesWindow, HandsReadersItsObjectForTheClientIdHoweverItIsWidened) {
+    auto driver = std::async(std::launch::async, [] {
+        const HWND w = wait_for_window(L"KestroveSetupChoices");
+        if (w == nullptr) return false;
+        // OBJID_CLIENT (-4) as a sign-extended and as a zero-extended 32-bit value.
+        EXPECT_NE(::SendMessageW(w, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT)), 0);
+        EXPECT_NE(::SendMessageW(w, WM_GETOBJECT, 0, static_cast<LPARAM>(static_cast<DWORD>(OBJID_CLIENT))), 0);
+        // Other objects are the system's.
+        EXPECT_EQ(::SendMessageW(w, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_VSCROLL)), 0);
         send_key(w, VK_ESCAPE);
         return true;
     });
@@ -247,8 +280,11 @@ TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
     EXPECT_EQ(::SendMessageW(w, WM_NCHITTEST, 0, on_screen(w, middle(l.cancel))), HTCLIENT);
     EXPECT_EQ(::SendMessageW(w, WM_NCHITTEST, 0, on_screen(w, middle(l.track))), HTCAPTION);
 
-    // Too late to cancel: Escape, the button and the system's close do nothing.
+    // Too late to cancel: Escape, the button, Space and Enter on the focused button
+    // and the system's close do nothing.
     ::SendMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+    ::SendMessageW(w, WM_KEYDOWN, VK_SPACE, 0);
+    ::SendMessageW(w, WM_KEYDOWN, VK_RETURN, 0);
     ::SendMessageW(w, WM_LBUTTONUP, 0, at(middle(l.cancel)));
     ::SendMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_FALSE(progress.cancel_requested.load());
@@ -259,8 +295,10 @@ TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
     write_phase(progress, SetupPhase::Downloading);
     ::SendMessageW(w, WM_LBUTTONUP, 0, at({l.cancel.left - 1, l.cancel.top}));
     EXPECT_FALSE(progress.cancel_requested.load());
-    ::SendMessageW(w, WM_LBUTTONUP, 0, at(middle(l.cancel)));
+    ::SendMessageW(w, WM_KEYDOWN, VK_SPACE, 0);  // Cancel has the focus
     EXPECT_TRUE(progress.cancel_requested.load());
+    ::SendMessageW(w, WM_LBUTTONUP, 0, at(middle(l.cancel)));
+    ::SendMessageW(w, WM_KEYDOWN, VK_RETURN, 0);
     ::SendMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
     ::SendMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(w));

@@ -72,6 +72,53 @@ expect_eq "$X,$Y" "$((x0 + 60)),$((y0 + 40))" "moved page"
 press Return
 expect_answer "$usual" "Enter after the drag"
 
+# Colours of the page (RRGGBB).
+background=1F1A17 hover=2B2420 accent=FF7A59
+
+echo "The keyboard: the focus starts on the first row and is drawn once a key is used"
+show
+shot choices-page-no-focus
+expect_eq "$(pixel choices-page-no-focus 27 111)" "$background" "row 0 before a key"
+press Tab         # onto the desktop row
+shot choices-page-focus
+expect_eq "$(pixel choices-page-focus 27 145)" "$accent" "the focus outline in the desktop row"
+expect_eq "$(pixel choices-page-focus 27 111)" "$background" "row 0 after Tab"
+press space
+press Return
+expect_answer \
+  "Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" "Tab, Space, Enter"
+
+echo "Shift+Tab onto Cancel, then Enter cancels; Down and Space tick a lower row"
+show
+press shift+Tab
+shot choices-page-focus-cancel
+expect_eq "$(pixel choices-page-focus-cancel 199 276)" "$accent" "the focus outline in Cancel"
+press Return
+expect_answer "cancelled" "Enter on Cancel"
+show
+press Down
+press Down
+press space       # start with Windows
+press Return
+expect_answer \
+  "Choices { start_menu: true, desktop: true, start_with_windows: true, open_when_done: true }" "Down, Down, Space"
+
+echo "The hover highlight clears when the pointer leaves a row: off the page, or onto its caption area"
+show
+xdotool mousemove $((X + 200)) $((Y + 145))
+shot choices-page-hover
+expect_eq "$(pixel choices-page-hover 406 145)" "$hover" "hovered row"
+xdotool mousemove $((X + 200)) $((Y + 12))      # the title: caption, not an element
+shot choices-page-hover-caption
+expect_eq "$(pixel choices-page-hover-caption 406 145)" "$background" "row after the pointer went to the title"
+xdotool mousemove $((X + 200)) $((Y + 145))
+sleep 0.2
+xdotool mousemove $((X + WIDTH + 40)) $((Y + HEIGHT + 40))  # off the page
+shot choices-page-hover-left
+expect_eq "$(pixel choices-page-hover-left 406 145)" "$background" "row after the pointer left the page"
+press Escape
+expect_answer "cancelled" "Escape after hovering"
+
 echo "Repair mode starts from the usual choices too"
 show repair
 shot choices-page-repair

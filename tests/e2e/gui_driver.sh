@@ -58,6 +58,11 @@ shot() {
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$artefacts/$1.png"
 }
 
+# pixel NAME X Y: the colour (RRGGBB, upper case) at a point of a picture taken with shot.
+pixel() {
+  convert "$artefacts/$1.png" -format "%[hex:p{$2,$3}]" info: | cut -c1-6
+}
+
 # wait_exit [SECONDS]: waits for $pid to end; its exit code is $code.
 wait_exit() {
   local limit=${1:-20}

@@ -51,9 +51,31 @@ echo "the window left the screen ${hidden_ms} ms after the close request;" \
   "close_progress_window returned after $(echo "$result" | sed -n 's/close_ms: //p') ms" \
   "(Wine without a window manager waits up to 2 s for the window's withdrawal)"
 
+echo "Downloading: Cancel has the focus, drawn once a key is used; Space presses it"
+show downloading 12582912 88080384
+xdotool mousemove 0 0
+shot progress-window-no-focus
+expect_eq "$(pixel progress-window-no-focus 323 142)" 1F1A17 "Cancel before a key"
+press Tab
+xdotool mousemove 0 0
+shot progress-window-focus
+expect_eq "$(pixel progress-window-focus 323 142)" FF7A59 "the focus outline in Cancel"
+press space
+close_and_read
+expect_eq "$(echo "$result" | head -n1)" "cancel_requested: true" "after Space"
+expect_eq "$(log_count "$downloading_line")" 1 "cancel lines after Space"
+
+echo "Downloading: Enter presses it too"
+show downloading 12582912 88080384
+press Return
+close_and_read
+expect_eq "$(echo "$result" | head -n1)" "cancel_requested: true" "after Enter"
+
 echo "Installing: Escape and Cancel do nothing; the button is drawn disabled"
 show installing
 press Escape
+press space
+press Return
 click 368 142
 shot progress-window-installing
 sleep 0.3

@@ -29,3 +29,16 @@ click 248 276
 wait_exit
 expect_eq "$code" 0 "Cancel: exit code"
 [ ! -e "$work/apps" ] || fail "Cancel left $(find "$work/apps")"
+
+echo "The keyboard alone: Tab to the desktop row, Space, Enter; the setup logs those choices"
+setup
+press Tab
+press space
+press Return
+# The setup goes on to a server that is not there; its error box is answered.
+"$wine_run" "$build/bin/box_answerer.exe" "Kestrove setup" ok "$(windows_path "$work/box")" 30000 \
+  || fail "no error box after the page"
+wait_exit
+log=$root/data/logs/launcher.log
+grep -q -F "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
+  "$log" || fail "the log lacks the keyboard's choices: $(cat "$log" 2>/dev/null)"

@@ -21,6 +21,11 @@ ChoicesLayout choices_layout(int width, int height, unsigned dpi) {
     const int cancel_right = width - s(24) - s(104) - s(12);
     l.cancel = {cancel_right - s(104), button_top, cancel_right, button_bottom};
     l.cancel_inner = {l.cancel.left + 1, l.cancel.top + 1, l.cancel.right - 1, l.cancel.bottom - 1};
+    // The focus is drawn s3 inside the element (inside the Cancel outline too), s2 wide.
+    for (unsigned i = 0; i < 4; ++i) l.focus[i] = inset(l.rows[i], s(3));
+    l.focus[PRIMARY_BUTTON] = inset(l.primary, s(3));
+    l.focus[CANCEL_BUTTON] = inset(l.cancel, s(3));
+    l.focus_width = s(2);
     l.title_font = s(18);
     l.body_font = s(14);
     l.strong_font = s(14);

@@ -22,6 +22,7 @@ struct ChoicesLayout {
     Box primary;
     Box cancel;
     Box cancel_inner;            // the Cancel fill inside its one-pixel outline
+    std::array<Box, 6> focus;    // the focus outline of each element, by element index
     int title_font = 0;          // character heights in pixels
     int body_font = 0;
     int strong_font = 0;
@@ -29,6 +30,7 @@ struct ChoicesLayout {
     int box_radius = 0;
     int inner_box_radius = 0;
     int button_radius = 0;
+    int focus_width = 0;         // how wide the focus outline is
 };
 
 // The layout of a client area of width by height pixels at the DPI.

@@ -15,6 +15,7 @@ PageStep release_at(ChoicesPage& page, std::optional<unsigned> hit) {
     if (!hit) return PageStep::Nothing;
     if (*hit < page.values.size()) {
         page.values[*hit] = !page.values[*hit];
+        page.focus_index = *hit;
         return PageStep::Repaint;
     }
     if (*hit == PRIMARY_BUTTON) {
@@ -26,6 +27,41 @@ PageStep release_at(ChoicesPage& page, std::optional<unsigned> hit) {
         return PageStep::Close;
     }
     return PageStep::Nothing;
+}
+
+PageStep key_at(ChoicesPage& page, PageKey key) {
+    constexpr unsigned ELEMENTS = CANCEL_BUTTON + 1;
+    const unsigned rows = static_cast<unsigned>(page.values.size());
+    const bool on_row = page.focus_index < rows;
+    switch (key) {
+    case PageKey::Tab:
+        page.focus_index = (page.focus_index + 1) % ELEMENTS;
+        break;
+    case PageKey::ShiftTab:
+        page.focus_index = (page.focus_index + ELEMENTS - 1) % ELEMENTS;
+        break;
+    case PageKey::Up:
+        if (on_row && page.focus_index > 0) --page.focus_index;
+        break;
+    case PageKey::Down:
+        if (on_row && page.focus_index + 1 < rows) ++page.focus_index;
+        break;
+    case PageKey::Space:
+        if (on_row) {
+            page.values[page.focus_index] = !page.values[page.focus_index];
+            break;
+        }
+        return release_at(page, page.focus_index);
+    case PageKey::Enter:
+        if (page.focus_index == CANCEL_BUTTON) cancel(page);
+        else accept(page);
+        return PageStep::Close;
+    case PageKey::Escape:
+        cancel(page);
+        return PageStep::Close;
+    }
+    page.focus_shown = true;
+    return PageStep::Repaint;
 }
 
 void accept(ChoicesPage& page) { page.result = PageResult::Accepted; }

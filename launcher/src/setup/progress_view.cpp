@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "setup_palette.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -27,13 +26,14 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-ProgressView read_view(const ProgressState& progress, bool cancel_hovered) {
+ProgressView read_view(const ProgressState& progress, bool cancel_hovered, bool focus_shown) {
     ProgressView view;
     view.phase = read_phase(progress);
     view.bytes_received = progress.bytes_received.load();
     view.total_bytes = progress.total_bytes.load();
     view.cancel_requested = progress.cancel_requested.load();
     view.cancel_hovered = cancel_hovered;
+    view.focus_shown = focus_shown;
     return view;
 }
 
@@ -70,6 +70,10 @@ float bar_fraction(const ProgressView& view) {
     return 0.0f;
 }
 
+int bar_percent(const ProgressView& view) {
+    return static_cast<int>(std::lround(bar_fraction(view) * 100.0f));
+}
+
 bool cancel_enabled(const ProgressView& view) {
     return !view.cancel_requested && view.phase != SetupPhase::Installing && view.phase != SetupPhase::Starting;
 }
@@ -84,6 +88,8 @@ ProgressLayout progress_layout(int width, int height, unsigned dpi) {
     const int bottom = height - s(24);
     l.cancel = {right - s(96), bottom - s(36), right, bottom};
     l.cancel_inner = {l.cancel.left + 1, l.cancel.top + 1, l.cancel.right - 1, l.cancel.bottom - 1};
+    l.focus = inset(l.cancel, s(3));
+    l.focus_width = s(2);
     l.heading_font = s(18);
     l.body_font = s(14);
     l.bar_radius = s(8);
@@ -98,26 +104,33 @@ int fill_width(const ProgressLayout& layout, float fraction) {
     return w > 0 ? std::max(w, layout.track.bottom - layout.track.top) : 0;
 }
 
-void paint_progress(HDC dc, int width, int height, unsigned dpi, const ProgressView& view) {
-    using namespace palette;
+void paint_progress(HDC dc, int width, int height, unsigned dpi, const ProgressView& view,
+                    const SetupColours& c) {
     const ProgressLayout l = progress_layout(width, height, dpi);
     const Font heading_font = make_font(l.heading_font, 600);
     const Font body_font = make_font(l.body_font, 400);
     ::SetBkMode(dc, TRANSPARENT);
 
-    fill_shape(dc, {0, 0, width, height}, BORDER, 0);
-    fill_shape(dc, {1, 1, width - 1, height - 1}, BACKGROUND, 0);
-    draw_label(dc, L"Installing Kestrove", l.heading, heading_font.get(), MAIN_TEXT, Align::Left);
-    draw_label(dc, to_wide(status_line(view)), l.status, body_font.get(), SECONDARY_TEXT, Align::Left, true);
+    fill_shape(dc, {0, 0, width, height}, c.border, 0);
+    fill_shape(dc, {1, 1, width - 1, height - 1}, c.background, 0);
+    draw_label(dc, L"Installing Kestrove", l.heading, heading_font.get(), c.main_text, Align::Left);
+    draw_label(dc, to_wide(status_line(view)), l.status, body_font.get(), c.secondary_text, Align::Left, true);
 
-    fill_shape(dc, l.track, TRACK, l.bar_radius);
+    fill_shape(dc, l.track, c.track, l.bar_radius);
     const int w = fill_width(l, bar_fraction(view));
-    if (w > 0) fill_shape(dc, {l.track.left, l.track.top, l.track.left + w, l.track.bottom}, ACCENT, l.bar_radius);
+    if (w > 0) fill_shape(dc, {l.track.left, l.track.top, l.track.left + w, l.track.bottom}, c.accent, l.bar_radius);
 
     const bool enabled = cancel_enabled(view);
-    fill_shape(dc, l.cancel, BORDER, l.button_radius);
-    fill_shape(dc, l.cancel_inner, enabled && view.cancel_hovered ? HOVER : BACKGROUND, l.button_radius);
-    draw_label(dc, L"Cancel", l.cancel, body_font.get(), enabled ? MAIN_TEXT : SECONDARY_TEXT, Align::Centre);
+    const bool hovered = enabled && view.cancel_hovered;
+    const COLORREF fill = hovered ? c.hover : c.button_face;
+    const COLORREF text = !enabled ? c.disabled_text : hovered ? c.hover_text : c.button_text;
+    fill_shape(dc, l.cancel, c.button_outline, l.button_radius);
+    fill_shape(dc, l.cancel_inner, fill, l.button_radius);
+    if (view.focus_shown) {
+        outline_shape(dc, l.focus, focus_on(c, fill, hovered ? c.hover_text : c.button_text), fill, l.button_radius,
+                      l.focus_width);
+    }
+    draw_label(dc, L"Cancel", l.cancel, body_font.get(), text, Align::Centre);
 }
 
 }  // namespace kestrove

@@ -3,23 +3,31 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "cancel_rule.hpp"
 #include "log.hpp"
 #include "popup_window.hpp"
+#include "progress_accessible.hpp"
 #include "progress_state.hpp"
 #include "progress_view.hpp"
+#include "setup_palette.hpp"
+#include "window_accessible.hpp"
 
 namespace kestrove {
+
+// What the setup and the window's thread share: the close request, set by
+// close_progress_window; the window destroys itself at its next tick.
+struct ProgressShared {
+    std::atomic<bool> close_request{false};
+};
+
 namespace {
 
 constexpr UINT_PTR TICK_TIMER = 1;
 constexpr UINT TICK_MS = 100;
-
-// Set by close_progress_window; the window destroys itself at its next tick.
-std::atomic<bool> close_request{false};
-// The pointer is over the Cancel button.
-std::atomic<bool> cancel_hover{false};
+// Posted to press Cancel for a reader, outside of the reader's call.
+constexpr UINT PRESS_MESSAGE = WM_APP + 1;
 
 ProgressLayout layout_of(HWND window) {
     RECT client{};
@@ -34,41 +42,137 @@ void cancel_by_user() {
     if (apply_cancel_rule(progress_state()) == CancelOutcome::EndProcess) ::ExitProcess(0);
 }
 
+// The window's own state, kept with the window on its thread.
+class ProgressWindowState final : public AccessibleContent {
+public:
+    // Readers are told of changes from what the window first shows.
+    explicit ProgressWindowState(const ProgressShared& shared)
+        : shared_(shared), told_status_(status_line(view())), told_percent_(bar_percent(view())),
+          told_enabled_(cancel_enabled(view())) {}
+
+    HWND window = nullptr;
+    bool cancel_hover = false;         // the pointer is over the Cancel button
+    bool focus_shown = false;          // a key was used: Cancel's focus is drawn
+    bool tracking_client = false;      // a WM_MOUSELEAVE is on its way
+    bool tracking_non_client = false;  // a WM_NCMOUSELEAVE is on its way
+    WindowAccessible accessible{*this};
+
+    bool close_requested() const { return shared_.close_request.load(); }
+    ProgressView view() const { return read_view(progress_state(), cancel_hover, focus_shown); }
+
+    // Tells readers what changed since they were last told: the status line (its
+    // name), the bar (its value) and whether Cancel can act (its state).
+    void tell_readers() {
+        const ProgressView now = view();
+        const std::string status = status_line(now);
+        const int percent = bar_percent(now);
+        const bool enabled = cancel_enabled(now);
+        if (status != told_status_) notify_element(window, EVENT_OBJECT_NAMECHANGE, STATUS_ELEMENT);
+        if (percent != told_percent_) notify_element(window, EVENT_OBJECT_VALUECHANGE, BAR_ELEMENT);
+        if (enabled != told_enabled_) notify_element(window, EVENT_OBJECT_STATECHANGE, CANCEL_ELEMENT);
+        told_status_ = status;
+        told_percent_ = percent;
+        told_enabled_ = enabled;
+    }
+
+    std::wstring accessible_name() const override { return L"Installing Kestrove"; }
+    std::vector<AccessibleElement> accessible_elements() const override {
+        return progress_elements(view(), layout_of(window));
+    }
+    std::optional<unsigned> accessible_focus() const override { return CANCEL_ELEMENT; }
+    bool accessible_action(unsigned index) override {
+        return index == CANCEL_ELEMENT && ::PostMessageW(window, PRESS_MESSAGE, 0, 0) != FALSE;
+    }
+
+private:
+    const ProgressShared& shared_;
+    std::string told_status_;
+    int told_percent_;
+    bool told_enabled_;
+};
+
 LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    ProgressWindowState* w = popup_state<ProgressWindowState>(window, message, lparam);
+    if (w == nullptr) return popup_default(window, message, wparam, lparam);
     switch (message) {
+    case WM_NCCREATE:
+        w->window = window;
+        break;
     case WM_TIMER:
         if (wparam != TICK_TIMER) break;
-        if (close_request.load()) ::DestroyWindow(window);
-        else ::InvalidateRect(window, nullptr, FALSE);
+        if (w->close_requested()) {
+            ::DestroyWindow(window);
+        } else {
+            ::InvalidateRect(window, nullptr, FALSE);
+            w->tell_readers();
+        }
         return 0;
     case WM_CLOSE:
-        if (close_request.load()) ::DestroyWindow(window);
+        if (w->close_requested()) ::DestroyWindow(window);
         else cancel_by_user();
         return 0;
     case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) {
+        switch (wparam) {
+        case VK_ESCAPE:
             cancel_by_user();
             return 0;
+        case VK_SPACE:
+        case VK_RETURN:
+            // Cancel has the focus: these press it (Space once per press).
+            w->focus_shown = true;
+            ::InvalidateRect(window, nullptr, FALSE);
+            if (wparam == VK_RETURN || !(lparam & (LPARAM{1} << 30))) cancel_by_user();
+            return 0;
+        case VK_TAB:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT:
+            // The focus stays on Cancel, the only element; it is shown from now on.
+            w->focus_shown = true;
+            ::InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        default:
+            break;
         }
         break;
+    case PRESS_MESSAGE:
+        cancel_by_user();
+        return 0;
     case WM_LBUTTONUP:
         if (over_cancel(window, client_point(lparam))) cancel_by_user();
         return 0;
     case WM_MOUSEMOVE:
-        if (!cancel_hover.exchange(over_cancel(window, client_point(lparam)))) {
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
-            ::TrackMouseEvent(&track);
-        }
+        if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, false);
+        w->cancel_hover = over_cancel(window, client_point(lparam));
         return 0;
+    case WM_NCMOUSEMOVE:
+        // Every point outside Cancel is caption: the pointer is not over it.
+        if (!w->tracking_non_client) w->tracking_non_client = track_pointer_leaving(window, true);
+        w->cancel_hover = false;
+        break;
     case WM_MOUSELEAVE:
-        cancel_hover.exchange(false);
+    case WM_NCMOUSELEAVE: {
+        (message == WM_MOUSELEAVE ? w->tracking_client : w->tracking_non_client) = false;
+        const auto p = pointer_in(window);
+        w->cancel_hover = p && over_cancel(window, *p);
         return 0;
+    }
     case WM_NCHITTEST:
         return over_cancel(window, client_point_from_screen(window, lparam)) ? HTCLIENT : HTCAPTION;
+    case WM_GETOBJECT:
+        if (const auto answer = w->accessible.answer(window, wparam, lparam)) return *answer;
+        break;
+    case WM_SETTINGCHANGE:  // high contrast turned on or off
+    case WM_SYSCOLORCHANGE:
+        ::InvalidateRect(window, nullptr, FALSE);
+        break;
+    case WM_DESTROY:
+        w->accessible.disconnect();
+        break;
     case WM_PAINT:
-        paint_buffered(window, [window](HDC dc, int width, int height) {
-            paint_progress(dc, width, height, ::GetDpiForWindow(window),
-                           read_view(progress_state(), cancel_hover.load()));
+        paint_buffered(window, [w](HDC dc, int width, int height) {
+            paint_progress(dc, width, height, ::GetDpiForWindow(w->window), w->view(), current_colours());
         });
         return 0;
     default:
@@ -88,9 +192,11 @@ void name_this_thread(const wchar_t* name) {
     }
 }
 
-void run_window() {
+void run_window(const ProgressShared* shared) {
     name_this_thread(L"setup-window");
-    const HWND window = make_popup_window({L"KestroveSetupWindow", 440, 184, progress_procedure});
+    const ComApartment com;  // readers' calls come through COM to this thread
+    ProgressWindowState state(*shared);
+    const HWND window = make_popup_window({L"KestroveSetupWindow", 440, 184, progress_procedure}, &state);
     if (window == nullptr) {
         log_line("the setup window could not be made; installing without it");
         return;
@@ -101,10 +207,15 @@ void run_window() {
 
 }  // namespace
 
+ProgressWindow::ProgressWindow() = default;
+
+ProgressWindow::ProgressWindow(ProgressWindow&& other) noexcept = default;
+
 ProgressWindow& ProgressWindow::operator=(ProgressWindow&& other) noexcept {
     if (this != &other) {
         close();
         thread_ = std::move(other.thread_);
+        shared_ = std::move(other.shared_);
     }
     return *this;
 }
@@ -113,16 +224,15 @@ ProgressWindow::~ProgressWindow() { close(); }
 
 void ProgressWindow::close() {
     if (!thread_.joinable()) return;
-    close_request.store(true);
+    shared_->close_request.store(true);
     thread_.join();
 }
 
 ProgressWindow open_progress_window() {
-    close_request.store(false);
-    cancel_hover.store(false);
     ProgressWindow window;
     try {
-        window.thread_ = std::thread(run_window);
+        window.shared_ = std::make_unique<ProgressShared>();
+        window.thread_ = std::thread(run_window, window.shared_.get());
     } catch (...) {
         // No thread (std::system_error, or no memory), no window: the setup goes on without it.
     }

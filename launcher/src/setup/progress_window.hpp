@@ -2,16 +2,19 @@
 // The progress window shown while the setup fetches and installs the release. It
 // runs on a thread of its own and follows the process's progress record.
 
+#include <memory>
 #include <thread>
 
 namespace kestrove {
 
-// The window's thread. Move-only; dropping a running handle closes the window
+struct ProgressShared;
+
+// The window's thread, and the close request it shares with the setup. Move-only; dropping a running handle closes the window
 // and waits for its thread, as close_progress_window does.
 class ProgressWindow {
 public:
-    ProgressWindow() = default;
-    ProgressWindow(ProgressWindow&&) noexcept = default;
+    ProgressWindow();
+    ProgressWindow(ProgressWindow&& other) noexcept;
     ProgressWindow& operator=(ProgressWindow&& other) noexcept;
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
@@ -25,10 +28,11 @@ private:
     friend void close_progress_window(ProgressWindow window);
     void close();
 
+    std::unique_ptr<ProgressShared> shared_;  // outlives the thread, which is joined first
     std::thread thread_;
 };
 
-// Clears the close request and starts the thread "setup-window", which makes the
+// Makes a new close request (not set) and starts the thread "setup-window", which makes the
 // window, shows it and runs it until the close request; returns at once. When the
 // window cannot be made the thread logs "the setup window could not be made;
 // installing without it" and ends. When the thread cannot be started, the handle

@@ -8,6 +8,8 @@ bool contains(const Box& box, int x, int y) {
     return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
 }
 
+Box inset(const Box& box, int d) { return {box.left + d, box.top + d, box.right - d, box.bottom - d}; }
+
 int scaled(int v, unsigned dpi) {
     if (dpi == 0) return v;
     return static_cast<int>(std::lround(static_cast<double>(v) * dpi / 96.0));
@@ -19,6 +21,11 @@ void fill_shape(HDC dc, const Box& box, COLORREF colour, int radius) {
     const SelectedObject selected = select_into(dc, brush.get());
     // With no pen, RoundRect leaves out the last column and row: pass one more.
     ::RoundRect(dc, box.left, box.top, box.right + 1, box.bottom + 1, radius, radius);
+}
+
+void outline_shape(HDC dc, const Box& box, COLORREF colour, COLORREF inside, int radius, int width) {
+    fill_shape(dc, box, colour, radius);
+    fill_shape(dc, inset(box, width), inside, radius > 2 * width ? radius - 2 * width : 0);
 }
 
 Font make_font(int pixel_height, int weight) {

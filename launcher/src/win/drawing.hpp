@@ -24,6 +24,9 @@ struct Box {
 // Whether the point lies in the box (left and top included, right and bottom not).
 bool contains(const Box& box, int x, int y);
 
+// The box shrunk by d pixels on every side.
+Box inset(const Box& box, int d);
+
 // A size given for 96 DPI drawn at dpi: v * dpi / 96 rounded to the nearest whole
 // number, halves away from zero. A dpi of 0 leaves v unchanged.
 int scaled(int v, unsigned dpi);
@@ -31,6 +34,11 @@ int scaled(int v, unsigned dpi);
 // Fills the box in the colour with no outline; radius is the width and height of
 // the ellipse that rounds the corners (0: square). Drawing failures are ignored.
 void fill_shape(HDC dc, const Box& box, COLORREF colour, int radius);
+
+// Draws a rounded outline width pixels wide along the inside of the box, in the
+// colour, and fills what it encloses with inside (the box's own fill, so what was
+// under it looks unchanged). radius is that of the outer edge.
+void outline_shape(HDC dc, const Box& box, COLORREF colour, COLORREF inside, int radius, int width);
 
 // A "Segoe UI" font whose characters are pixel_height pixels high, at the weight.
 // Empty when the system refuses it (text is then drawn in the DC's font).

@@ -22,7 +22,7 @@ Box centred_in(const RECT& work, Size size) {
     return {left, top, left + size.width, top + size.height};
 }
 
-HWND make_popup_window(const PopupDesign& design) {
+HWND make_popup_window(const PopupDesign& design, void* state) {
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
@@ -37,7 +37,7 @@ HWND make_popup_window(const PopupDesign& design) {
     ::RegisterClassExW(&wc);  // fails harmlessly when the class is already there
 
     const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, design.class_name, L"Kestrove setup", WS_POPUP, 0, 0,
-                                          design.base_width, design.base_height, nullptr, nullptr, instance, nullptr);
+                                          design.base_width, design.base_height, nullptr, nullptr, instance, state);
     if (window == nullptr) return nullptr;
 
     const Size size = popup_size(design, ::GetDpiForWindow(window));
@@ -56,6 +56,27 @@ HWND make_popup_window(const PopupDesign& design) {
     ::ShowWindow(window, SW_SHOW);
     ::SetForegroundWindow(window);
     return window;
+}
+
+void* popup_state_pointer(HWND window, UINT message, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        void* state = reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+        return state;
+    }
+    return reinterpret_cast<void*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+bool track_pointer_leaving(HWND window, bool non_client) {
+    TRACKMOUSEEVENT track{sizeof track, static_cast<DWORD>(TME_LEAVE | (non_client ? TME_NONCLIENT : 0)), window, 0};
+    return ::TrackMouseEvent(&track) != FALSE;
+}
+
+std::optional<POINT> pointer_in(HWND window) {
+    POINT p{};
+    if (!::GetCursorPos(&p) || ::WindowFromPoint(p) != window) return std::nullopt;
+    ::ScreenToClient(window, &p);
+    return p;
 }
 
 LRESULT popup_default(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

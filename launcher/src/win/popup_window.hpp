@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "drawing.hpp"
 
 namespace kestrove {
@@ -32,9 +34,28 @@ Box centred_in(const RECT& work_area, Size size);
 // changes, icon resource 1 of the program, arrow cursor, no background), creates
 // the pop-up with the title "Kestrove setup" and a taskbar button, sizes it for
 // its DPI, centres it on the monitor under the pointer, asks for rounded corners,
-// shows it and brings it to the foreground. Null when the window cannot be created;
-// every other failure is ignored. The window belongs to the calling thread.
-HWND make_popup_window(const PopupDesign& design);
+// shows it and brings it to the foreground. state (owned by the caller, and to
+// outlive the window) is handed to the window at WM_NCCREATE: popup_state finds it.
+// Null when the window cannot be created; every other failure is ignored. The
+// window belongs to the calling thread.
+HWND make_popup_window(const PopupDesign& design, void* state);
+
+// The state a window was made with: kept with the window (GWLP_USERDATA) when
+// WM_NCCREATE brings it, read back for every later message. Null for the few
+// messages that come before WM_NCCREATE.
+void* popup_state_pointer(HWND window, UINT message, LPARAM lparam);
+template <class State>
+State* popup_state(HWND window, UINT message, LPARAM lparam) {
+    return static_cast<State*>(popup_state_pointer(window, message, lparam));
+}
+
+// Starts tracking the pointer leaving the client area (non_client: the non-client
+// area), so that WM_MOUSELEAVE (WM_NCMOUSELEAVE) comes. False when refused.
+bool track_pointer_leaving(HWND window, bool non_client);
+
+// The client point under the pointer when the pointer is over this window; none
+// when it is elsewhere.
+std::optional<POINT> pointer_in(HWND window);
 
 // The handling both setup windows share, for messages they do not answer
 // themselves: WM_DPICHANGED moves and sizes the window to the suggested rectangle
