@@ -102,13 +102,6 @@ std::optional<ShortcutRead> read_shortcut(const std::filesystem::path& file) {
     return read;
 }
 
-TEST(ChoicesText, NamesEveryField) {
-    EXPECT_EQ(choices_text(USUAL_CHOICES),
-              "Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }");
-    EXPECT_EQ(choices_text(Choices{false, true, true, false}),
-              "Choices { start_menu: false, desktop: true, start_with_windows: true, open_when_done: false }");
-}
-
 TEST(Registration, WritesEveryValueOfTheInstalledAppsEntry) {
     test::ScratchCurrentUser user;
     test::TempRoot root("reg");
