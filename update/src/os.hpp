@@ -64,12 +64,8 @@ std::uint64_t tree_size(const fs::path& folder);
 
 // An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
 // so that portable code can own one. Closed when the owner goes away.
-struct NativeFileTraits {
-    using type = std::intptr_t;
-    static type invalid() { return -1; }
-    static void close(type file);
-};
-using NativeFile = UniqueHandle<NativeFileTraits>;
+void close_native_file(std::intptr_t file);
+using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
 
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 // A folder does not open.

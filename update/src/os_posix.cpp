@@ -43,7 +43,7 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-void NativeFileTraits::close(type file) { ::close(static_cast<int>(file)); }
+void close_native_file(std::intptr_t file) { ::close(static_cast<int>(file)); }
 
 std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";

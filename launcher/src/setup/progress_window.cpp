@@ -29,9 +29,16 @@ ProgressLayout layout_of(HWND window) {
 
 bool over_cancel(HWND window, POINT p) { return contains(layout_of(window).cancel, p.x, p.y); }
 
-void cancel_by_user() {
+// The progress record the window was opened with, kept with the window from just
+// after it was made; null before that.
+ProgressState* progress_of(HWND window) {
+    return reinterpret_cast<ProgressState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void cancel_by_user(HWND window) {
+    ProgressState* progress = progress_of(window);
     // While connecting, nothing has been fetched that the setup could keep: end here.
-    if (apply_cancel_rule(progress_state()) == CancelOutcome::EndProcess) ::ExitProcess(0);
+    if (progress != nullptr && apply_cancel_rule(*progress) == CancelOutcome::EndProcess) ::ExitProcess(0);
 }
 
 LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -43,16 +50,16 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         return 0;
     case WM_CLOSE:
         if (close_request.load()) ::DestroyWindow(window);
-        else cancel_by_user();
+        else cancel_by_user(window);
         return 0;
     case WM_KEYDOWN:
         if (wparam == VK_ESCAPE) {
-            cancel_by_user();
+            cancel_by_user(window);
             return 0;
         }
         break;
     case WM_LBUTTONUP:
-        if (over_cancel(window, client_point(lparam))) cancel_by_user();
+        if (over_cancel(window, client_point(lparam))) cancel_by_user(window);
         return 0;
     case WM_MOUSEMOVE:
         if (!cancel_hover.exchange(over_cancel(window, client_point(lparam)))) {
@@ -67,8 +74,9 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         return over_cancel(window, client_point_from_screen(window, lparam)) ? HTCLIENT : HTCAPTION;
     case WM_PAINT:
         paint_buffered(window, [window](HDC dc, int width, int height) {
-            paint_progress(dc, width, height, ::GetDpiForWindow(window),
-                           read_view(progress_state(), cancel_hover.load()));
+            const ProgressState* progress = progress_of(window);
+            const ProgressView view = progress != nullptr ? read_view(*progress, cancel_hover.load()) : ProgressView{};
+            paint_progress(dc, width, height, ::GetDpiForWindow(window), view);
         });
         return 0;
     default:
@@ -88,13 +96,14 @@ void name_this_thread(const wchar_t* name) {
     }
 }
 
-void run_window() {
+void run_window(ProgressState* progress) {
     name_this_thread(L"setup-window");
     const HWND window = make_popup_window({L"KestroveSetupWindow", 440, 184, progress_procedure});
     if (window == nullptr) {
         log_line("the setup window could not be made; installing without it");
         return;
     }
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(progress));
     ::SetTimer(window, TICK_TIMER, TICK_MS, nullptr);
     run_message_loop();
 }
@@ -117,12 +126,12 @@ void ProgressWindow::close() {
     thread_.join();
 }
 
-ProgressWindow open_progress_window() {
+ProgressWindow open_progress_window(ProgressState& progress) {
     close_request.store(false);
     cancel_hover.store(false);
     ProgressWindow window;
     try {
-        window.thread_ = std::thread(run_window);
+        window.thread_ = std::thread(run_window, &progress);
     } catch (...) {
         // No thread (std::system_error, or no memory), no window: the setup goes on without it.
     }
