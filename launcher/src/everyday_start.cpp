@@ -50,14 +50,15 @@ State EverydayStart::current_state() const {
     return memory_.state_in_memory ? *memory_.state_in_memory : read_state(root_);
 }
 
-void EverydayStart::save_state() {
-    const auto written = write_state(root_, state_);
-    if (written) {
+State EverydayStart::change_run_state(const std::function<bool(State&)>& change) {
+    StateChange changed = change_state(root_, change, memory_.state_in_memory);
+    if (!changed.error) {
         memory_.state_in_memory.reset();
-        return;
+        return std::move(changed.state);
     }
-    log_line("current.json not written (" + written.error() + "); carrying on from memory");
-    memory_.state_in_memory = state_;
+    log_line("current.json not written (" + *changed.error + "); carrying on from memory");
+    memory_.state_in_memory = changed.state;
+    return std::move(changed.state);
 }
 
 EverydayEnd EverydayStart::run() {
@@ -97,8 +98,11 @@ EverydayEnd EverydayStart::run() {
         const auto previous = previous_version(state_);
         const bool previous_usable = previous && is_file(program_path(root_, *previous));
         if (current && previous_usable && !is_good(state_, *current)) {
-            const auto now_current = mark_bad(state_, *current);
-            save_state();
+            std::optional<Version> now_current;
+            state_ = change_run_state([&](State& s) {
+                now_current = mark_bad(s, *current);
+                return true;
+            });
             log_line(current->to_string() + " has no program file: bad; going back to " +
                      (now_current ? now_current->to_string() : "nothing"));
             remove_old_packages(root_, state_);
@@ -110,9 +114,13 @@ EverydayEnd EverydayStart::run() {
         if (candidate) {
             log_line((state_.current ? *state_.current : std::string("nothing")) +
                      " cannot be started; starting the installed " + candidate->to_string());
-            state_.current = candidate->to_string();
-            state_.previous.reset();
-            save_state();
+            // Only while no other launcher of the root has made another release current.
+            (void)change_run_state([&](State& s) {
+                if (s.current != state_.current) return false;
+                s.current = candidate->to_string();
+                s.previous.reset();
+                return true;
+            });
             continue;
         }
         if (const auto end = give_up_or_repair(RepairCause::NothingInstalled)) return *end;
@@ -126,8 +134,10 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
         case StartOutcome::Kind::CameUp: {
             if (!was_good) {
                 log_line(v + " is up: good");
-                mark_good(state_, version);
-                save_state();
+                state_ = change_run_state([&](State& s) {
+                    mark_good(s, version);
+                    return true;
+                });
                 remove_old_packages(root_, state_);
             }
             long code = -1;
@@ -161,8 +171,11 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
         return std::nullopt;
     }
     if (!was_good) {
-        const auto now_current = mark_bad(state_, version);
-        save_state();
+        std::optional<Version> now_current;
+        state_ = change_run_state([&](State& s) {
+            now_current = mark_bad(s, version);
+            return true;
+        });
         log_line(v + " is bad; going back to " + (now_current ? now_current->to_string() : "nothing"));
         remove_old_packages(root_, state_);
         memory_.rolled_back_from = version;

@@ -3,6 +3,7 @@
 // watches it, and falls back, replaces or repairs as the outcomes ask.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,9 +50,11 @@ private:
     // Gives up with the message box when this run has repaired once already, or when
     // the repair fails; otherwise repairs and gives none (go round again).
     std::optional<EverydayEnd> give_up_or_repair(RepairCause cause);
-    // Writes state_; on failure logs "current.json not written ({error}); carrying on
-    // from memory" and keeps it in memory (used instead of the file).
-    void save_state();
+    // Changes the state through change_state: the file's record as it is now, or the
+    // run's own copy when an earlier write failed. On failure logs "current.json not
+    // written ({error}); carrying on from memory" and keeps the changed record in the
+    // run's memory (used instead of the file). Gives the record as changed.
+    State change_run_state(const std::function<bool(State&)>& change);
     // The state to work on: the one kept in memory, else the file's.
     State current_state() const;
 

@@ -41,7 +41,6 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
-using test::environment;
 using test::own_folder;
 using namespace std::chrono_literals;
 using test::ZipTestEntry;
@@ -303,11 +302,7 @@ protected:
 };
 
 TEST_F(CrashTest, KilledInstallsLeaveAStartableRoot) {
-    const std::string seed_text = environment("KESTROVE_CRASH_SEED");
-    const std::uint32_t seed =
-        seed_text.empty() ? std::random_device{}() : static_cast<std::uint32_t>(std::stoul(seed_text));
-    const std::string kills_text = environment("KESTROVE_CRASH_KILLS");
-    const int kills = kills_text.empty() ? DEFAULT_KILLS : std::stoi(kills_text);
+    const auto [seed, kills] = test::kill_plan(DEFAULT_KILLS);
     std::cout << "seed " << seed << " (KESTROVE_CRASH_SEED repeats it), " << kills << " kills" << std::endl;
     std::mt19937 random(seed);
 

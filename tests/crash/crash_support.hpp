@@ -1,7 +1,9 @@
 #pragma once
 // What the tests that kill programs at random moments share.
 
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +17,19 @@ namespace kestrove::test {
 inline std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// How a run kills: its seed (KESTROVE_CRASH_SEED, else a fresh one) and its number of
+// kills (KESTROVE_CRASH_KILLS, else the test's own number).
+struct KillPlan {
+    std::uint32_t seed;
+    int kills;
+};
+inline KillPlan kill_plan(int default_kills) {
+    const std::string seed = environment("KESTROVE_CRASH_SEED");
+    const std::string kills = environment("KESTROVE_CRASH_KILLS");
+    return KillPlan{seed.empty() ? std::random_device{}() : static_cast<std::uint32_t>(std::stoul(seed)),
+                    kills.empty() ? default_kills : std::stoi(kills)};
 }
 
 // The folder of the programs the tests start (this test program's own).

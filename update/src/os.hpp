@@ -62,6 +62,12 @@ bool remove_tree(const fs::path& path);
 // counted, and what cannot be read counts nothing.
 std::uint64_t tree_size(const fs::path& folder);
 
+// True when a file in the folder or below it is in use so that it could not be
+// removed or replaced: a running program, or a file another process holds open
+// without letting others delete or write it (Windows). Links are not followed. A
+// file that cannot be checked counts as in use. Elsewhere nothing is ever in use.
+bool tree_in_use(const fs::path& folder);
+
 // An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
 // so that portable code can own one. Closed when the owner goes away.
 void close_native_file(std::intptr_t file);
@@ -90,6 +96,16 @@ Result<void, std::string> write_all(const NativeFile& file, std::string_view byt
 Result<void, std::string> flush_file(const NativeFile& file);
 // Closes the file now and reports a failure of the close itself.
 Result<void, std::string> close_file(NativeFile& file);
+
+// The lock of an install root's state, held by one process (and thread) at a time
+// for the root: a named mutex keyed on the root's path, letter case aside, on
+// Windows; an exclusive lock on the root folder itself elsewhere. Released when the
+// owner goes away, also when the holding process dies.
+void release_root_lock(std::intptr_t lock);
+using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
+// Takes the root's lock, waiting at most limit for another holder to let it go.
+// Fails with a text that says why (still held at the limit, or the system's error).
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);
 
 // What run_with_output saw of a program that was started.
 struct ProgramRun {

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "os.hpp"
 
@@ -50,6 +53,24 @@ std::string os_error_text(int code) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+void release_root_lock(std::intptr_t lock) { ::close(static_cast<int>(lock)); }
+
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("the state's lock cannot be made: " + last_os_error_text());
+    RootLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fail("the state's lock cannot be taken: " + last_os_error_text());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return fail(std::string("another launcher of this root holds the state's lock"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return lock;
+}
 
 std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";

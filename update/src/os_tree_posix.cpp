@@ -63,5 +63,7 @@ std::uint64_t tree_size(const fs::path& folder) {
     return size_below(folder);
 }
 
+bool tree_in_use(const fs::path&) { return false; }
+
 }  // namespace kestrove
 #endif

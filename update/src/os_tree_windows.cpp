@@ -70,6 +70,26 @@ std::uint64_t size_below(const fs::path& folder) {
     return bytes;
 }
 
+// True when the file cannot be opened for what removing or replacing it needs,
+// while others may still read, write and delete it: then someone holds it open
+// without that sharing, or runs it (a running program refuses writing).
+bool file_in_use(const fs::path& path, DWORD attributes) {
+    DWORD access = DELETE;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) access |= FILE_WRITE_DATA;
+    FileHandle file(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !file;
+}
+
+bool in_use_below(const fs::path& folder) {
+    bool in_use = false;
+    for_each_entry(folder, [&](const fs::path& entry, const WIN32_FIND_DATAW& found) {
+        if (in_use || is_link(found.dwFileAttributes)) return;
+        in_use = is_folder(found.dwFileAttributes) ? in_use_below(entry) : file_in_use(entry, found.dwFileAttributes);
+    });
+    return in_use;
+}
+
 }  // namespace
 
 bool remove_tree(const fs::path& path) {
@@ -83,6 +103,13 @@ std::uint64_t tree_size(const fs::path& folder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes) || !is_folder(attributes)) return 0;
     return size_below(folder);
+}
+
+bool tree_in_use(const fs::path& folder) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return false;
+    if (!is_folder(attributes)) return file_in_use(folder, attributes);
+    return in_use_below(folder);
 }
 
 }  // namespace kestrove

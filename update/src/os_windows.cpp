@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "command_line.hpp"
 #include "os.hpp"
@@ -45,6 +47,40 @@ std::string os_error_text(int code) {
     std::string text = system_message(static_cast<unsigned long>(code));
     if (text.empty()) text = "error";
     return text + " (os error " + std::to_string(code) + ")";
+}
+
+void release_root_lock(std::intptr_t lock) {
+    const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+}
+
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
+    // The name carries a 64-bit FNV-1a hash of the lower-cased path: roots of any
+    // length fit in a name, and two roots sharing a hash merely wait for each other.
+    const std::wstring path = root.wstring();
+    std::wstring text = path;
+    if (!path.empty() && ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, path.c_str(),
+                                         static_cast<int>(path.size()), text.data(), static_cast<int>(text.size()),
+                                         nullptr, nullptr, 0) == 0) {
+        text = path;
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t c : text) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\Kestrove.State.%016llx", static_cast<unsigned long long>(hash));
+    KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name));
+    if (!mutex) return fail("the state's lock cannot be made: " + last_os_error_text());
+    // A holder that died leaves the mutex abandoned: the state file is only ever
+    // replaced whole, so taking it over is safe.
+    const DWORD waited = ::WaitForSingleObject(mutex.get(), static_cast<DWORD>(limit.count()));
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        return RootLock(reinterpret_cast<std::intptr_t>(mutex.release()));
+    }
+    if (waited == WAIT_TIMEOUT) return fail(std::string("another launcher of this root holds the state's lock"));
+    return fail("the state's lock cannot be taken: " + last_os_error_text());
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }

@@ -36,6 +36,29 @@ fs::path release_side_folder(const fs::path& root, const Version& version, std::
     return root / path_from_utf8("app-" + version.to_string() + std::string(suffix));
 }
 
+// The name a release folder has while it is being removed.
+constexpr std::string_view REMOVING_SUFFIX = ".removing";
+
+// Removes a release folder that the state no longer names, unless a program of it
+// still runs (another profile's app) or a file of it is held open. The folder is moved
+// aside first (Windows refuses to move a folder that holds a running program) and
+// removed only when nothing in it is in use; otherwise it goes back under its name,
+// whole, for a later sweep. A folder left aside by an earlier sweep is removed where
+// it is, on the same terms.
+void remove_unused_folder(const fs::path& folder) {
+    fs::path aside = folder;
+    const auto name = exact_path_utf8(folder.filename());
+    if (!name || !name->ends_with(REMOVING_SUFFIX)) {
+        aside += std::string(REMOVING_SUFFIX);
+        if (!move_path(folder, aside)) return;
+    }
+    if (tree_in_use(aside)) {
+        if (aside != folder) (void)move_path(aside, folder);
+        return;
+    }
+    remove_quietly(aside);
+}
+
 }  // namespace
 
 Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path& package) {
@@ -79,9 +102,12 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
 
     if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
         remove_quietly(unpacking);
-        if (in_use && !is_bad(state, version)) {
-            state.bad.push_back(version.to_string());
-            (void)write_state(root, state);
+        if (in_use) {
+            (void)change_state(root, [&](State& fresh) {
+                if (is_bad(fresh, version)) return false;
+                fresh.bad.push_back(version.to_string());
+                return true;
+            });
         }
         return fail(UpdateError::program_missing());
     }
@@ -119,8 +145,19 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
         }
     }
 
-    set_current(state, version, manifest);
-    if (auto written = write_state(root, state); !written) return other(written.error());
+    // Another launcher of the root may have installed a release meanwhile: the sequence
+    // is checked again against the state as it is now, in the same step as the switch.
+    std::optional<UpdateError> refused;
+    const StateChange switched = change_state(root, [&](State& fresh) {
+        if (const std::uint64_t accepted = accepted_sequence(fresh, channel); manifest.sequence < accepted) {
+            refused = UpdateError::older_sequence(manifest.sequence, accepted);
+            return false;
+        }
+        set_current(fresh, version, manifest);
+        return true;
+    });
+    if (refused) return fail(std::move(*refused));
+    if (switched.error) return other(*switched.error);
     return InstalledRelease{version, launcher_replaced};
 }
 
@@ -153,7 +190,7 @@ void remove_old_packages(const fs::path& root, const State& state) {
         if (std::find(keep.begin(), keep.end(), it->path()) != keep.end()) continue;
         doomed.push_back(it->path());
     }
-    for (const fs::path& folder : doomed) remove_quietly(folder);
+    for (const fs::path& folder : doomed) remove_unused_folder(folder);
 }
 
 std::optional<Version> newest_installed_version(const fs::path& root, const State& state) {

@@ -167,6 +167,19 @@ Result<void, std::string> write_state(const std::filesystem::path& root, const S
     return {};
 }
 
+StateChange change_state(const std::filesystem::path& root, const std::function<bool(State&)>& change,
+                         const std::optional<State>& base) {
+    auto lock = lock_root(root, STATE_LOCK_WAIT);
+    StateChange result{base ? *base : read_state(root), std::nullopt};
+    const bool wanted = change(result.state);
+    if (!lock) {
+        result.error = lock.error();
+    } else if (wanted) {
+        if (auto written = write_state(root, result.state); !written) result.error = written.error();
+    }
+    return result;
+}
+
 std::optional<Version> current_version(const State& state) {
     return state.current ? parse_version(*state.current) : std::nullopt;
 }

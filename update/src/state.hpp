@@ -1,8 +1,10 @@
 #pragma once
 // The release state: current.json under the install root.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +55,25 @@ State read_state(const std::filesystem::path& root);
 // text is returned; a failure of the copy alone is not one (the next write tries it
 // again).
 Result<void, std::string> write_state(const std::filesystem::path& root, const State& state);
+
+// How long change_state waits for another process's change of the same root.
+inline constexpr std::chrono::milliseconds STATE_LOCK_WAIT{30000};
+
+// What change_state did.
+struct StateChange {
+    State state;                      // the record as changed, written or not
+    std::optional<std::string> error; // why it was not written; none when it was (or needed no write)
+};
+
+// Changes the state in one step that no other process of the root interleaves with:
+// takes the root's lock, reads the record afresh (as read_state does), lets change
+// edit it and writes it (as write_state does) unless change returns false. With a
+// base, change edits that record instead of the file's (a run that carries on from
+// memory after a failed write). The lock is held only for this one change, so the
+// state is never written from a copy read earlier. On failure (the lock or the write)
+// current.json is unchanged and error says why.
+StateChange change_state(const std::filesystem::path& root, const std::function<bool(State&)>& change,
+                         const std::optional<State>& base = std::nullopt);
 
 // The strict parse: unknown fields ignored, absent fields at their defaults; none for
 // a damaged text (a field given twice, a wrong type, a negative, fractional or too

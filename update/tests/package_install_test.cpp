@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "layout.hpp"
+#include "os.hpp"
 #include "package_install.hpp"
 #include "sha256_file.hpp"
 #include "signing.hpp"
@@ -11,7 +13,10 @@
 #include "zip_writer.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "process_runner.hpp"
+#include "win_handles.hpp"
 #endif
 
 namespace kestrove {
@@ -303,6 +308,67 @@ TEST(RemoveOldPackages, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
     for (const auto& item : fs::directory_iterator(root.path())) left.insert(path_to_utf8(item.path().filename()));
     EXPECT_EQ(left, (std::set<std::string>{"app-1.3.0", "app-1.4.0", "packages", "data", "App-0.1.0", "app-file"}));
 }
+
+// A release folder is moved aside before it is removed, so a removal that stops
+// midway never leaves a half release under a release's name; one left aside by an
+// earlier sweep goes in the next.
+TEST(RemoveOldPackages, RemovesThroughAFolderAside) {
+    TempRoot root("aside");
+    write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
+    write_text(root / "app-1.1.0.removing" / "kestrove.exe", "left by an earlier sweep");
+    write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
+    State state;
+    state.current = "1.4.0";
+    remove_old_packages(root.path(), state);
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(root.path())) left.insert(path_to_utf8(item.path().filename()));
+    EXPECT_EQ(left, (std::set<std::string>{"app-1.4.0"}));
+}
+
+#ifdef _WIN32
+// Another profile's app runs a release that this launcher's state no longer names:
+// the sweep leaves it whole, under its name, and removes it once it is free.
+TEST(RemoveOldPackages, AFolderInUseStaysWholeUntilItIsFree) {
+    TempRoot root("inuse");
+    const std::string big(300000, 'b');
+    write_text(root / "app-1.2.0" / "a.dat", "first");
+    write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
+    write_text(root / "app-1.2.0" / "z" / "z.dat", big);
+    write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
+    State state;
+    state.current = "1.4.0";
+    {
+        // Held open without delete sharing, as a running app holds its files.
+        FileHandle held(::CreateFileW((root / "app-1.2.0" / "z" / "z.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        remove_old_packages(root.path(), state);
+        EXPECT_EQ(read_text(root / "app-1.2.0" / "a.dat"), "first");
+        EXPECT_EQ(read_text(root / "app-1.2.0" / "kestrove.exe"), "app 1.2.0");
+        EXPECT_EQ(read_text(root / "app-1.2.0" / "z" / "z.dat"), big);
+        EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
+    }
+    remove_old_packages(root.path(), state);
+    EXPECT_FALSE(fs::exists(root / "app-1.2.0"));
+    EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
+}
+
+// A running program in a release folder: the check that keeps it from the sweep.
+TEST(TreeInUse, ARunningProgramIsInUse) {
+    TempRoot root("running");
+    const fs::path folder = root / "app-1.0.0";
+    fs::create_directories(folder);
+    fs::copy_file(test::programs_dir() / "idle_app.exe", folder / "kestrove.exe");
+    EXPECT_FALSE(tree_in_use(folder));
+    KernelHandle process = test::start_program(folder / "kestrove.exe", {});
+    ASSERT_TRUE(process);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(tree_in_use(folder));
+    ::TerminateProcess(process.get(), 0);
+    ::WaitForSingleObject(process.get(), 10000);
+    EXPECT_FALSE(tree_in_use(folder));
+}
+#endif
 
 // A reinstall of the current version cut off between setting its folder aside and
 // moving the new one in: the state names a version whose folder is missing.

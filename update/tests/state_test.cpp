@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "layout.hpp"
 #include "state.hpp"
@@ -309,6 +310,59 @@ TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
     EXPECT_EQ(read_state(root.path()), State{});
 }
 #endif
+
+// Launchers of two profiles change one root's state at once: every change is made to
+// the record as it is at that moment, so none undoes another.
+TEST(StateChange, ChangesFromManyThreadsAreNeverLost) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    constexpr int THREADS = 4;
+    constexpr int CHANGES = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string channel = "channel-" + std::to_string(t);
+            for (int i = 0; i < CHANGES; ++i) {
+                const StateChange changed = change_state(root.path(), [&](State& state) {
+                    ++state.sequence[channel];
+                    ++state.sequence["shared"];
+                    return true;
+                });
+                EXPECT_FALSE(changed.error) << *changed.error;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const State state = read_state(root.path());
+    EXPECT_EQ(accepted_sequence(state, "shared"), std::uint64_t{THREADS * CHANGES});
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(accepted_sequence(state, "channel-" + std::to_string(t)), std::uint64_t{CHANGES});
+    EXPECT_EQ(state.current, "1.4.0") << "what no change touched stays";
+}
+
+TEST(StateChange, ReadsTheFileOrTheGivenBaseAndWritesOnlyWhenAsked) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    const StateChange unchanged = change_state(root.path(), [](State& state) {
+        state.current = "9.9.9";
+        return false;
+    });
+    EXPECT_FALSE(unchanged.error);
+    EXPECT_EQ(unchanged.state.current, "9.9.9");
+    EXPECT_EQ(read_state(root.path()), full_state()) << "not written";
+
+    State base;
+    base.current = "2.0.0";
+    const StateChange from_base = change_state(root.path(), [](State& state) {
+        state.good.push_back("2.0.0");
+        return true;
+    }, base);
+    EXPECT_FALSE(from_base.error);
+    EXPECT_EQ(read_state(root.path()).current, "2.0.0");
+    EXPECT_EQ(read_state(root.path()).good, std::vector<std::string>{"2.0.0"});
+
+    const StateChange missing = change_state(root / "missing", [](State&) { return true; });
+    EXPECT_TRUE(missing.error);
+}
 
 TEST(StateVersions, UnparseableEntriesNeverMatch) {
     State state;

@@ -116,8 +116,11 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
 
     State state = read_state(root);
     if (options.channel) {
-        state.channel = *options.channel;
-        (void)write_state(root, state);
+        // Not written (disk full, say): the install below names the channel again.
+        state = change_state(root, [&](State& s) {
+                    s.channel = *options.channel;
+                    return true;
+                }).state;
     }
     const auto current = current_version(state);
     std::error_code ec;
