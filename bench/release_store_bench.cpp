@@ -1,5 +1,6 @@
 // The release store's everyday costs: verifying a signed release against the bare
-// signature check, and reading and writing the state file.
+// signature check, and reading and writing the state file (a missing or damaged file
+// read at once, an unreadable one after its retries).
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base64.hpp"
@@ -144,6 +146,38 @@ void read_and_write_state_typical(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 BENCHMARK(read_and_write_state_typical)->Unit(benchmark::kMicrosecond);
+
+// A root without current.json (and without its copy): the empty record at once, no
+// read retried.
+void read_state_missing(benchmark::State& state) {
+    const auto root = bench_root();
+    for (auto _ : state) benchmark::DoNotOptimize(read_state(root));
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(read_state_missing)->Unit(benchmark::kMicrosecond);
+
+// A damaged current.json (a field given twice) and no copy: the empty record at once,
+// the damaged file not read again.
+void read_state_damaged(benchmark::State& state) {
+    const auto root = bench_root();
+    {
+        std::ofstream out(root / "current.json", std::ios::binary);
+        out << R"({"current": "1.4.0", "current": "1.5.0"})";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(read_state(root));
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(read_state_damaged)->Unit(benchmark::kMicrosecond);
+
+// A current.json that is there but cannot be read (a folder of that name) and no copy:
+// five reads 100 ms apart before the empty record, about half a second.
+void read_state_unreadable(benchmark::State& state) {
+    const auto root = bench_root();
+    std::filesystem::create_directories(root / "current.json");
+    for (auto _ : state) benchmark::DoNotOptimize(read_state(root));
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(read_state_unreadable)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace kestrove

@@ -1,14 +1,16 @@
 # Third-party code, all from Debian packages (scripts/deps installs them).
 
-# nlohmann/json: header-only. Only its own include folder is added, never the
-# whole system include folder (which would leak Linux headers into the mingw build).
-if(EXISTS /usr/include/nlohmann/json.hpp)
-  set(KESTROVE_JSON_INCLUDE ${CMAKE_BINARY_DIR}/third_party/json/include)
-  file(MAKE_DIRECTORY ${KESTROVE_JSON_INCLUDE})
-  file(CREATE_LINK /usr/include/nlohmann ${KESTROVE_JSON_INCLUDE}/nlohmann SYMBOLIC)
-else()
-  message(FATAL_ERROR "nlohmann/json not found: run scripts/deps")
-endif()
+# nlohmann/json: header-only, found through the package's own CMake configuration. Its
+# target names the whole system include folder, so only its own include folder is
+# added, through a folder that holds nothing but a link to it: the system folder would
+# leak Linux headers into the mingw build.
+find_package(nlohmann_json 3.11 REQUIRED CONFIG NO_CMAKE_FIND_ROOT_PATH)
+get_target_property(nlohmann_dirs nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+find_path(KESTROVE_NLOHMANN_INCLUDE NAMES nlohmann/json.hpp PATHS ${nlohmann_dirs}
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(KESTROVE_JSON_INCLUDE ${CMAKE_BINARY_DIR}/third_party/json/include)
+file(MAKE_DIRECTORY ${KESTROVE_JSON_INCLUDE})
+file(CREATE_LINK ${KESTROVE_NLOHMANN_INCLUDE}/nlohmann ${KESTROVE_JSON_INCLUDE}/nlohmann SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${KESTROVE_JSON_INCLUDE})
 
@@ -59,15 +61,24 @@ else()
   target_link_libraries(zlib INTERFACE ZLIB::ZLIB)
 endif()
 
-# GoogleTest, compiled for this target from the sources of Debian's googletest package.
+# GoogleTest, compiled for this target from the sources of Debian's googletest package
+# (under <prefix>/src/googletest of a system prefix; KESTROVE_GTEST_SOURCE_DIR names
+# another place).
 if(KESTROVE_TESTS)
+  set(gtest_places)
+  foreach(prefix ${CMAKE_SYSTEM_PREFIX_PATH})
+    list(APPEND gtest_places ${prefix}/src/googletest)
+  endforeach()
+  find_path(KESTROVE_GTEST_SOURCE_DIR NAMES googletest/include/gtest/gtest.h googlemock/include/gmock/gmock.h
+    PATHS ${gtest_places} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED
+    DOC "the source folder of GoogleTest and GoogleMock")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   if(WIN32)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   endif()
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_subdirectory(${KESTROVE_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
 endif()
 

@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("failed: %s\n", installed.error().message().c_str());
         return 1;
     }
-    std::printf("installed %s seconds %.3f peak_memory %llu\n", installed->to_string().c_str(), seconds,
+    std::printf("installed %s seconds %.3f peak_memory %llu\n", installed->version.to_string().c_str(), seconds,
                 static_cast<unsigned long long>(peak_memory_bytes()));
     return 0;
 }

@@ -7,16 +7,11 @@
 #include <thread>
 
 #include "environment.hpp"
-#include "package_install.hpp"
 #include "layout.hpp"
 #include "log.hpp"
-#include "message_box.hpp"
 #include "os.hpp"
 #include "process_start.hpp"
 #include "text.hpp"
-#include "update_check.hpp"
-#include "verify.hpp"
-#include "waiting_update.hpp"
 
 namespace kestrove {
 namespace {
@@ -28,41 +23,16 @@ void delete_up_file(const std::filesystem::path& path) {
 
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
 
-// After an app that came up ended with an error: a newer release replaces it.
-void replace_failing_release(const std::filesystem::path& root, const Options& options, const Version& version,
-                             const Timing& timing) {
-    const State state = read_state(root);
-    const std::string channel = request_channel(options, state);
-    const auto keys = trusted_keys();
-    const UpdateCheck check = check_for_update(options.server, channel, packages_dir(root), keys, state, version, timing);
-    if (check.kind == UpdateCheck::Kind::NoUpdate) {
-        log_line("no newer release to replace it");
-    } else if (check.kind == UpdateCheck::Kind::Failed) {
-        log_line("could not look for a newer release: " + check.message);
-    } else {
-        const DownloadedRelease& downloaded = *check.downloaded;
-        const auto installed =
-            install_release(root, downloaded.release, downloaded.package_path, keys, channel, version);
-        (void)remove_tree(downloaded.package_path);
-        if (installed) {
-            log_line("installed " + installed->to_string() + " after the error; the next start runs it");
-            refresh_registration(root, *installed);
-        } else {
-            log_line("the newer release was not installed: " + installed.error().message());
-        }
-    }
-}
-
 }  // namespace
 
 std::filesystem::path up_file_path(const std::filesystem::path& root) {
     return packages_dir(root) / ("up-" + std::to_string(::GetCurrentProcessId()));
 }
 
-StartOutcome start_and_watch(const std::filesystem::path& root, const Options& options, const Version& version,
-                             bool was_good, RunMemory& memory, const Timing& timing) {
-    const std::optional<Version> rolled_back = std::exchange(memory.rolled_back_from, std::nullopt);
-    const std::optional<std::string> update_failure = std::exchange(memory.update_failure, std::nullopt);
+StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
+                             const Version& version, bool was_good, const AppNotes& notes, const Timing& timing) {
+    const std::optional<Version>& rolled_back = notes.rolled_back_from;
+    const std::optional<std::string>& update_failure = notes.update_failure;
 
     const auto up_file = up_file_path(root);
     std::error_code ignored;
@@ -77,7 +47,7 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const Options& o
     env["KS_UPDATE_FAILED"] = update_failure;
 
     log_line("starting " + version.to_string());
-    auto started = start_process(ProcessStart{program_path(root, version), options.app_args, app_dir(root, version),
+    auto started = start_process(ProcessStart{program_path(root, version), app_args, app_dir(root, version),
                                               environment_block(env)});
     if (!started) return failed(started.error());
     KernelHandle process = std::move(started).value();
@@ -117,80 +87,6 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const Options& o
     }
     delete_up_file(up_file);
     return outcome;
-}
-
-NextStep handle_outcome(const std::filesystem::path& root, const Options& options, const Version& version,
-                        bool was_good, State& state, StartOutcome& outcome, RunMemory& memory, const Timing& timing) {
-    const std::string v = version.to_string();
-    switch (outcome.kind) {
-        case StartOutcome::Kind::CameUp: {
-            if (!was_good) {
-                log_line(v + " is up: good");
-                state = change_run_state(root, memory, [&](State& s) {
-                    mark_good(s, version);
-                    return true;
-                });
-                remove_old_packages(root, state);
-            }
-            long code = -1;
-            DWORD exit_code = 0;
-            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0 &&
-                ::GetExitCodeProcess(outcome.process.get(), &exit_code)) {
-                code = static_cast<LONG>(exit_code);
-            }
-            outcome.process.reset();
-            if (code == RESTART_EXIT_CODE) {
-                memory.state_in_memory.reset();
-                memory.update_failure = restart_for_update(root, version);
-                return {};
-            }
-            log_line(v + " ended with code " + std::to_string(code) + (code != 0 ? " (crash note)" : ""));
-            if (code != 0) replace_failing_release(root, options, version, timing);
-            return {true, 0};
-        }
-        case StartOutcome::Kind::EndedBeforeUp:
-            return {true, 0};
-        case StartOutcome::Kind::RestartRequested:
-            memory.state_in_memory.reset();
-            memory.update_failure = restart_for_update(root, version);
-            return {};
-        case StartOutcome::Kind::StartFailed:
-            break;
-    }
-
-    const std::uint32_t n = memory.count_failed_start(version);
-    log_line(v + " did not start (" + outcome.text + "), attempt " + std::to_string(n));
-    if (n < START_ATTEMPTS) {
-        memory.update_failure.reset();
-        return {};
-    }
-    if (!was_good) {
-        std::optional<Version> now_current;
-        state = change_run_state(root, memory, [&](State& s) {
-            now_current = mark_bad(s, version);
-            return true;
-        });
-        log_line(v + " is bad; going back to " + (now_current ? now_current->to_string() : "nothing"));
-        remove_old_packages(root, state);
-        memory.rolled_back_from = version;
-        memory.update_failure.reset();
-        return {};
-    }
-    if (memory.repaired) {
-        show_message("Kestrove", "Kestrove could not be started. Install it again with the setup file from your invite.",
-                     true);
-        return {true, 1};
-    }
-    memory.attempts.clear();
-    memory.state_in_memory.reset();
-    const auto repaired = repair_install(root, options, timing);
-    if (!repaired) {
-        show_message("Kestrove", "Kestrove does not start and could not be repaired: " + repaired.error() + ".", true);
-        return {true, 1};
-    }
-    memory.repaired = true;
-    memory.update_failure.reset();
-    return {};
 }
 
 }  // namespace kestrove

@@ -2,10 +2,10 @@
 // Starting the app from a release and watching it until it is up.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "options.hpp"
-#include "run_memory.hpp"
 #include "timing.hpp"
 #include "version.hpp"
 #include "win_handles.hpp"
@@ -22,23 +22,21 @@ struct StartOutcome {
     KernelHandle process;  // CameUp: the running app
 };
 
+// What the app is told at its start about this run so far.
+struct AppNotes {
+    std::optional<Version> rolled_back_from;   // KS_ROLLED_BACK
+    std::optional<std::string> update_failure; // KS_UPDATE_FAILED
+};
+
 // root\packages\up-{launcher pid}
 std::filesystem::path up_file_path(const std::filesystem::path& root);
 
-// Starts the release's program with the KS_ environment (consuming the run's
-// rolled-back-from version and update failure text) and watches for the up file.
-StartOutcome start_and_watch(const std::filesystem::path& root, const Options& options, const Version& version,
-                             bool was_good, RunMemory& memory, const Timing& timing);
-
-// What the everyday start does next after an outcome.
-struct NextStep {
-    bool finished = false;  // the run ends with `result`
-    int result = 0;
-};
-
-// Acts on one outcome: marks good or bad, waits for an app that came up, restarts for
-// an update, looks for a newer release after an error, or repairs.
-NextStep handle_outcome(const std::filesystem::path& root, const Options& options, const Version& version,
-                        bool was_good, State& state, StartOutcome& outcome, RunMemory& memory, const Timing& timing);
+// Starts the release's program with app_args, in its folder, with the KS_ environment
+// (the notes among it), and watches for the up file: CameUp when the file appears (or,
+// for a good release, when it stays silent past timing.up_timeout), EndedBeforeUp for
+// exit code 0, RestartRequested for RESTART_EXIT_CODE, else StartFailed with the reason
+// (a release not yet good that stays silent is terminated).
+StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
+                             const Version& version, bool was_good, const AppNotes& notes, const Timing& timing);
 
 }  // namespace kestrove

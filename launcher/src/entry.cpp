@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "everyday_start.hpp"
 #include "file_identity.hpp"
 #include "generation.hpp"
 #include "layout.hpp"
@@ -10,6 +11,7 @@
 #include "modes.hpp"
 #include "options.hpp"
 #include "text.hpp"
+#include "win_files.hpp"
 
 namespace kestrove {
 namespace {
@@ -56,10 +58,7 @@ bool answer_generation(const std::vector<std::wstring>& args) {
     if (args.empty() || args[0] != L"--generation") return false;
     const std::string line = "kestrove-launcher " + std::to_string(LAUNCHER_GENERATION) + "\n";
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) (void)write_all(out, line);  // nowhere to report a failure
     return true;
 }
 
@@ -92,8 +91,11 @@ int run_entry(const std::vector<std::string>& args) {
     if (options.uninstall) {
         code = run_uninstall(root, options);
     } else if (installed) {
-        code = run_everyday_start(root, options);
-        if (code == HAND_OVER) code = hand_over(root, options);
+        switch (run_everyday_start(root, options)) {
+            case EverydayEnd::Done: code = 0; break;
+            case EverydayEnd::GaveUp: code = 1; break;
+            case EverydayEnd::HandOver: code = hand_over(root, options); break;
+        }
     } else {
         code = run_setup(root, options);
     }

@@ -3,17 +3,20 @@
 #include <windows.h>
 
 #include <system_error>
+#include <utility>
 
-#include "app_watch.hpp"
-#include "package_install.hpp"
 #include "instance.hpp"
 #include "launcher_replace.hpp"
 #include "layout.hpp"
 #include "log.hpp"
 #include "message_box.hpp"
-#include "modes.hpp"
+#include "os.hpp"
+#include "package_install.hpp"
 #include "process_start.hpp"
-#include "run_memory.hpp"
+#include "registration.hpp"
+#include "repair.hpp"
+#include "update_check.hpp"
+#include "verify.hpp"
 #include "waiting_update.hpp"
 
 namespace kestrove {
@@ -22,15 +25,6 @@ namespace {
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-// Another launcher of this root and profile is at work: start the current release's
-// program with the app's arguments only, and do not wait for it.
-int start_second_instance(const std::filesystem::path& root, const Options& options) {
-    if (const auto current = current_version(read_state(root))) {
-        (void)start_process(ProcessStart{program_path(root, *current), options.app_args, std::nullopt, std::nullopt});
-    }
-    return 0;
 }
 
 // Says in the log when the state file could not be read and what stood in for it.
@@ -49,80 +43,210 @@ void log_state_source(const std::filesystem::path& root) {
 
 }  // namespace
 
-int run_everyday_start(const std::filesystem::path& root, const Options& options) {
-    return run_everyday_start(root, options, product_timing());
+EverydayStart::EverydayStart(std::filesystem::path root, Options options, Timing timing)
+    : root_(std::move(root)), options_(std::move(options)), timing_(timing) {}
+
+State EverydayStart::current_state() const {
+    return memory_.state_in_memory ? *memory_.state_in_memory : read_state(root_);
 }
 
-int run_everyday_start(const std::filesystem::path& root, const Options& options, const Timing& timing) {
-    ::DeleteFileW((root / OLD_LAUNCHER_NAME).c_str());
-    InstanceClaim claim = claim_instance(root, "Launcher", options.profile ? *options.profile : "main");
-    if (!claim.claimed) return start_second_instance(root, options);
+State EverydayStart::change_run_state(const std::function<bool(State&)>& change) {
+    StateChange changed = change_state(root_, change, memory_.state_in_memory);
+    if (!changed.error) {
+        memory_.state_in_memory.reset();
+        return std::move(changed.state);
+    }
+    log_line("current.json not written (" + *changed.error + "); carrying on from memory");
+    memory_.state_in_memory = changed.state;
+    return std::move(changed.state);
+}
 
-    log_state_source(root);
-    (void)apply_waiting_updates(root);
+EverydayEnd EverydayStart::run() {
+    ::DeleteFileW((root_ / OLD_LAUNCHER_NAME).c_str());
+    InstanceClaim claim = claim_instance(root_, "Launcher", options_.profile ? *options_.profile : "main");
+    if (!claim.claimed) {
+        // Another launcher of this root and profile is at work: start the current
+        // release's program with the app's arguments only, and do not wait for it.
+        if (const auto current = current_version(read_state(root_))) {
+            (void)start_process(
+                ProcessStart{program_path(root_, *current), options_.app_args, std::nullopt, std::nullopt});
+        }
+        return EverydayEnd::Done;
+    }
+    instance_ = std::move(claim.handle);
 
-    RunMemory memory;
-    memory.instance = std::move(claim.handle);
+    log_state_source(root_);
+    // What was refused is in the log; only a replaced launcher matters here.
+    memory_.launcher_replaced = apply_waiting_updates(root_).launcher_replaced;
+
     for (;;) {
-        if (launcher_replaced()) return HAND_OVER;
-        State state = memory.state_in_memory ? *memory.state_in_memory : read_state(root);
+        if (memory_.launcher_replaced) return EverydayEnd::HandOver;
+        state_ = current_state();
         // A reinstall of this version cut off midway may have left its folder set aside.
-        restore_set_aside_releases(root, state);
+        restore_set_aside_releases(root_, state_);
 
-        const auto current = current_version(state);
-        if (current && is_file(program_path(root, *current))) {
-            const bool was_good = is_good(state, *current);
-            StartOutcome outcome = start_and_watch(root, options, *current, was_good, memory, timing);
-            const NextStep next = handle_outcome(root, options, *current, was_good, state, outcome, memory, timing);
-            if (next.finished) return next.result;
+        const auto current = current_version(state_);
+        if (current && is_file(program_path(root_, *current))) {
+            const bool was_good = is_good(state_, *current);
+            const AppNotes notes{std::exchange(memory_.rolled_back_from, std::nullopt),
+                                 std::exchange(memory_.update_failure, std::nullopt)};
+            StartOutcome outcome = start_and_watch(root_, options_.app_args, *current, was_good, notes, timing_);
+            if (const auto end = handle_outcome(*current, was_good, outcome)) return *end;
             continue;
         }
 
-        const auto previous = previous_version(state);
-        const bool previous_usable = previous && is_file(program_path(root, *previous));
-        if (current && previous_usable && !is_good(state, *current)) {
+        const auto previous = previous_version(state_);
+        const bool previous_usable = previous && is_file(program_path(root_, *previous));
+        if (current && previous_usable && !is_good(state_, *current)) {
             std::optional<Version> now_current;
-            state = change_run_state(root, memory, [&](State& s) {
+            state_ = change_run_state([&](State& s) {
                 now_current = mark_bad(s, *current);
                 return true;
             });
             log_line(current->to_string() + " has no program file: bad; going back to " +
                      (now_current ? now_current->to_string() : "nothing"));
-            remove_old_packages(root, state);
-            memory.rolled_back_from = *current;
+            remove_old_packages(root_, state_);
+            memory_.rolled_back_from = *current;
             continue;
         }
 
-        const auto candidate = previous_usable ? previous : newest_installed_version(root, state);
+        const auto candidate = previous_usable ? previous : newest_installed_version(root_, state_);
         if (candidate) {
-            log_line((state.current ? *state.current : std::string("nothing")) + " cannot be started; starting the installed " +
-                     candidate->to_string());
+            log_line((state_.current ? *state_.current : std::string("nothing")) +
+                     " cannot be started; starting the installed " + candidate->to_string());
             // Only while no other launcher of the root has made another release current.
-            (void)change_run_state(root, memory, [&](State& s) {
-                if (s.current != state.current) return false;
+            (void)change_run_state([&](State& s) {
+                if (s.current != state_.current) return false;
                 s.current = candidate->to_string();
                 s.previous.reset();
                 return true;
             });
             continue;
         }
-        if (memory.repaired) {
-            show_message("Kestrove",
-                         "Kestrove could not be started. Install it again with the setup file from your invite.", true);
-            return 1;
-        }
-        memory.state_in_memory.reset();
-        log_line("no installed version: repairing");
-        const auto repaired = repair_install(root, options, timing);
-        if (!repaired) {
-            show_message("Kestrove",
-                         "Kestrove could not be repaired: " + repaired.error() +
-                             ".\n\nCheck the internet connection and try again.",
-                         true);
-            return 1;
-        }
-        memory.repaired = true;
+        if (const auto end = give_up_or_repair(RepairCause::NothingInstalled)) return *end;
     }
+}
+
+std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version, bool was_good,
+                                                         StartOutcome& outcome) {
+    const std::string v = version.to_string();
+    switch (outcome.kind) {
+        case StartOutcome::Kind::CameUp: {
+            if (!was_good) {
+                log_line(v + " is up: good");
+                state_ = change_run_state([&](State& s) {
+                    mark_good(s, version);
+                    return true;
+                });
+                remove_old_packages(root_, state_);
+            }
+            long code = -1;
+            DWORD exit_code = 0;
+            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                ::GetExitCodeProcess(outcome.process.get(), &exit_code)) {
+                code = static_cast<LONG>(exit_code);
+            }
+            outcome.process.reset();
+            if (code == RESTART_EXIT_CODE) {
+                restart_for_update(version);
+                return std::nullopt;
+            }
+            log_line(v + " ended with code " + std::to_string(code) + (code != 0 ? " (crash note)" : ""));
+            if (code != 0) replace_failing_release(version);
+            return EverydayEnd::Done;
+        }
+        case StartOutcome::Kind::EndedBeforeUp:
+            return EverydayEnd::Done;
+        case StartOutcome::Kind::RestartRequested:
+            restart_for_update(version);
+            return std::nullopt;
+        case StartOutcome::Kind::StartFailed:
+            break;
+    }
+
+    const std::uint32_t n = memory_.count_failed_start(version);
+    log_line(v + " did not start (" + outcome.text + "), attempt " + std::to_string(n));
+    if (n < START_ATTEMPTS) {
+        memory_.update_failure.reset();
+        return std::nullopt;
+    }
+    if (!was_good) {
+        std::optional<Version> now_current;
+        state_ = change_run_state([&](State& s) {
+            now_current = mark_bad(s, version);
+            return true;
+        });
+        log_line(v + " is bad; going back to " + (now_current ? now_current->to_string() : "nothing"));
+        remove_old_packages(root_, state_);
+        memory_.rolled_back_from = version;
+        memory_.update_failure.reset();
+        return std::nullopt;
+    }
+    return give_up_or_repair(RepairCause::DoesNotStart);
+}
+
+void EverydayStart::restart_for_update(const Version& version) {
+    memory_.state_in_memory.reset();
+    RestartResult restarted = kestrove::restart_for_update(root_, version);
+    memory_.update_failure = std::move(restarted.explanation);
+    memory_.launcher_replaced = memory_.launcher_replaced || restarted.launcher_replaced;
+}
+
+void EverydayStart::replace_failing_release(const Version& version) {
+    const State state = read_state(root_);
+    const std::string channel = request_channel(options_, state);
+    const auto keys = trusted_keys();
+    const UpdateCheck check =
+        check_for_update(options_.server, channel, packages_dir(root_), keys, state, version, timing_);
+    if (check.kind == UpdateCheck::Kind::NoUpdate) {
+        log_line("no newer release to replace it");
+    } else if (check.kind == UpdateCheck::Kind::Failed) {
+        log_line("could not look for a newer release: " + check.message);
+    } else {
+        const DownloadedRelease& downloaded = *check.downloaded;
+        const auto installed =
+            install_release(root_, downloaded.release, downloaded.package_path, keys, channel, version);
+        (void)remove_tree(downloaded.package_path);
+        if (installed) {
+            log_line("installed " + installed->version.to_string() + " after the error; the next start runs it");
+            refresh_registration(root_, installed->version);
+        } else {
+            log_line("the newer release was not installed: " + installed.error().message());
+        }
+    }
+}
+
+std::optional<EverydayEnd> EverydayStart::give_up_or_repair(RepairCause cause) {
+    if (memory_.repaired) {
+        show_message("Kestrove", "Kestrove could not be started. Install it again with the setup file from your invite.",
+                     true);
+        return EverydayEnd::GaveUp;
+    }
+    if (cause == RepairCause::DoesNotStart) memory_.attempts.clear();
+    memory_.state_in_memory.reset();
+    if (cause == RepairCause::NothingInstalled) log_line("no installed version: repairing");
+    const auto repaired = repair_install(root_, options_, timing_);
+    if (!repaired) {
+        show_message("Kestrove",
+                     cause == RepairCause::NothingInstalled
+                         ? "Kestrove could not be repaired: " + repaired.error() +
+                               ".\n\nCheck the internet connection and try again."
+                         : "Kestrove does not start and could not be repaired: " + repaired.error() + ".",
+                     true);
+        return EverydayEnd::GaveUp;
+    }
+    memory_.repaired = true;
+    memory_.launcher_replaced = memory_.launcher_replaced || repaired->launcher_replaced;
+    if (cause == RepairCause::DoesNotStart) memory_.update_failure.reset();
+    return std::nullopt;
+}
+
+EverydayEnd run_everyday_start(const std::filesystem::path& root, const Options& options) {
+    return run_everyday_start(root, options, product_timing());
+}
+
+EverydayEnd run_everyday_start(const std::filesystem::path& root, const Options& options, const Timing& timing) {
+    return EverydayStart(root, options, timing).run();
 }
 
 }  // namespace kestrove

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "layout.hpp"
+#include "win_files.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove {
@@ -70,14 +71,7 @@ void log_line(std::string_view message) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), data, static_cast<DWORD>(left), &written, nullptr)) return;
-        data += written;
-        left -= written;
-    }
+    (void)write_all(file.get(), line);  // a line that cannot be written is lost: the log has nowhere to say so
 }
 
 }  // namespace kestrove

@@ -48,6 +48,20 @@ Result<Options, std::string> parse_options(const std::vector<std::string>& args)
     return o;
 }
 
+std::vector<std::string> launcher_args(const Options& options, ChannelArgument channel) {
+    std::vector<std::string> args;
+    if (options.root) {
+        args.push_back("--root");
+        args.push_back(path_to_utf8(*options.root));
+    }
+    if (channel == ChannelArgument::Give && options.channel) {
+        args.push_back("--channel");
+        args.push_back(*options.channel);
+    }
+    args.insert(args.end(), options.pass_through.begin(), options.pass_through.end());
+    return args;
+}
+
 std::vector<std::string> build_app_args(const Options& options) {
     std::vector<std::string> args = options.pass_through;
     if (options.root && !options.data_dir_given) {

@@ -10,10 +10,6 @@
 
 namespace kestrove {
 
-// The internal mode result by which the everyday start asks the entry to hand
-// over to a newer launcher; never an exit code.
-inline constexpr int HAND_OVER = -75;
-
 // The default update server; a build setting (KESTROVE_DEFAULT_SERVER).
 std::string default_server_url();
 
@@ -36,6 +32,14 @@ struct Options {
 // Reads the arguments (without the program name). Fails with "{option} needs a
 // value" when an option that takes a value is the last argument.
 Result<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+// Whether launcher_args names the channel.
+enum class ChannelArgument { Leave, Give };
+
+// The arguments that start the installed launcher for the same install: "--root" and
+// the root when --root was given, "--channel" and the channel when asked and given,
+// then pass_through.
+std::vector<std::string> launcher_args(const Options& options, ChannelArgument channel);
 
 // app_args: pass_through, plus "--data-dir" and root\data-{profile} (or root\data)
 // when --root was given without --data-dir.

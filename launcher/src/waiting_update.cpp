@@ -6,7 +6,7 @@
 #include "layout.hpp"
 #include "log.hpp"
 #include "os.hpp"
-#include "run_memory.hpp"
+#include "registration.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
@@ -44,8 +44,9 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
                 const auto in_use = current_version(read_state(root));
                 const auto installed = install_release(root, *release, *package, keys, channel, in_use);
                 if (installed) {
-                    log_line("installed waiting update " + installed->to_string() + " (" + channel + ")");
-                    result.installed.push_back(*installed);
+                    log_line("installed waiting update " + installed->version.to_string() + " (" + channel + ")");
+                    result.installed.push_back(installed->version);
+                    result.launcher_replaced = result.launcher_replaced || installed->launcher_replaced;
                 } else if (installed.error().kind == UpdateError::Kind::Other) {
                     const std::string message = installed.error().message();
                     log_line("waiting update not installed yet: " + message);
@@ -67,22 +68,24 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
     return result;
 }
 
-std::vector<std::string> apply_waiting_updates(const std::filesystem::path& root) {
-    const WaitingResult result = install_waiting_releases(root, trusted_keys(), {"stable", "beta"});
+WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
+    WaitingResult result = install_waiting_releases(root, trusted_keys(), {"stable", "beta"});
     for (const Version& v : result.installed) refresh_registration(root, v);
-    return result.messages;
+    return result;
 }
 
-std::optional<std::string> restart_for_update(const std::filesystem::path& root, const Version& version) {
+RestartResult restart_for_update(const std::filesystem::path& root, const Version& version) {
     log_line(version.to_string() + " asked to restart for its update");
-    const std::vector<std::string> messages = apply_waiting_updates(root);
+    const WaitingResult waiting = apply_waiting_updates(root);
+    RestartResult result{std::nullopt, waiting.launcher_replaced};
     const auto current = current_version(read_state(root));
-    if (!current || *current != version) return std::nullopt;
+    if (!current || *current != version) return result;
     std::string text;
-    for (const std::string& m : messages) text += (text.empty() ? "" : "; ") + m;
+    for (const std::string& m : waiting.messages) text += (text.empty() ? "" : "; ") + m;
     if (text.empty()) text = "no update was waiting";
     log_line("still on " + version.to_string() + ": " + text);
-    return text;
+    result.explanation = text;
+    return result;
 }
 
 }  // namespace kestrove

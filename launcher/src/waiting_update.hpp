@@ -14,6 +14,7 @@ namespace kestrove {
 struct WaitingResult {
     std::vector<Version> installed;     // in the order installed
     std::vector<std::string> messages;  // one per envelope refused or not installed yet
+    bool launcher_replaced = false;     // an installed release put its newer launcher in place
 };
 
 // Installs or refuses the waiting envelope of each channel, in order.
@@ -21,11 +22,16 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
                                        const std::vector<std::string>& channels);
 
 // The waiting updates of "stable" then "beta", with the registration refreshed for
-// each installed release; gives the messages.
-std::vector<std::string> apply_waiting_updates(const std::filesystem::path& root);
+// each installed release; gives what happened.
+WaitingResult apply_waiting_updates(const std::filesystem::path& root);
 
-// After the app ended with the restart code: installs what waits. Gives the
-// explanation for the app's next start when it is still on the same version.
-std::optional<std::string> restart_for_update(const std::filesystem::path& root, const Version& version);
+// What restart_for_update did.
+struct RestartResult {
+    std::optional<std::string> explanation;  // for the app's next start, when it is still on the same version
+    bool launcher_replaced = false;          // an installed release put its newer launcher in place
+};
+
+// After the app ended with the restart code: installs what waits.
+RestartResult restart_for_update(const std::filesystem::path& root, const Version& version);
 
 }  // namespace kestrove

@@ -40,7 +40,6 @@ TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
     EXPECT_EQ(requests[0].target, "/a?x=1");
     EXPECT_EQ(requests[0].header("User-Agent"), "Kestrove-launcher/4");
     EXPECT_EQ(requests[0].header("range"), "bytes=7-");
-    EXPECT_EQ(user_agent(), "Kestrove-launcher/4");
 }
 
 // Where the body ends: its length, the end of its chunks, or the connection's close;

@@ -72,5 +72,15 @@ TEST(AppArgs, DataDirAddedOnlyForAGivenRootWithoutDataDir) {
     EXPECT_EQ(build_app_args(o), (Args{"--profile", "work", "--minimised"}));
 }
 
+// The installed launcher started for the same install (hand-over, setup's open):
+// the root when one was given, the channel only when asked for, then what the app gets.
+TEST(LauncherArgs, RootThenChannelWhenAskedThenPassThrough) {
+    const Options o = parse({"--channel", "beta", "--root", "D:\\K K", "--profile", "work"});
+    EXPECT_EQ(launcher_args(o, ChannelArgument::Give),
+              (Args{"--root", "D:\\K K", "--channel", "beta", "--profile", "work"}));
+    EXPECT_EQ(launcher_args(o, ChannelArgument::Leave), (Args{"--root", "D:\\K K", "--profile", "work"}));
+    EXPECT_EQ(launcher_args(parse({"--minimised"}), ChannelArgument::Give), (Args{"--minimised"}));
+}
+
 }  // namespace
 }  // namespace kestrove

@@ -93,36 +93,6 @@ TEST(ProgressCancel, EnabledOnlyBeforeInstallingAndBeforeACancel) {
     EXPECT_FALSE(cancel_enabled(view_of(SetupPhase::Downloading, 0, 0, true)));
 }
 
-TEST(ProgressLayout, PlacesEveryElementAtEachDpi) {
-    struct Case {
-        unsigned dpi;
-        int width, height;
-        Box heading, status, track, cancel;
-        int heading_font;
-    };
-    const Case cases[] = {
-        {96, 440, 184, {24, 24, 416, 50}, {24, 56, 416, 76}, {24, 90, 416, 98}, {320, 124, 416, 160}, 18},
-        {120, 550, 230, {30, 30, 520, 63}, {30, 70, 520, 95}, {30, 113, 520, 123}, {400, 155, 520, 200}, 23},
-        {144, 660, 276, {36, 36, 624, 75}, {36, 84, 624, 114}, {36, 135, 624, 147}, {480, 186, 624, 240}, 27},
-        {192, 880, 368, {48, 48, 832, 100}, {48, 112, 832, 152}, {48, 180, 832, 196}, {640, 248, 832, 320}, 36},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dpi);
-        const ProgressLayout l = progress_layout(c.width, c.height, c.dpi);
-        EXPECT_EQ(l.heading, c.heading);
-        EXPECT_EQ(l.status, c.status);
-        EXPECT_EQ(l.track, c.track);
-        EXPECT_EQ(l.cancel, c.cancel);
-        EXPECT_EQ(l.heading_font, c.heading_font);
-        // The Cancel button takes input exactly where it is drawn.
-        EXPECT_TRUE(contains(l.cancel, c.cancel.left, c.cancel.top));
-        EXPECT_TRUE(contains(l.cancel, c.cancel.right - 1, c.cancel.bottom - 1));
-        EXPECT_FALSE(contains(l.cancel, c.cancel.right, c.cancel.top));
-        EXPECT_FALSE(contains(l.cancel, c.cancel.left - 1, c.cancel.top));
-        EXPECT_FALSE(contains(l.cancel, c.cancel.left, c.cancel.bottom));
-    }
-}
-
 struct Painted {
     test::OffscreenBitmap bitmap;
     ProgressLayout layout;

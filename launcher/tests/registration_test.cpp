@@ -13,6 +13,7 @@
 #include "com_ptr.hpp"
 #include "log.hpp"
 #include "registration.hpp"
+#include "registry.hpp"
 #include "scratch_current_user.hpp"
 #include "temp_root.hpp"
 #include "text.hpp"
@@ -102,13 +103,6 @@ std::optional<ShortcutRead> read_shortcut(const std::filesystem::path& file) {
     return read;
 }
 
-TEST(ChoicesText, NamesEveryField) {
-    EXPECT_EQ(choices_text(USUAL_CHOICES),
-              "Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }");
-    EXPECT_EQ(choices_text(Choices{false, true, true, false}),
-              "Choices { start_menu: false, desktop: true, start_with_windows: true, open_when_done: false }");
-}
-
 TEST(Registration, WritesEveryValueOfTheInstalledAppsEntry) {
     test::ScratchCurrentUser user;
     test::TempRoot root("reg");
@@ -122,7 +116,7 @@ TEST(Registration, WritesEveryValueOfTheInstalledAppsEntry) {
     const std::string r = path_to_utf8(root.path());
     const LogTail log;
 
-    register_with_windows(root.path(), false, USUAL_CHOICES);
+    EXPECT_TRUE(register_with_windows(root.path(), false, USUAL_CHOICES).empty());
 
     const std::pair<const char*, test::RawValue> expected[] = {
         {"DisplayName", string_value("Kestrove")},
@@ -167,7 +161,7 @@ TEST(Registration, CommandsCarryTheRootOnlyWhenItWasGiven) {
     };
     for (const Case& c : cases) {
         test::ScratchCurrentUser user;
-        register_with_windows(path_from_utf8(c.root), c.given, Choices{false, false, true, true});
+        (void)register_with_windows(path_from_utf8(c.root), c.given, Choices{false, false, true, true});
         EXPECT_EQ(raw_value(UNINSTALL, "UninstallString"), string_value(c.uninstall)) << c.root;
         EXPECT_EQ(raw_value(UNINSTALL, "QuietUninstallString"), string_value(std::string(c.uninstall) + " --quiet"))
             << c.root;
@@ -185,7 +179,7 @@ TEST(Registration, ShortcutsCarryTargetFolderDescriptionIconAndAppId) {
     const auto start_menu = user.app_data() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Kestrove.lnk";
     ASSERT_FALSE(std::filesystem::exists(start_menu.parent_path()));
 
-    register_with_windows(root.path(), true, USUAL_CHOICES);
+    (void)register_with_windows(root.path(), true, USUAL_CHOICES);
 
     for (const auto& file : {start_menu, user.desktop() / "Kestrove.lnk"}) {
         const auto link = read_shortcut(file);
@@ -208,7 +202,7 @@ TEST(Registration, IconOnlyWhenTheIconFileIsARegularFile) {
     test::ScratchCurrentUser user;
     test::TempRoot root("noicon");
     std::filesystem::create_directories(root / "Kestrove.ico");  // a folder is not an icon
-    register_with_windows(root.path(), false, Choices{false, true, false, true});
+    (void)register_with_windows(root.path(), false, Choices{false, true, false, true});
     const auto link = read_shortcut(user.desktop() / "Kestrove.lnk");
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(link->icon, L"");
@@ -220,17 +214,18 @@ TEST(Registration, RepairRemovesWhatIsNoLongerChosenAndKeepsTheInstallDate) {
     test::TempRoot root("repair");
     const auto start_menu = user.app_data() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Kestrove.lnk";
     const auto desktop = user.desktop() / "Kestrove.lnk";
-    register_with_windows(root.path(), false, Choices{true, true, true, true});
+    (void)register_with_windows(root.path(), false, Choices{true, true, true, true});
     ASSERT_TRUE(std::filesystem::exists(desktop));
     ASSERT_TRUE(raw_value(RUN, "Kestrove").has_value());
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(UNINSTALL).c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    const std::wstring earlier = L"20200131";
-    ::RegSetValueExW(key, L"InstallDate", 0, REG_SZ, reinterpret_cast<const BYTE*>(earlier.c_str()), 18);
-    ::RegCloseKey(key);
+    {
+        const auto key = open_key(HKEY_CURRENT_USER, UNINSTALL, KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        const std::wstring earlier = L"20200131";
+        ::RegSetValueExW(key->get(), L"InstallDate", 0, REG_SZ, reinterpret_cast<const BYTE*>(earlier.c_str()), 18);
+    }
     const LogTail log;
 
-    register_with_windows(root.path(), false, Choices{true, false, false, true});
+    (void)register_with_windows(root.path(), false, Choices{true, false, false, true});
 
     EXPECT_TRUE(std::filesystem::exists(start_menu));
     EXPECT_FALSE(std::filesystem::exists(desktop));
@@ -246,7 +241,7 @@ TEST(Registration, AFailedShortcutIsLoggedAndTheOtherStagesGoOn) {
     std::filesystem::create_directories(user.desktop() / "Kestrove.lnk" / "inside");
     const LogTail log;
 
-    register_with_windows(root.path(), false, Choices{true, true, true, true});
+    (void)register_with_windows(root.path(), false, Choices{true, true, true, true});
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -259,12 +254,12 @@ TEST(Registration, AFailedShortcutIsLoggedAndTheOtherStagesGoOn) {
 TEST(SetDisplayVersion, ChangesOnlyTheVersionAndTheSizeOfAnExistingEntry) {
     test::ScratchCurrentUser user;
     test::TempRoot root("version");
-    register_with_windows(root.path(), false, Choices{false, false, false, true});
+    (void)register_with_windows(root.path(), false, Choices{false, false, false, true});
     const auto before = raw_value(UNINSTALL, "UninstallString");
     EXPECT_EQ(raw_value(UNINSTALL, "EstimatedSize"), dword_value(0));
     test::write_text(root / "app-1.5.0" / "kestrove.exe", std::string(2049, 'x'));
 
-    set_display_version("1.5.0");
+    EXPECT_TRUE(set_display_version("1.5.0").empty());
 
     EXPECT_EQ(raw_value(UNINSTALL, "DisplayVersion"), string_value("1.5.0"));
     EXPECT_EQ(raw_value(UNINSTALL, "EstimatedSize"), dword_value(3));
@@ -273,7 +268,10 @@ TEST(SetDisplayVersion, ChangesOnlyTheVersionAndTheSizeOfAnExistingEntry) {
 
 TEST(SetDisplayVersion, CreatesNothingWithoutTheEntry) {
     test::ScratchCurrentUser user;
-    set_display_version("1.5.0");
+    const std::vector<RegistryError> failures = set_display_version("1.5.0");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind, RegistryError::Kind::Missing);
+    EXPECT_EQ(failures[0].code, ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(test::key_exists(UNINSTALL));
     EXPECT_FALSE(test::key_exists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
 }

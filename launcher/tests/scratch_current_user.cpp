@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry.hpp"
 #include "text.hpp"
 
 namespace kestrove::test {
@@ -29,22 +30,22 @@ ScratchCurrentUser::ScratchCurrentUser() {
     static int counter = 0;
     name_ = std::wstring(SCRATCH_PARENT) + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter++);
-    HKEY scratch = nullptr;
-    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch,
-                                nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, scratch), ERROR_SUCCESS);
-    ::RegCloseKey(scratch);
+    {
+        RegistryKey scratch;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    scratch.addressof(), nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, scratch.get()), ERROR_SUCCESS);
+    }
 
     std::filesystem::create_directories(app_data());
     std::filesystem::create_directories(desktop());
     old_app_data_ = environment(L"APPDATA");
     ::SetEnvironmentVariableW(L"APPDATA", app_data().c_str());
-    HKEY folders = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &folders, nullptr) ==
-        ERROR_SUCCESS) {
-        set_string(folders, L"Desktop", desktop().wstring(), REG_EXPAND_SZ);
-        ::RegCloseKey(folders);
+    RegistryKey folders;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, folders.addressof(),
+                          nullptr) == ERROR_SUCCESS) {
+        set_string(folders.get(), L"Desktop", desktop().wstring(), REG_EXPAND_SZ);
     }
 }
 
@@ -56,20 +57,17 @@ ScratchCurrentUser::~ScratchCurrentUser() {
 }
 
 std::optional<RawValue> raw_value(const std::string& key, const std::string& name) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
+    const auto opened = open_key(HKEY_CURRENT_USER, key, KEY_QUERY_VALUE);
+    if (!opened) return std::nullopt;
     RawValue value;
     DWORD size = 0;
     const std::wstring wname = to_wide(name);
-    LSTATUS status = ::RegQueryValueExW(opened, wname.c_str(), nullptr, &value.type, nullptr, &size);
+    LSTATUS status = ::RegQueryValueExW(opened->get(), wname.c_str(), nullptr, &value.type, nullptr, &size);
     if (status == ERROR_SUCCESS) {
         value.bytes.resize(size);
-        status = ::RegQueryValueExW(opened, wname.c_str(), nullptr, &value.type, value.bytes.data(), &size);
+        status = ::RegQueryValueExW(opened->get(), wname.c_str(), nullptr, &value.type, value.bytes.data(), &size);
         value.bytes.resize(size);
     }
-    ::RegCloseKey(opened);
     if (status != ERROR_SUCCESS) return std::nullopt;
     return value;
 }
@@ -93,10 +91,7 @@ RawValue dword_value(std::uint32_t v) {
 }
 
 bool key_exists(const std::string& key) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(opened);
-    return true;
+    return open_key(HKEY_CURRENT_USER, key, KEY_READ).ok();
 }
 
 }  // namespace kestrove::test

@@ -19,6 +19,7 @@
 #include "progress_window.hpp"
 #include "temp_root.hpp"
 #include "text.hpp"
+#include "win_handles.hpp"
 
 namespace kestrove {
 namespace {
@@ -242,13 +243,13 @@ std::wstring thread_description(DWORD thread_id) {
     auto* get = reinterpret_cast<GetDescription>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
     if (get == nullptr) return L"(no descriptions here)";
-    const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread_id);
-    if (thread == nullptr) return {};
-    PWSTR text = nullptr;
+    const KernelHandle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread_id));
+    if (!thread) return {};
+    LocalMemory text;
     std::wstring name;
-    if (SUCCEEDED(get(thread, &text)) && text != nullptr) name = text;
-    ::LocalFree(text);
-    ::CloseHandle(thread);
+    if (SUCCEEDED(get(thread.get(), reinterpret_cast<PWSTR*>(text.addressof()))) && text) {
+        name = static_cast<const wchar_t*>(text.get());
+    }
     return name;
 }
 
@@ -262,10 +263,10 @@ int log_count(const std::string& message) {
 TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
     test::TempRoot root("progress");
     open_log(root.path());
-    ProgressState& progress = progress_state();
+    ProgressState progress;
     write_phase(progress, SetupPhase::Installing);
 
-    ProgressWindow window = open_progress_window();
+    ProgressWindow window = open_progress_window(progress);
     ASSERT_TRUE(window.running());
     const HWND w = wait_for_window(L"KestroveSetupWindow");
     ASSERT_NE(w, nullptr);
@@ -310,8 +311,9 @@ TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
 
 TEST(ProgressWindow, DroppingTheHandleClosesTheWindow) {
     HWND w = nullptr;
+    ProgressState progress;
     {
-        ProgressWindow window = open_progress_window();
+        ProgressWindow window = open_progress_window(progress);
         w = wait_for_window(L"KestroveSetupWindow");
         ASSERT_NE(w, nullptr);
         // Moving the handle moves the thread; the moved-from handle is empty.
@@ -327,7 +329,8 @@ TEST(ProgressWindow, LogsAndGoesOnWhenTheWindowCannotBeMade) {
     if (!make_class_refuse_windows(L"KestroveSetupWindow")) GTEST_SKIP() << "the class is already registered";
     test::TempRoot root("progress-refused");
     open_log(root.path());
-    ProgressWindow window = open_progress_window();
+    ProgressState progress;
+    ProgressWindow window = open_progress_window(progress);
     close_progress_window(std::move(window));
     EXPECT_EQ(log_count("the setup window could not be made; installing without it"), 1);
 }

@@ -21,14 +21,14 @@ const std::string UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uni
 TEST(UnregisterFromWindows, RemovesTheEntryAndEveryNameWithTheCaseSensitivePrefixes) {
     test::ScratchCurrentUser user;
     {
-        const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL + "\\Deeper");
+        const auto entry = create_key(HKEY_CURRENT_USER, UNINSTALL + "\\Deeper");
         ASSERT_TRUE(entry);
-        const RegistryKey run = create_key(HKEY_CURRENT_USER, RUN);
+        const auto run = create_key(HKEY_CURRENT_USER, RUN);
         ASSERT_TRUE(run);
         // Names are case-insensitive in the registry: no two of these differ only in case.
         for (const char* name : {"Kestrove", "Kestrove-beta", "KestroveX", "kestrove-old", "KESTROVE.x", "Other",
                                  "My Kestrove"}) {
-            ASSERT_EQ(set_string_value(run.get(), name, "x"), ERROR_SUCCESS);
+            ASSERT_TRUE(set_string_value(run->get(), name, "x"));
         }
         for (const char* id : {"Kestrove.App", "Kestrove.App.Beta\\Deeper", "Kestrove.Apps", "kestrove.app.old", "Kestrove",
                                "Other.App"}) {
@@ -40,12 +40,12 @@ TEST(UnregisterFromWindows, RemovesTheEntryAndEveryNameWithTheCaseSensitivePrefi
 
     EXPECT_FALSE(test::key_exists(UNINSTALL));
     EXPECT_TRUE(test::key_exists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
-    const RegistryKey run = open_key(HKEY_CURRENT_USER, RUN, KEY_READ);
-    std::vector<std::string> left = value_names(run.get());
+    const auto run = open_key(HKEY_CURRENT_USER, RUN, KEY_READ);
+    std::vector<std::string> left = value_names(run->get());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"KESTROVE.x", "My Kestrove", "Other", "kestrove-old"}));
-    const RegistryKey ids = open_key(HKEY_CURRENT_USER, IDS, KEY_READ);
-    std::vector<std::string> kept = subkey_names(ids.get());
+    const auto ids = open_key(HKEY_CURRENT_USER, IDS, KEY_READ);
+    std::vector<std::string> kept = subkey_names(ids->get());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"Kestrove", "Other.App", "kestrove.app.old"}));
 }

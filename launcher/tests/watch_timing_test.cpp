@@ -40,7 +40,7 @@ TEST(WatchTiming, SilentReleaseNotYetGoodIsTerminatedTwiceThenBad) {
     test::install_stand_in(root.path(), "1.1.0", {"hang"});
     test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
     test::write_text(root / "current.json", R"({"current": "1.1.0", "previous": "1.0.0", "good": ["1.0.0"]})");
-    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), short_timing()), 0);
+    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), short_timing()), EverydayEnd::Done);
     EXPECT_TRUE(contains_in_order(log_messages(root.path()),
                                   {"1.1.0 did not start (silent for 1s), attempt 1",
                                    "1.1.0 did not start (silent for 1s), attempt 2",
@@ -55,7 +55,7 @@ TEST(WatchTiming, SilentGoodReleaseCountsAsUp) {
     test::install_stand_in(root.path(), "1.0.0", {"wait-exit 2000 0"});
     test::write_text(root / "current.json", R"({"current": "1.0.0", "good": ["1.0.0"]})");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), short_timing()), 0);
+    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), short_timing()), EverydayEnd::Done);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900)) << "waited for the end";
     EXPECT_TRUE(contains_in_order(log_messages(root.path()), {"starting 1.0.0", "1.0.0 ended with code 0"}));
     EXPECT_EQ(test::read_app_starts(root.path()).size(), 1u);
@@ -70,7 +70,7 @@ TEST(WatchTiming, UpFileJustBeforeTheLimitCountsAsUp) {
     // file past it.
     Timing timing = short_timing();
     timing.up_timeout = std::chrono::milliseconds(4000);
-    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), timing), 0);
+    EXPECT_EQ(run_everyday_start(root.path(), options_for(root.path()), timing), EverydayEnd::Done);
     EXPECT_TRUE(contains_in_order(log_messages(root.path()), {"1.0.0 is up: good", "1.0.0 ended with code 0"}));
 }
 

@@ -268,7 +268,7 @@ protected:
     std::string check_install_again() const {
         auto installed = install_release(root_.path(), new_.release, new_.package, trusted_keys(), "stable", {});
         if (!installed) return "installing again failed: " + installed.error().message();
-        if (*installed != new_version_) return "installing again gave " + installed->to_string();
+        if (installed->version != new_version_) return "installing again gave " + installed->version.to_string();
         if (read_state(root_.path()).current != new_version_.to_string()) return "the state does not name 1.4.0";
         const std::string folder = difference(app_dir(root_.path(), new_version_), new_.files);
         if (!folder.empty()) return "after installing again: " + folder;

@@ -72,9 +72,9 @@ TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
     // Wine takes its own DLLs first unless told otherwise for the program.
     const std::string wine_defaults = "Software\\Wine\\AppDefaults\\";
     for (const char* program : {"Kestrove.exe", "dll_search_probe.exe"}) {
-        const RegistryKey overrides = create_key(HKEY_CURRENT_USER, wine_defaults + program + "\\DllOverrides");
+        const auto overrides = create_key(HKEY_CURRENT_USER, wine_defaults + program + "\\DllOverrides");
         for (const std::string& name : names) {
-            (void)set_string_value(overrides.get(), name.substr(0, name.find('.')), "native,builtin");
+            (void)set_string_value(overrides->get(), name.substr(0, name.find('.')), "native,builtin");
         }
     }
     struct Restore {

@@ -198,18 +198,18 @@ TEST_F(SetupFlow, RegistersWithTheRootItWasGiven) {
     const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
     const std::string launcher = "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\"";
     {
-        const RegistryKey entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
+        const auto entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(read_string_value(entry.get(), "InstallLocation"), path_to_utf8(root));
-        EXPECT_EQ(read_string_value(entry.get(), "UninstallString"), launcher + " --uninstall");
-        EXPECT_EQ(read_string_value(entry.get(), "DisplayVersion"), "1.0.0");
-        const RegistryKey run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_READ);
+        EXPECT_EQ(read_string_value(entry->get(), "InstallLocation"), path_to_utf8(root));
+        EXPECT_EQ(read_string_value(entry->get(), "UninstallString"), launcher + " --uninstall");
+        EXPECT_EQ(read_string_value(entry->get(), "DisplayVersion"), "1.0.0");
+        const auto run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_READ);
         ASSERT_TRUE(run_entries);
-        EXPECT_EQ(read_string_value(run_entries.get(), "Kestrove"), launcher + " --minimised");
+        EXPECT_EQ(read_string_value(run_entries->get(), "Kestrove"), launcher + " --minimised");
     }
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
-    if (const RegistryKey run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_SET_VALUE)) {
-        ::RegDeleteValueW(run_entries.get(), L"Kestrove");
+    if (const auto run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_SET_VALUE)) {
+        ::RegDeleteValueW(run_entries->get(), L"Kestrove");
     }
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(test::read_app_starts(root).empty()) << "open when done was not chosen";
@@ -277,9 +277,9 @@ TEST_F(SetupFlow, ARelativeRootIsMadeAbsoluteEverywhere) {
         << "the app's up file landed where the launcher looks";
     const std::string uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
     {
-        const RegistryKey entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
+        const auto entry = open_key(HKEY_CURRENT_USER, uninstall_key, KEY_READ);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(read_string_value(entry.get(), "UninstallString"),
+        EXPECT_EQ(read_string_value(entry->get(), "UninstallString"),
                   "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\" --uninstall");
     }
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());

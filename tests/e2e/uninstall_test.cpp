@@ -128,9 +128,9 @@ TEST(Uninstall, CancelTouchesNothing) {
     const fs::path root = make_install(parent.path());
     const std::vector<std::string> before = test::folder_tree(root);
     {
-        const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY);
+        const auto entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY);
         ASSERT_TRUE(entry);
-        ASSERT_EQ(set_string_value(entry.get(), "DisplayName", "Kestrove"), ERROR_SUCCESS);
+        ASSERT_TRUE(set_string_value(entry->get(), "DisplayName", "Kestrove"));
     }
     const KernelHandle app = test::start_program(root / "app-1.4.0" / "kestrove.exe", {});
 
@@ -147,7 +147,7 @@ TEST(Uninstall, CancelTouchesNothing) {
     const std::string log = test::read_text(root / "data" / "logs" / "launcher.log");
     EXPECT_EQ(log.find("uninstall ("), std::string::npos) << log;
     EXPECT_NE(log.find("] end (0)\n"), std::string::npos) << log;
-    const RegistryKey entry = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ);
+    const auto entry = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ);
     EXPECT_TRUE(entry);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(UNINSTALL_KEY).c_str());
 }
@@ -173,12 +173,12 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
     test::TempRoot parent("uninstall-reg");
     const fs::path root = make_install(parent.path());
     {
-        const RegistryKey entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY + "\\Deeper");
+        const auto entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY + "\\Deeper");
         ASSERT_TRUE(entry);
-        const RegistryKey run = create_key(HKEY_CURRENT_USER, RUN_KEY);
+        const auto run = create_key(HKEY_CURRENT_USER, RUN_KEY);
         ASSERT_TRUE(run);
-        ASSERT_EQ(set_string_value(run.get(), "Kestrove-beta", "\"C:\\x\\Kestrove.exe\" --minimised"), ERROR_SUCCESS);
-        ASSERT_EQ(set_string_value(run.get(), "kestrove", "kept: lower case"), ERROR_SUCCESS);
+        ASSERT_TRUE(set_string_value(run->get(), "Kestrove-beta", "\"C:\\x\\Kestrove.exe\" --minimised"));
+        ASSERT_TRUE(set_string_value(run->get(), "kestrove", "kept: lower case"));
         for (const char* id : {"Kestrove.App", "Kestrove.App.Beta\\Deeper", "Other.App"}) {
             ASSERT_TRUE(create_key(HKEY_CURRENT_USER, IDS_KEY + "\\" + id));
         }
@@ -195,12 +195,12 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
 
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_FALSE(open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ));
-    const RegistryKey run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE);
+    const auto run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE);
     ASSERT_TRUE(run);
-    const std::vector<std::string> values = value_names(run.get());
+    const std::vector<std::string> values = value_names(run->get());
     EXPECT_EQ(std::count(values.begin(), values.end(), "Kestrove-beta"), 0);
     EXPECT_EQ(std::count(values.begin(), values.end(), "kestrove"), 1);
-    ::RegDeleteValueW(run.get(), L"kestrove");
+    ::RegDeleteValueW(run->get(), L"kestrove");
     EXPECT_FALSE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Kestrove.App", KEY_READ));
     EXPECT_FALSE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Kestrove.App.Beta", KEY_READ));
     EXPECT_TRUE(open_key(HKEY_CURRENT_USER, IDS_KEY + "\\Other.App", KEY_READ));

@@ -1,6 +1,5 @@
 #include "launcher_replace.hpp"
 
-#include <atomic>
 #include <system_error>
 
 #include "layout.hpp"
@@ -11,8 +10,6 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<bool> replaced{false};
 
 constexpr std::string_view ANSWER_PREFIX = "kestrove-launcher ";
 
@@ -92,7 +89,6 @@ Result<void, std::string> put_launcher_in_place(const fs::path& root, const fs::
         return fail((written.error().setting_aside ? "moving the old launcher aside: " : "copying the new launcher: ") +
                     written.error().text);
     }
-    replaced.exchange(true);
     return {};
 }
 
@@ -132,11 +128,7 @@ Result<void, std::string> put_old_launcher_back(const fs::path& root) {
     const fs::path old = root / OLD_LAUNCHER_NAME;
     if (!is_file(old)) return fail(std::string("no old launcher kept"));
     // One move over the new launcher: Kestrove.exe is never missing.
-    if (auto moved = replace_file(old, installed); !moved) return moved;
-    replaced.exchange(false);
-    return {};
+    return replace_file(old, installed);
 }
-
-bool launcher_replaced() { return replaced.load(); }
 
 }  // namespace kestrove

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds GENERATION_POLL{50};
 // Asks new_launcher for its generation (running it with --generation) and, when it
 // answers with expected, sets root\Kestrove.exe aside as root\Kestrove.exe.old
 // (replacing an earlier one) and copies new_launcher, flushed to the disk, in its
-// place; then launcher_replaced() is true. new_launcher itself stays where it is.
+// place. new_launcher itself stays where it is.
 // Fails with a message for the user: "the package has no launcher", "the new launcher
 // does not start: {error}", "the new launcher did not answer" (still running at the
 // limit; it is terminated), "the new launcher gave no generation ({output})", "the
@@ -59,14 +59,9 @@ struct LauncherWriteFailure {
 [[nodiscard]] Result<void, LauncherWriteFailure> write_launcher_file(const std::filesystem::path& root,
                                                                      std::string_view bytes);
 
-// Moves root\Kestrove.exe.old back over root\Kestrove.exe; then launcher_replaced()
-// is false. Fails with "no old launcher kept" when there is none, or with the
-// system's text of the failed move (the flag then stays as it was).
+// Moves root\Kestrove.exe.old back over root\Kestrove.exe. Fails with "no old
+// launcher kept" when there is none, or with the system's text of the failed move.
 [[nodiscard]] Result<void, std::string> put_old_launcher_back(const std::filesystem::path& root);
-
-// True from a successful put_launcher_in_place until a successful
-// put_old_launcher_back, in this process. Safe from any thread.
-bool launcher_replaced();
 
 // What a launcher's standard output says in answer to --generation.
 struct GenerationAnswer {

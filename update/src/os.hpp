@@ -70,12 +70,8 @@ bool tree_in_use(const fs::path& folder);
 
 // An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
 // so that portable code can own one. Closed when the owner goes away.
-struct NativeFileTraits {
-    using type = std::intptr_t;
-    static type invalid() { return -1; }
-    static void close(type file);
-};
-using NativeFile = UniqueHandle<NativeFileTraits>;
+void close_native_file(std::intptr_t file);
+using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
 
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 // A folder does not open.
@@ -105,12 +101,8 @@ Result<void, std::string> close_file(NativeFile& file);
 // for the root: a named mutex keyed on the root's path, letter case aside, on
 // Windows; an exclusive lock on the root folder itself elsewhere. Released when the
 // owner goes away, also when the holding process dies.
-struct RootLockTraits {
-    using type = std::intptr_t;
-    static type invalid() { return -1; }
-    static void close(type lock);
-};
-using RootLock = UniqueHandle<RootLockTraits>;
+void release_root_lock(std::intptr_t lock);
+using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
 // Takes the root's lock, waiting at most limit for another holder to let it go.
 // Fails with a text that says why (still held at the limit, or the system's error).
 Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);

@@ -46,7 +46,7 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-void NativeFileTraits::close(type file) { ::close(static_cast<int>(file)); }
+void close_native_file(std::intptr_t file) { ::close(static_cast<int>(file)); }
 
 std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -54,7 +54,7 @@ std::string os_error_text(int code) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
-void RootLockTraits::close(type lock) { ::close(static_cast<int>(lock)); }
+void release_root_lock(std::intptr_t lock) { ::close(static_cast<int>(lock)); }
 
 Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,7 +8,10 @@
 #include "command_line.hpp"
 #include "os.hpp"
 #include "text.hpp"
+#include "win_files.hpp"
 #include "win_handles.hpp"
+#include "win_process.hpp"
+#include "win_system_message.hpp"
 
 namespace kestrove {
 namespace {
@@ -18,13 +21,6 @@ NativeFile own(HANDLE handle) { return NativeFile(reinterpret_cast<std::intptr_t
 
 // ReadFile and WriteFile take at most a DWORD at a time.
 DWORD chunk_of(std::size_t size) { return size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size); }
-
-// Process-thread attribute lists (STARTUPINFOEXW), deleted when the owner goes away.
-struct AttributeListTraits {
-    using type = LPPROC_THREAD_ATTRIBUTE_LIST;
-    static type invalid() { return nullptr; }
-    static void close(type list) { ::DeleteProcThreadAttributeList(list); }
-};
 
 // Reads everything the pipe holds now, without blocking; true when something came.
 bool drain_pipe(HANDLE pipe, std::string& output) {
@@ -45,26 +41,15 @@ bool drain_pipe(HANDLE pipe, std::string& output) {
 
 }  // namespace
 
-void NativeFileTraits::close(type file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void close_native_file(std::intptr_t file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 std::string os_error_text(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring description;
-    if (n != 0 && buffer != nullptr) description.assign(buffer, n);
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' ||
-                                    description.back() == L' ' || description.back() == L'.')) {
-        description.pop_back();
-    }
-    std::string text = from_wide(description);
+    std::string text = system_message(static_cast<unsigned long>(code));
     if (text.empty()) text = "error";
     return text + " (os error " + std::to_string(code) + ")";
 }
 
-void RootLockTraits::close(type lock) {
+void release_root_lock(std::intptr_t lock) {
     const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
     ::ReleaseMutex(mutex);
     ::CloseHandle(mutex);
@@ -177,15 +162,19 @@ Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint6
     return read_file(file, out);
 }
 
-Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes) {
+Result<void, std::string> write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!::WriteFile(handle_of(file), bytes.data(), chunk_of(bytes.size()), &written, nullptr)) {
+        if (!::WriteFile(file, bytes.data(), chunk_of(bytes.size()), &written, nullptr)) {
             return fail(last_os_error_text());
         }
         bytes.remove_prefix(written);
     }
     return {};
+}
+
+Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes) {
+    return write_all(handle_of(file), bytes);
 }
 
 Result<void, std::string> flush_file(const NativeFile& file) {
@@ -200,54 +189,29 @@ Result<void, std::string> close_file(NativeFile& file) {
 
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
-    // Both pipe ends start out not inheritable; only the child's end is made so.
+    // Neither pipe end nor the null device is inheritable: launch_process hands the
+    // child duplicates of the two it gets.
     SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
-    HANDLE read_raw = nullptr;
-    HANDLE write_raw = nullptr;
-    if (!::CreatePipe(&read_raw, &write_raw, &plain, 65536)) return fail(RunFailure{false, last_os_error_text()});
-    KernelHandle read_end(read_raw);
-    KernelHandle write_end(write_raw);
-    if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    KernelHandle read_end;
+    KernelHandle write_end;
+    if (!::CreatePipe(read_end.addressof(), write_end.addressof(), &plain, 65536)) {
         return fail(RunFailure{false, last_os_error_text()});
     }
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     FileHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inheritable, OPEN_EXISTING, 0, nullptr));
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
     if (!null_device) return fail(RunFailure{false, last_os_error_text()});
 
-    // The child inherits exactly these two handles, even when another thread starts a
-    // process that inherits handles at the same moment.
-    SIZE_T list_size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<char> list_memory(list_size);
-    auto* list_raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-    if (!::InitializeProcThreadAttributeList(list_raw, 1, 0, &list_size)) {
-        return fail(RunFailure{false, last_os_error_text()});
-    }
-    UniqueHandle<AttributeListTraits> list(list_raw);
-    HANDLE inherited[2] = {write_end.get(), null_device.get()};
-    if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr)) {
-        return fail(RunFailure{false, last_os_error_text()});
-    }
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = write_end.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = list.get();
-    std::wstring line = build_command_line(program, args);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &startup.StartupInfo,
-                          &info)) {
-        return fail(RunFailure{false, last_os_error_text()});
-    }
+    ProcessLaunch launch;
+    launch.program = program;
+    launch.command_line = build_command_line(program, args);
+    launch.std_input = null_device.get();
+    launch.std_output = write_end.get();
+    launch.std_error = null_device.get();
+    launch.flags = CREATE_NO_WINDOW;
+    auto started = launch_process(launch);
+    if (!started) return fail(RunFailure{false, started.error()});
     const auto start = std::chrono::steady_clock::now();
-    KernelHandle process(info.hProcess);
-    KernelHandle thread(info.hThread);
+    const KernelHandle process = std::move(started).value();
     write_end.reset();
     null_device.reset();
 

@@ -72,7 +72,7 @@ Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path
     return {};
 }
 
-Result<Version, UpdateError> install_release(const fs::path& root, const Release& release, const fs::path& package,
+Result<InstalledRelease, UpdateError> install_release(const fs::path& root, const Release& release, const fs::path& package,
                                              const std::vector<TrustedKey>& keys, std::string_view channel,
                                              const std::optional<Version>& in_use, const InstallWaits& waits) {
     auto verified = verify_release(release, keys, channel);
@@ -134,9 +134,11 @@ Result<Version, UpdateError> install_release(const fs::path& root, const Release
     }
     remove_quietly(replaced);
 
+    bool launcher_replaced = false;
     if (manifest.launcher > LAUNCHER_GENERATION) {
         auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
                                          waits.generation_limit, waits.generation_poll);
+        launcher_replaced = put.ok();
         if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
             return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
                          ", which could not be put in place: " + put.error());
@@ -156,7 +158,7 @@ Result<Version, UpdateError> install_release(const fs::path& root, const Release
     });
     if (refused) return fail(std::move(*refused));
     if (switched.error) return other(*switched.error);
-    return version;
+    return InstalledRelease{version, launcher_replaced};
 }
 
 void restore_set_aside_releases(const fs::path& root, const State& state) {

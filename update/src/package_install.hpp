@@ -29,24 +29,32 @@ struct InstallWaits {
     std::chrono::milliseconds generation_poll = GENERATION_POLL;
 };
 
+// What install_release did.
+struct InstalledRelease {
+    Version version;                 // installed, and now the state's current version
+    bool launcher_replaced = false;  // the release's newer launcher is now root\Kestrove.exe
+};
+
 // Verifies the envelope again, checks the sequence against the state file, the
 // version against in_use (when given) and the launcher generations, checks the
 // package's size and SHA-256, unpacks it into app-{version}.unpacking and moves that
 // to app-{version} (an existing folder of that version is set aside as
 // app-{version}.replaced meanwhile and put back when the move fails), puts the
 // release's newer launcher in place when it carries one, and records the version as
-// current in the state file. Gives the installed version. Fails with the first
+// current in the state file. Gives the installed version and whether the launcher was
+// replaced. Fails with the first
 // UpdateError: the verification's own, OlderSequence, NotNewer, NeedsLauncher,
 // PackageMismatch, ProgramMissing (then, with in_use, the version is marked bad),
 // or Other with the system's text or "{path} is in use and could not be replaced:
 // {error}" or "{version} needs launcher {min_launcher}, which could not be put in
 // place: {message}". A failure leaves the current release as it was.
-[[nodiscard]] Result<Version, UpdateError> install_release(const std::filesystem::path& root, const Release& release,
-                                                           const std::filesystem::path& package,
-                                                           const std::vector<TrustedKey>& keys,
-                                                           std::string_view channel,
-                                                           const std::optional<Version>& in_use,
-                                                           const InstallWaits& waits = {});
+[[nodiscard]] Result<InstalledRelease, UpdateError> install_release(const std::filesystem::path& root,
+                                                                    const Release& release,
+                                                                    const std::filesystem::path& package,
+                                                                    const std::vector<TrustedKey>& keys,
+                                                                    std::string_view channel,
+                                                                    const std::optional<Version>& in_use,
+                                                                    const InstallWaits& waits = {});
 
 // Checks the package file against the manifest's full package: the same size and
 // SHA-256 (digits in either case). Fails with PackageMismatch naming the package,

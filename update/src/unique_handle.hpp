@@ -1,15 +1,34 @@
 #pragma once
-// One move-only owner for every kind of operating-system handle. Each kind is a
-// traits struct: `using type = ...; static type invalid(); static void close(type);`
+// One move-only owner for every kind of operating-system handle. A kind is one line:
+// the handle's type, the function that closes it, and (when it is not zero or null)
+// the value that means "no handle":
+//
+//     using FileHandle = UniqueHandle<HANDLE, &::CloseHandle, -1>;  // INVALID_HANDLE_VALUE
+//
+// A class type (a pair such as a DC and what was selected into it) is absent when it
+// equals its value-initialised self.
 
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace kestrove {
 
-template <class Traits>
+template <class T, auto Close, std::intptr_t Invalid = 0>
 class UniqueHandle {
 public:
-    using type = typename Traits::type;
+    using type = T;
+
+    // The value that means "no handle".
+    static type invalid() {
+        if constexpr (std::is_pointer_v<T>) {
+            return reinterpret_cast<T>(Invalid);
+        } else if constexpr (std::is_class_v<T>) {
+            return T{};
+        } else {
+            return static_cast<T>(Invalid);
+        }
+    }
 
     UniqueHandle() = default;
     explicit UniqueHandle(type handle) : handle_(handle) {}
@@ -24,19 +43,26 @@ public:
 
     // The handle, still owned by this object.
     type get() const { return handle_; }
-    bool valid() const { return handle_ != Traits::invalid(); }
+    bool valid() const { return !(handle_ == invalid()); }
     explicit operator bool() const { return valid(); }
 
     // Gives up ownership without closing.
-    type release() { return std::exchange(handle_, Traits::invalid()); }
+    type release() { return std::exchange(handle_, invalid()); }
     // Closes the owned handle (if any) and takes the new one.
-    void reset(type handle = Traits::invalid()) {
+    void reset(type handle = invalid()) {
         const type old = std::exchange(handle_, handle);
-        if (old != Traits::invalid()) Traits::close(old);
+        if (!(old == invalid())) Close(old);
+    }
+    // For a call that gives its handle through an out-parameter: closes the owned
+    // handle (if any) and gives the address where the call stores the new one, which
+    // this object then owns.
+    type* addressof() {
+        reset();
+        return &handle_;
     }
 
 private:
-    type handle_ = Traits::invalid();
+    type handle_ = invalid();
 };
 
 }  // namespace kestrove

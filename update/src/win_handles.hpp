@@ -8,35 +8,14 @@
 namespace kestrove {
 
 // Process, thread, mutex, pipe and event handles: null when absent.
-struct KernelHandleTraits {
-    using type = HANDLE;
-    static type invalid() { return nullptr; }
-    static void close(type h) { ::CloseHandle(h); }
-};
-using KernelHandle = UniqueHandle<KernelHandleTraits>;
-
+using KernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;
 // File handles from CreateFileW: INVALID_HANDLE_VALUE when absent.
-struct FileHandleTraits {
-    using type = HANDLE;
-    static type invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(type h) { ::CloseHandle(h); }
-};
-using FileHandle = UniqueHandle<FileHandleTraits>;
-
-// Folder-listing handles from FindFirstFileW.
-struct FindHandleTraits {
-    using type = HANDLE;
-    static type invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(type h) { ::FindClose(h); }
-};
-using FindHandle = UniqueHandle<FindHandleTraits>;
-
+using FileHandle = UniqueHandle<HANDLE, &::CloseHandle, -1>;
+// Folder-listing handles from FindFirstFileW: INVALID_HANDLE_VALUE when absent.
+using FindHandle = UniqueHandle<HANDLE, &::FindClose, -1>;
 // Memory that a Windows call allocated with LocalAlloc for its caller.
-struct LocalMemoryTraits {
-    using type = HLOCAL;
-    static type invalid() { return nullptr; }
-    static void close(type memory) { ::LocalFree(memory); }
-};
-using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+using LocalMemory = UniqueHandle<HLOCAL, &::LocalFree>;
+// An initialised process-thread attribute list (its memory is the caller's).
+using AttributeList = UniqueHandle<LPPROC_THREAD_ATTRIBUTE_LIST, &::DeleteProcThreadAttributeList>;
 
 }  // namespace kestrove

@@ -109,7 +109,6 @@ struct Install {
 void undo_replacement(const Install& install) {
     if (!fs::exists(install.old)) write_text(install.old, "placeholder");
     ASSERT_TRUE(put_old_launcher_back(install.root.path()));
-    EXPECT_FALSE(launcher_replaced());
 }
 
 TEST(PutLauncherInPlace, TakesALauncherThatAnswersTheExpectedGeneration) {
@@ -130,14 +129,12 @@ TEST(PutLauncherInPlace, TakesALauncherThatAnswersTheExpectedGeneration) {
 
         auto put = put_launcher_in_place(install.root.path(), install.packaged, 5);
         ASSERT_TRUE(put) << c.what << ": " << put.error();
-        EXPECT_TRUE(launcher_replaced()) << c.what;
         EXPECT_EQ(read_text(install.installed), packaged_bytes) << c.what;
         EXPECT_EQ(read_text(install.old), "old launcher") << c.what;
         EXPECT_TRUE(fs::exists(install.packaged)) << c.what;
 
         auto back = put_old_launcher_back(install.root.path());
         ASSERT_TRUE(back) << c.what << ": " << back.error();
-        EXPECT_FALSE(launcher_replaced());
         EXPECT_EQ(read_text(install.installed), "old launcher") << c.what;
         EXPECT_FALSE(fs::exists(install.old)) << c.what;
     }
@@ -164,7 +161,6 @@ TEST(PutLauncherInPlace, RefusesWrongAnswersLeavingTheInstalledLauncher) {
         auto put = put_launcher_in_place(install.root.path(), install.packaged, 5, 1500ms, 50ms);
         ASSERT_FALSE(put) << c.what;
         EXPECT_EQ(put.error(), c.error) << c.what;
-        EXPECT_FALSE(launcher_replaced()) << c.what;
         EXPECT_EQ(read_text(install.installed), "old launcher") << c.what;
         EXPECT_FALSE(fs::exists(install.old)) << c.what;
     }
@@ -189,7 +185,6 @@ TEST(PutLauncherInPlace, NeedsARunnableLauncherFile) {
     EXPECT_EQ(broken.error().rfind("the new launcher does not start: ", 0), 0u) << broken.error();
     EXPECT_NE(broken.error().find("(os error "), std::string::npos) << broken.error();
     EXPECT_EQ(read_text(install.installed), "old launcher");
-    EXPECT_FALSE(launcher_replaced());
 }
 
 TEST(PutLauncherInPlace, WithoutAnInstalledLauncherKeepsNoOldOne) {
@@ -203,7 +198,6 @@ TEST(PutLauncherInPlace, WithoutAnInstalledLauncherKeepsNoOldOne) {
     auto back = put_old_launcher_back(install.root.path());
     ASSERT_FALSE(back);
     EXPECT_EQ(back.error(), "no old launcher kept");
-    EXPECT_TRUE(launcher_replaced());
     undo_replacement(install);
 }
 
@@ -228,7 +222,6 @@ TEST(PutLauncherInPlace, ReportsAnOldLauncherThatCannotBeSetAside) {
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().rfind("moving the old launcher aside: ", 0), 0u) << put.error();
     EXPECT_EQ(read_text(install.installed), "current launcher");
-    EXPECT_FALSE(launcher_replaced());
 }
 
 #ifdef _WIN32

@@ -55,7 +55,7 @@ struct Store {
         return test::sign_release(test::manifest_text(manifest), test::dev_seed("main"));
     }
 
-    Result<Version, UpdateError> install(const Release& release, std::optional<Version> in_use = std::nullopt) const {
+    Result<InstalledRelease, UpdateError> install(const Release& release, std::optional<Version> in_use = std::nullopt) const {
         return install_release(root.path(), release, package, keys, "stable", in_use, waits);
     }
 
@@ -77,7 +77,7 @@ TEST(InstallRelease, InstallsIntoItsFolderAndSwitchesTheState) {
     store.write_package(TYPICAL_PACKAGE);
     auto installed = store.install(store.release());
     ASSERT_TRUE(installed) << installed.error().message();
-    EXPECT_EQ(*installed, v("1.4.0"));
+    EXPECT_EQ(installed->version, v("1.4.0"));
     EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json", "current.json.good"}));
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
     EXPECT_EQ(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat"), std::string(50000, 'd'));
@@ -85,7 +85,7 @@ TEST(InstallRelease, InstallsIntoItsFolderAndSwitchesTheState) {
     EXPECT_EQ(state.current, "1.4.0");
     EXPECT_EQ(state.channel, "stable");
     EXPECT_EQ(state.sequence, (std::map<std::string, std::uint64_t>{{"stable", 1}}));
-    EXPECT_FALSE(launcher_replaced());
+    EXPECT_FALSE(installed->launcher_replaced);
 }
 
 TEST(InstallRelease, ReinstallingAVersionReplacesItsFolder) {
@@ -251,7 +251,7 @@ TEST(InstallRelease, AFailingLauncherReplacementCountsOnlyWhenRequired) {
         manifest.launcher = 7;
         auto installed = store.install(store.release(manifest));
         ASSERT_TRUE(installed) << installed.error().message();
-        EXPECT_FALSE(launcher_replaced());
+        EXPECT_FALSE(installed->launcher_replaced);
         EXPECT_EQ(read_text(launcher_path(store.root.path())), "old launcher");
         EXPECT_EQ(read_state(store.root.path()).current, "1.4.0");
     }
@@ -285,11 +285,11 @@ TEST(InstallRelease, PutsTheCarriedLauncherInPlace) {
     manifest.launcher = 5;
     auto installed = store.install(store.release(manifest));
     ASSERT_TRUE(installed) << installed.error().message();
-    EXPECT_TRUE(launcher_replaced());
+    EXPECT_TRUE(installed->launcher_replaced);
     EXPECT_EQ(read_text(launcher_path(store.root.path())), fake);
     EXPECT_EQ(read_text(store.root / "Kestrove.exe.old"), "old launcher");
     ASSERT_TRUE(put_old_launcher_back(store.root.path()));
-    EXPECT_FALSE(launcher_replaced());
+    EXPECT_EQ(read_text(launcher_path(store.root.path())), "old launcher");
 }
 #endif
 

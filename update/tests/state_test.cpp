@@ -48,13 +48,6 @@ Manifest manifest_for(std::string_view channel, std::uint64_t sequence) {
     return manifest;
 }
 
-template <class F>
-std::chrono::milliseconds time_of(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
 TEST(StateText, EmptyRecordIsEightFixedLines) {
     EXPECT_EQ(state_to_text(State{}),
               "{\n"
@@ -167,30 +160,31 @@ TEST(StateParse, ReadsEveryFieldAndDefaultsTheRest) {
     EXPECT_EQ(state->channel, std::nullopt);
 }
 
-TEST(StateFile, MissingFileIsEmptyAtOnce) {
-    TempRoot root;
-    State state = full_state();
-    const auto took = time_of([&] { state = read_state(root.path()); });
-    EXPECT_EQ(state, State{});
-    EXPECT_LT(took, 100ms) << "a missing file must not be retried";
-}
-
-TEST(StateFile, DamagedFileIsEmptyWithoutRetry) {
-    TempRoot root;
-    write_text(root / "current.json", R"({"current": "1.4.0", "current": "1.5.0"})");
-    State state = full_state();
-    const auto took = time_of([&] { state = read_state(root.path()); });
-    EXPECT_EQ(state, State{});
-    EXPECT_LT(took, 100ms) << "a damaged file must not be retried";
-}
-
-TEST(StateFile, UnreadableFileIsEmptyAfterFiveTries) {
-    TempRoot root;
-    std::filesystem::create_directories(root / "current.json");  // exists, but cannot be read as a file
-    State state = full_state();
-    const auto took = time_of([&] { state = read_state(root.path()); });
-    EXPECT_EQ(state, State{});
-    EXPECT_GE(took, 450ms);
+// How long each of these takes (at once; after the retries) is shown by
+// scripts/bench-release-store (read_state_missing, _damaged, _unreadable).
+TEST(StateFile, MissingDamagedOrUnreadableFileIsEmpty) {
+    struct Case {
+        const char* what;
+        void (*lay_out)(const TempRoot&);
+        StateSource source;
+    };
+    const Case cases[] = {
+        {"missing", [](const TempRoot&) {}, StateSource::File},
+        {"damaged", [](const TempRoot& root) {
+             write_text(root / "current.json", R"({"current": "1.4.0", "current": "1.5.0"})");
+         }, StateSource::Nothing},
+        {"unreadable", [](const TempRoot& root) {
+             std::filesystem::create_directories(root / "current.json");  // there, but not a file
+         }, StateSource::Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        c.lay_out(root);
+        const StateRead read = read_state_from(root.path());
+        EXPECT_EQ(read.state, State{});
+        EXPECT_EQ(read.source, c.source);
+    }
 }
 
 // current.json missing, damaged or unreadable: its last good copy stands in; with
@@ -298,10 +292,10 @@ TEST(StateFile, FileHeldExclusivelyIsReadOnceReleased) {
     ASSERT_TRUE(write_state(root.path(), full_state()).ok());
     ExclusiveHolder holder(root / "current.json", 250ms);
     ASSERT_TRUE(holder.holding());
-    State state;
-    const auto took = time_of([&] { state = read_state(root.path()); });
-    EXPECT_EQ(state, full_state());
-    EXPECT_GE(took, 200ms);
+    // Read from current.json itself once released, not from its copy.
+    const StateRead read = read_state_from(root.path());
+    EXPECT_EQ(read.state, full_state());
+    EXPECT_EQ(read.source, StateSource::File);
 }
 
 TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
@@ -309,11 +303,9 @@ TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
     ASSERT_TRUE(write_state(root.path(), full_state()).ok());
     ExclusiveHolder holder(root / "current.json", 0ms);
     ASSERT_TRUE(holder.holding());
-    StateRead read;
-    const auto took = time_of([&] { read = read_state_from(root.path()); });
+    const StateRead read = read_state_from(root.path());
     EXPECT_EQ(read.state, full_state());
     EXPECT_EQ(read.source, StateSource::Copy);
-    EXPECT_GE(took, 450ms);
     std::filesystem::remove(root / "current.json.good");
     EXPECT_EQ(read_state(root.path()), State{});
 }

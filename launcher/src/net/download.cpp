@@ -51,4 +51,11 @@ Result<std::filesystem::path, std::string> download_package(const HttpClient& cl
     return package_path;
 }
 
+Result<std::filesystem::path, std::string> download_package(const HttpClient& client, const std::string& url,
+                                                           const std::filesystem::path& packages,
+                                                           const PackageFile& entry, const Timing& timing) {
+    ProgressState unwatched;
+    return download_package(client, url, packages, entry, timing, unwatched);
+}
+
 }  // namespace kestrove

@@ -31,6 +31,11 @@ std::filesystem::path partial_package_path(const std::filesystem::path& packages
 // partial file is kept on failure.
 [[nodiscard]] Result<std::filesystem::path, std::string> download_package(
     const HttpClient& client, const std::string& url, const std::filesystem::path& packages, const PackageFile& entry,
-    const Timing& timing = product_timing(), ProgressState& progress = progress_state());
+    const Timing& timing, ProgressState& progress);
+
+// The same, with progress that nobody watches (the everyday start's downloads).
+[[nodiscard]] Result<std::filesystem::path, std::string> download_package(
+    const HttpClient& client, const std::string& url, const std::filesystem::path& packages, const PackageFile& entry,
+    const Timing& timing = product_timing());
 
 }  // namespace kestrove

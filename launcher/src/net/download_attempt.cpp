@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os.hpp"
+#include "win_files.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove {
@@ -31,16 +32,6 @@ FileHandle open_partial(const std::filesystem::path& path, bool whole) {
     return FileHandle(::CreateFileW(path.c_str(), whole ? GENERIC_WRITE : FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     whole ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool write_all(HANDLE file, const char* data, std::size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // The stall rule: an attempt is stalled when, over the last timing.stall_limit, fewer
@@ -116,7 +107,9 @@ Outcome receive_package(const HttpClient& client, const std::string& url, const 
         if (count > size) return fail(std::string("the server sent more than the release says"));
         const std::lock_guard<std::mutex> hold(shared.lock);
         if (shared.stop) return fail(std::string("given up"));
-        if (!write_all(file.get(), buffer.data(), *got)) return fail(last_os_error_text());
+        if (auto written = write_all(file.get(), std::string_view(buffer.data(), *got)); !written) {
+            return fail(written.error());
+        }
         // Counted under the lock too, so that nothing of a given-up attempt changes
         // the figures after its watchdog has returned.
         shared.attempt_bytes.fetch_add(*got, std::memory_order_release);

@@ -29,7 +29,7 @@ struct AttemptShared {
 // the answer into the partial file: 200 starts it again from byte 0, 206 appends to it.
 // It writes nothing (and touches neither the file nor progress) once shared.stop is
 // set. Returns success when the body ended cleanly, or the message text of the
-// failure. progress must outlive the worker (the process-wide record does).
+// failure.
 [[nodiscard]] Result<void, std::string> receive_package(const HttpClient& client, const std::string& url,
                                                         const std::filesystem::path& partial_path,
                                                         std::uint64_t offset, std::uint64_t size,
@@ -43,11 +43,11 @@ struct AttemptShared {
 // written in the last timing.stall_limit (looked at from one whole window after the
 // start, so a slow head counts too); "the download ended without an
 // answer" when the worker ended without one. Once it has returned, that attempt's
-// worker never writes to the partial file again.
+// worker never writes to the partial file or to progress again (progress need only
+// outlive the call).
 [[nodiscard]] Result<void, std::string> download_attempt(const HttpClient& client, const std::string& url,
                                                          const std::filesystem::path& partial_path,
                                                          std::uint64_t offset, std::uint64_t size,
-                                                         const Timing& timing = product_timing(),
-                                                         ProgressState& progress = progress_state());
+                                                         const Timing& timing, ProgressState& progress);
 
 }  // namespace kestrove

@@ -9,11 +9,6 @@
 namespace kestrove {
 
 // Any HINTERNET from WinHTTP: null when absent.
-struct InternetHandleTraits {
-    using type = HINTERNET;
-    static type invalid() { return nullptr; }
-    static void close(type h) { ::WinHttpCloseHandle(h); }
-};
-using InternetHandle = UniqueHandle<InternetHandleTraits>;
+using InternetHandle = UniqueHandle<HINTERNET, &::WinHttpCloseHandle>;
 
 }  // namespace kestrove

@@ -2,11 +2,6 @@
 
 namespace kestrove {
 
-ProgressState& progress_state() {
-    static ProgressState state;
-    return state;
-}
-
 SetupPhase read_phase(const ProgressState& progress) {
     const std::uint8_t v = progress.phase.load();
     return v <= 3 ? static_cast<SetupPhase>(v) : SetupPhase::Connecting;

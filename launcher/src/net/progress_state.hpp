@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide progress of a package download, shown by the setup window.
+// The progress of a package download: written by the download, read (and cancelled)
+// by the setup window. Owned by whoever runs the download (the setup run for its own).
 
 #include <atomic>
 #include <cstdint>
@@ -12,11 +13,8 @@ struct ProgressState {
     std::atomic<std::uint8_t> phase{0};          // a SetupPhase; read it with read_phase
     std::atomic<std::uint64_t> bytes_received{0};
     std::atomic<std::uint64_t> total_bytes{0};
-    std::atomic<bool> cancel_requested{false};   // set only by the setup window; never cleared
+    std::atomic<bool> cancel_requested{false};   // set only by the setup window
 };
-
-// The one instance of the process: all zero at start, never reset.
-ProgressState& progress_state();
 
 // The stored phase; a value of 4 or more reads as Connecting.
 SetupPhase read_phase(const ProgressState& progress);

@@ -46,7 +46,8 @@ Result<VerifiedRelease, std::string> query_release(const HttpClient& client, std
 // Downloads the verified release's full package.
 Result<DownloadedRelease, std::string> download_release(const HttpClient& client, std::string_view base,
                                                         std::string_view channel, VerifiedRelease verified,
-                                                        const std::filesystem::path& packages, const Timing& timing) {
+                                                        const std::filesystem::path& packages, const Timing& timing,
+                                                        ProgressState& progress) {
     const std::optional<PackageFile> package = full_package(verified.manifest);
     if (!package) {  // verify_release has made sure of one
         return fail("the release was refused: " +
@@ -54,7 +55,7 @@ Result<DownloadedRelease, std::string> download_release(const HttpClient& client
     }
     Result<std::filesystem::path, std::string> path =
         download_package(client, package_url(base, channel, verified.manifest.version, package->name), packages,
-                         *package, timing);
+                         *package, timing, progress);
     if (!path) return fail(path.error());
     return DownloadedRelease{std::move(verified.release), std::move(path).value()};
 }
@@ -97,8 +98,9 @@ UpdateCheck check_for_update(std::string_view server, std::string_view channel, 
     if (verified->manifest.sequence < accepted_sequence(state, channel)) return UpdateCheck::no_update();
     if (!is_acceptable(verified->manifest, in_use, state)) return UpdateCheck::no_update();
 
+    ProgressState unwatched;
     Result<DownloadedRelease, std::string> downloaded =
-        download_release(*client, base, channel, std::move(verified).value(), packages, timing);
+        download_release(*client, base, channel, std::move(verified).value(), packages, timing, unwatched);
     if (!downloaded) return UpdateCheck::failed(downloaded.error());
     return UpdateCheck::downloaded_release(std::move(downloaded).value());
 }
@@ -106,6 +108,13 @@ UpdateCheck check_for_update(std::string_view server, std::string_view channel, 
 Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server, std::string_view channel,
                                                             const std::filesystem::path& packages,
                                                             const Timing& timing) {
+    ProgressState unwatched;
+    return fetch_latest_release(server, channel, packages, timing, unwatched);
+}
+
+Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server, std::string_view channel,
+                                                            const std::filesystem::path& packages,
+                                                            const Timing& timing, ProgressState& progress) {
     const std::string base = server_base(server);
     Result<HttpClient, std::string> client = make_http_client(timing);
     if (!client) return fail(client.error());
@@ -114,7 +123,7 @@ Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view ser
         return query_release(*client, base, channel, keys, timing);
     }();
     if (!verified) return fail(verified.error());
-    return download_release(*client, base, channel, std::move(verified).value(), packages, timing);
+    return download_release(*client, base, channel, std::move(verified).value(), packages, timing, progress);
 }
 
 }  // namespace kestrove

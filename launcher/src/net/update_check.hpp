@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manifest.hpp"
+#include "progress_state.hpp"
 #include "result.hpp"
 #include "state.hpp"
 #include "timing.hpp"
@@ -67,5 +68,12 @@ std::string package_url(std::string_view base, std::string_view channel, std::st
                                                                           std::string_view channel,
                                                                           const std::filesystem::path& packages,
                                                                           const Timing& timing = product_timing());
+// The same, writing the download's progress into progress (which the caller's window
+// may show and cancel).
+[[nodiscard]] Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server,
+                                                                          std::string_view channel,
+                                                                          const std::filesystem::path& packages,
+                                                                          const Timing& timing,
+                                                                          ProgressState& progress);
 
 }  // namespace kestrove

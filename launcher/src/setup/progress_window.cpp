@@ -20,6 +20,7 @@ namespace kestrove {
 // close_progress_window; the window destroys itself at its next tick.
 struct ProgressShared {
     std::atomic<bool> close_request{false};
+    ProgressState* progress = nullptr;  // the setup's record, which outlives the window
 };
 
 namespace {
@@ -37,9 +38,9 @@ ProgressLayout layout_of(HWND window) {
 
 bool over_cancel(HWND window, POINT p) { return contains(layout_of(window).cancel, p.x, p.y); }
 
-void cancel_by_user() {
+void cancel_by_user(ProgressState& progress) {
     // While connecting, nothing has been fetched that the setup could keep: end here.
-    if (apply_cancel_rule(progress_state()) == CancelOutcome::EndProcess) ::ExitProcess(0);
+    if (apply_cancel_rule(progress) == CancelOutcome::EndProcess) ::ExitProcess(0);
 }
 
 // The window's own state, kept with the window on its thread.
@@ -58,7 +59,8 @@ public:
     WindowAccessible accessible{*this};
 
     bool close_requested() const { return shared_.close_request.load(); }
-    ProgressView view() const { return read_view(progress_state(), cancel_hover, focus_shown); }
+    void cancel() const { cancel_by_user(*shared_.progress); }
+    ProgressView view() const { return read_view(*shared_.progress, cancel_hover, focus_shown); }
 
     // Tells readers what changed since they were last told: the status line (its
     // name), the bar (its value) and whether Cancel can act (its state).
@@ -109,19 +111,19 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         return 0;
     case WM_CLOSE:
         if (w->close_requested()) ::DestroyWindow(window);
-        else cancel_by_user();
+        else w->cancel();
         return 0;
     case WM_KEYDOWN:
         switch (wparam) {
         case VK_ESCAPE:
-            cancel_by_user();
+            w->cancel();
             return 0;
         case VK_SPACE:
         case VK_RETURN:
             // Cancel has the focus: these press it (Space once per press).
             w->focus_shown = true;
             ::InvalidateRect(window, nullptr, FALSE);
-            if (wparam == VK_RETURN || !(lparam & (LPARAM{1} << 30))) cancel_by_user();
+            if (wparam == VK_RETURN || !(lparam & (LPARAM{1} << 30))) w->cancel();
             return 0;
         case VK_TAB:
         case VK_UP:
@@ -137,10 +139,10 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         }
         break;
     case PRESS_MESSAGE:
-        cancel_by_user();
+        w->cancel();
         return 0;
     case WM_LBUTTONUP:
-        if (over_cancel(window, client_point(lparam))) cancel_by_user();
+        if (over_cancel(window, client_point(lparam))) w->cancel();
         return 0;
     case WM_MOUSEMOVE:
         if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, false);
@@ -228,10 +230,11 @@ void ProgressWindow::close() {
     thread_.join();
 }
 
-ProgressWindow open_progress_window() {
+ProgressWindow open_progress_window(ProgressState& progress) {
     ProgressWindow window;
     try {
         window.shared_ = std::make_unique<ProgressShared>();
+        window.shared_->progress = &progress;
         window.thread_ = std::thread(run_window, window.shared_.get());
     } catch (...) {
         // No thread (std::system_error, or no memory), no window: the setup goes on without it.

@@ -19,7 +19,7 @@
 #include "progress_state.hpp"
 #include "progress_window.hpp"
 #include "registration.hpp"
-#include "run_memory.hpp"
+#include "repair.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
@@ -126,15 +126,17 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     std::error_code ec;
     const bool had_release = current && std::filesystem::is_regular_file(program_path(root, *current), ec);
 
-    Result<Version, std::string> installed = fail(std::string());
+    // This run's download progress and the user's cancel: the window shows and sets them.
+    ProgressState progress;
+    Result<InstalledRelease, std::string> installed = fail(std::string());
     {
-        ProgressWindow window = open_progress_window();
-        installed = repair_install(root, options);
-        if (installed) write_phase(progress_state(), SetupPhase::Starting);
+        ProgressWindow window = open_progress_window(progress);
+        installed = repair_install(root, options, product_timing(), progress);
+        if (installed) write_phase(progress, SetupPhase::Starting);
         close_progress_window(std::move(window));
     }
     if (!installed) {
-        if (progress_state().cancel_requested.load()) return 0;
+        if (progress.cancel_requested.load()) return 0;
         if (!had_release) {
             show_message(CAPTION,
                          "Kestrove could not be installed: " + installed.error() +
@@ -146,16 +148,16 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
                  "); keeping the installed version");
     }
 
-    if (options.register_) register_with_windows(root, options.root.has_value(), choices);
+    if (options.register_) {
+        // The registration's registry failures are not reported: the setup has done its
+        // work, the shortcuts log their own, and the next setup or repair writes it all
+        // again.
+        (void)register_with_windows(root, options.root.has_value(), choices);
+    }
     if (!choices.open_when_done) return 0;
 
-    std::vector<std::string> args;
-    if (options.root) {
-        args.push_back("--root");
-        args.push_back(path_to_utf8(*options.root));
-    }
-    args.insert(args.end(), options.pass_through.begin(), options.pass_through.end());
-    const auto started = start_process(ProcessStart{launcher_path(root), args, std::nullopt, std::nullopt});
+    const auto started = start_process(
+        ProcessStart{launcher_path(root), launcher_args(options, ChannelArgument::Leave), std::nullopt, std::nullopt});
     if (!started) {
         show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), true);
         return 1;

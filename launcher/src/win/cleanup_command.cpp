@@ -6,7 +6,7 @@
 
 #include "layout.hpp"
 #include "text.hpp"
-#include "win_handles.hpp"
+#include "win_process.hpp"
 
 namespace kestrove {
 namespace {
@@ -39,17 +39,12 @@ bool start_cleanup(const std::string& command) {
     if (n == 0 || n > MAX_PATH) return false;
     const std::wstring folder(system, n);
     const std::wstring shell = folder + L"\\cmd.exe";
-    std::wstring line = L"cmd.exe /c " + to_wide(command);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          folder.c_str(), &startup, &started)) {
-        return false;
-    }
-    const KernelHandle process(started.hProcess);
-    const KernelHandle thread(started.hThread);
-    return true;
+    ProcessLaunch launch;
+    launch.program = shell;
+    launch.command_line = L"cmd.exe /c " + to_wide(command);
+    launch.working_dir = folder;
+    launch.flags = CREATE_NO_WINDOW;
+    return launch_process(launch).ok();
 }
 
 }  // namespace kestrove

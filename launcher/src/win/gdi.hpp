@@ -8,23 +8,12 @@
 namespace kestrove {
 
 // Fonts, brushes and bitmaps: deleted with DeleteObject. Null when absent.
-template <class Object>
-struct GdiObjectTraits {
-    using type = Object;
-    static type invalid() { return nullptr; }
-    static void close(type h) { ::DeleteObject(h); }
-};
-using Font = UniqueHandle<GdiObjectTraits<HFONT>>;
-using Brush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
-using Bitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+using Font = UniqueHandle<HFONT, &::DeleteObject>;
+using Brush = UniqueHandle<HBRUSH, &::DeleteObject>;
+using Bitmap = UniqueHandle<HBITMAP, &::DeleteObject>;
 
 // Device contexts made with CreateCompatibleDC: deleted with DeleteDC.
-struct MemoryDcTraits {
-    using type = HDC;
-    static type invalid() { return nullptr; }
-    static void close(type h) { ::DeleteDC(h); }
-};
-using MemoryDc = UniqueHandle<MemoryDcTraits>;
+using MemoryDc = UniqueHandle<HDC, &::DeleteDC>;
 
 // An object selected into a DC, with what it replaced; closing selects that back.
 struct Selection {
@@ -32,12 +21,8 @@ struct Selection {
     HGDIOBJ previous = nullptr;
     bool operator==(const Selection&) const = default;
 };
-struct SelectionTraits {
-    using type = Selection;
-    static type invalid() { return {}; }
-    static void close(type s) { ::SelectObject(s.dc, s.previous); }
-};
-using SelectedObject = UniqueHandle<SelectionTraits>;
+inline void select_back(Selection s) { ::SelectObject(s.dc, s.previous); }
+using SelectedObject = UniqueHandle<Selection, &select_back>;
 
 // Selects the object into the DC until the result goes away. Empty when the
 // object or the DC is null or the selection failed; the caller keeps owning the object.

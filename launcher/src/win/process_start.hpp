@@ -18,8 +18,9 @@ struct ProcessStart {
     std::optional<std::wstring> environment;          // a block from environment_block; none: inherited
 };
 
-// Starts the program with this process's standard handles; gives the process handle
-// (the thread handle is released), or the system's error text.
+// Starts the program with this process's standard handles and no other handle of
+// this process (launch_process); gives the process handle (the thread handle is
+// closed), or the system's error text.
 Result<KernelHandle, std::string> start_process(const ProcessStart& start);
 
 }  // namespace kestrove

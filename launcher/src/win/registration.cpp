@@ -48,23 +48,38 @@ std::string today_text() {
     return text;
 }
 
-void register_installed_app(const std::filesystem::path& root, bool root_given) {
-    const RegistryKey key = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_WRITE | KEY_QUERY_VALUE);
-    if (!key) return;
-    const HKEY k = key.get();
-    (void)set_string_value(k, "DisplayName", "Kestrove");
-    (void)set_string_value(k, "Publisher", "Kestrove");
-    (void)set_string_value(k, "DisplayIcon", path_to_utf8(root / ROOT_ICON_NAME));
-    (void)set_string_value(k, "InstallLocation", path_to_utf8(root));
-    (void)set_string_value(k, "UninstallString", launcher_command(root, root_given, " --uninstall"));
-    (void)set_string_value(k, "QuietUninstallString", launcher_command(root, root_given, " --uninstall --quiet"));
-    (void)set_dword_value(k, "NoModify", 1);
-    (void)set_dword_value(k, "NoRepair", 1);
-    (void)set_dword_value(k, "EstimatedSize", folder_size_kib(root));
+// Adds the call's error to failures when it failed.
+void note(std::vector<RegistryError>& failures, RegistryResult result) {
+    if (!result) failures.push_back(std::move(result).error());
+}
+
+// Stage 1: every value is set regardless of the others; the log line follows once the
+// key is open. Gives the failures.
+std::vector<RegistryError> register_installed_app(const std::filesystem::path& root, bool root_given) {
+    std::vector<RegistryError> failures;
+    auto key = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_WRITE | KEY_QUERY_VALUE);
+    if (!key) {
+        failures.push_back(std::move(key).error());
+        return failures;
+    }
+    const HKEY k = key->get();
+    note(failures, set_string_value(k, "DisplayName", "Kestrove"));
+    note(failures, set_string_value(k, "Publisher", "Kestrove"));
+    note(failures, set_string_value(k, "DisplayIcon", path_to_utf8(root / ROOT_ICON_NAME)));
+    note(failures, set_string_value(k, "InstallLocation", path_to_utf8(root)));
+    note(failures, set_string_value(k, "UninstallString", launcher_command(root, root_given, " --uninstall")));
+    note(failures,
+         set_string_value(k, "QuietUninstallString", launcher_command(root, root_given, " --uninstall --quiet")));
+    note(failures, set_dword_value(k, "NoModify", 1));
+    note(failures, set_dword_value(k, "NoRepair", 1));
+    note(failures, set_dword_value(k, "EstimatedSize", folder_size_kib(root)));
     const std::optional<std::string> install_date = read_string_value(k, "InstallDate");
-    if (!install_date || install_date->empty()) (void)set_string_value(k, "InstallDate", today_text());
-    if (const State state = read_state(root); state.current) (void)set_string_value(k, "DisplayVersion", *state.current);
+    if (!install_date || install_date->empty()) note(failures, set_string_value(k, "InstallDate", today_text()));
+    if (const State state = read_state(root); state.current) {
+        note(failures, set_string_value(k, "DisplayVersion", *state.current));
+    }
     log_line("registered in installed apps");
+    return failures;
 }
 
 void place_shortcut(const std::optional<std::filesystem::path>& file, bool chosen, std::string_view kind,
@@ -89,14 +104,21 @@ void place_shortcut(const std::optional<std::filesystem::path>& file, bool chose
     }
 }
 
-void register_start_with_windows(const std::filesystem::path& root, bool root_given, bool chosen) {
-    const RegistryKey key = create_key(HKEY_CURRENT_USER, RUN_KEY);
-    if (!key) return;
-    if (chosen) {
-        (void)set_string_value(key.get(), RUN_VALUE_NAME, launcher_command(root, root_given, " --minimised"));
-    } else {
-        ::RegDeleteValueW(key.get(), to_wide(RUN_VALUE_NAME).c_str());
+// Stage 3: the Run value set when chosen, else deleted (a value that is not there is
+// no failure). Gives the failures.
+std::vector<RegistryError> register_start_with_windows(const std::filesystem::path& root, bool root_given,
+                                                       bool chosen) {
+    std::vector<RegistryError> failures;
+    auto key = create_key(HKEY_CURRENT_USER, RUN_KEY);
+    if (!key) {
+        failures.push_back(std::move(key).error());
+    } else if (chosen) {
+        note(failures, set_string_value(key->get(), RUN_VALUE_NAME, launcher_command(root, root_given, " --minimised")));
+    } else if (auto deleted = delete_value(key->get(), RUN_VALUE_NAME);
+               !deleted && deleted.error().kind != RegistryError::Kind::Missing) {
+        failures.push_back(std::move(deleted).error());
     }
+    return failures;
 }
 
 }  // namespace
@@ -109,20 +131,41 @@ std::uint32_t folder_size_kib(const std::filesystem::path& folder) {
     return static_cast<std::uint32_t>(kib < most ? kib : most);
 }
 
-void register_with_windows(const std::filesystem::path& root, bool root_given, const Choices& choices) {
-    register_installed_app(root, root_given);
+std::vector<RegistryError> register_with_windows(const std::filesystem::path& root, bool root_given,
+                                                 const Choices& choices) {
+    std::vector<RegistryError> failures = register_installed_app(root, root_given);
     place_shortcut(start_menu_shortcut_path(), choices.start_menu, "Start-menu", root);
     place_shortcut(desktop_shortcut_path(), choices.desktop, "desktop", root);
-    register_start_with_windows(root, root_given, choices.start_with_windows);
+    for (RegistryError& failure : register_start_with_windows(root, root_given, choices.start_with_windows)) {
+        failures.push_back(std::move(failure));
+    }
+    return failures;
 }
 
-void set_display_version(std::string_view version_text) {
-    const RegistryKey key = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_WRITE | KEY_QUERY_VALUE);
-    if (!key) return;
-    (void)set_string_value(key.get(), "DisplayVersion", version_text);
-    if (const auto location = read_string_value(key.get(), "InstallLocation"); location && !location->empty()) {
-        (void)set_dword_value(key.get(), "EstimatedSize", folder_size_kib(path_from_utf8(*location)));
+void refresh_registration(const std::filesystem::path& root, const Version& version) {
+    const auto icon = app_dir(root, version) / RELEASE_ICON_NAME;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(icon, ec)) {
+        // A copy that fails leaves the earlier icon: the next install copies again.
+        (void)::CopyFileW(icon.c_str(), (root / ROOT_ICON_NAME).c_str(), FALSE);
     }
+    // Nothing is reported: without an installed-apps entry (--no-register) there is
+    // nothing to bring up to date, and a failed write is redone after the next update.
+    (void)set_display_version(version.to_string());
+}
+
+std::vector<RegistryError> set_display_version(std::string_view version_text) {
+    std::vector<RegistryError> failures;
+    auto key = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_WRITE | KEY_QUERY_VALUE);
+    if (!key) {
+        failures.push_back(std::move(key).error());
+        return failures;
+    }
+    note(failures, set_string_value(key->get(), "DisplayVersion", version_text));
+    if (const auto location = read_string_value(key->get(), "InstallLocation"); location && !location->empty()) {
+        note(failures, set_dword_value(key->get(), "EstimatedSize", folder_size_kib(path_from_utf8(*location))));
+    }
+    return failures;
 }
 
 }  // namespace kestrove

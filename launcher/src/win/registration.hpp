@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "choices.hpp"
+#include "registry.hpp"
+#include "version.hpp"
 
 namespace kestrove {
 
@@ -29,14 +33,23 @@ inline constexpr std::string_view SHORTCUT_DESCRIPTION = "Voice, video and chat 
 //    or "{kind} shortcut failed: {error}"), deleted silently when not; a shortcut
 //    whose folder cannot be found is skipped;
 // 3. the "Kestrove" Run value, set when start_with_windows is chosen, else deleted.
-// root_given: --root was on the command line, so the commands carry it. Never fails;
-// only the shortcut stage logs failures.
-void register_with_windows(const std::filesystem::path& root, bool root_given, const Choices& choices);
+// root_given: --root was on the command line, so the commands carry it. A failure of
+// one call stops nothing else; only the shortcut stage logs its failures. Gives the
+// errors of the registry calls that failed (stages 1 and 3; a key that cannot be
+// opened is one, and ends its stage), for the caller to ignore or report.
+[[nodiscard]] std::vector<RegistryError> register_with_windows(const std::filesystem::path& root, bool root_given,
+                                                 const Choices& choices);
 
 // Writes DisplayVersion (and refreshes EstimatedSize from the folder named by
 // InstallLocation) when the installed-apps key exists and opens for writing; never
-// creates the key. Failures are ignored.
-void set_display_version(std::string_view version_text);
+// creates the key. Gives the errors of the calls that failed (Missing when there is
+// no installed-apps key), for the caller to ignore or report.
+[[nodiscard]] std::vector<RegistryError> set_display_version(std::string_view version_text);
+
+// After an install: copies the release's icon (app-{version}\kestrove.ico) over
+// root\Kestrove.ico when it is a file, and sets the displayed version
+// (set_display_version). Failures are ignored.
+void refresh_registration(const std::filesystem::path& root, const Version& version);
 
 // The size of everything under a folder in KiB, rounded up, at most 0xFFFFFFFF.
 // Links are not followed; what cannot be read counts as nothing.

@@ -1,5 +1,6 @@
 #include "registry.hpp"
 
+#include "os.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -24,33 +25,55 @@ std::vector<std::string> enumerated_names(HKEY key, Enumerate enumerate) {
     return names;
 }
 
+// Success for ERROR_SUCCESS, else the status's error.
+RegistryResult result_of(LSTATUS status) {
+    if (status != ERROR_SUCCESS) return fail(RegistryError::of(status));
+    return {};
+}
+
 }  // namespace
 
-RegistryKey create_key(HKEY parent, std::string_view path, REGSAM access) {
-    HKEY key = nullptr;
-    if (::RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS) {
-        return RegistryKey();
-    }
-    return RegistryKey(key);
+RegistryError RegistryError::of(LSTATUS status) {
+    Kind kind = Kind::Other;
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) kind = Kind::Missing;
+    if (status == ERROR_ACCESS_DENIED) kind = Kind::Denied;
+    return RegistryError{kind, status, os_error_text(static_cast<int>(status))};
 }
 
-RegistryKey open_key(HKEY parent, std::string_view path, REGSAM access) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(parent, to_wide(path).c_str(), 0, access, &key) != ERROR_SUCCESS) return RegistryKey();
-    return RegistryKey(key);
+Result<RegistryKey, RegistryError> create_key(HKEY parent, std::string_view path, REGSAM access) {
+    RegistryKey key;
+    const LSTATUS status = ::RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                             nullptr, key.addressof(), nullptr);
+    if (status != ERROR_SUCCESS) return fail(RegistryError::of(status));
+    return key;
 }
 
-LSTATUS set_string_value(HKEY key, std::string_view name, std::string_view text) {
+Result<RegistryKey, RegistryError> open_key(HKEY parent, std::string_view path, REGSAM access) {
+    RegistryKey key;
+    const LSTATUS status = ::RegOpenKeyExW(parent, to_wide(path).c_str(), 0, access, key.addressof());
+    if (status != ERROR_SUCCESS) return fail(RegistryError::of(status));
+    return key;
+}
+
+RegistryResult set_string_value(HKEY key, std::string_view name, std::string_view text) {
     const std::wstring data = to_wide(text);
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+    return result_of(
+        ::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes));
 }
 
-LSTATUS set_dword_value(HKEY key, std::string_view name, std::uint32_t value) {
+RegistryResult set_dword_value(HKEY key, std::string_view name, std::uint32_t value) {
     const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
                           static_cast<BYTE>(value >> 24)};
-    return ::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_DWORD, data, sizeof data);
+    return result_of(::RegSetValueExW(key, to_wide(name).c_str(), 0, REG_DWORD, data, sizeof data));
+}
+
+RegistryResult delete_value(HKEY key, std::string_view name) {
+    return result_of(::RegDeleteValueW(key, to_wide(name).c_str()));
+}
+
+RegistryResult delete_tree(HKEY parent, std::string_view path) {
+    return result_of(::RegDeleteTreeW(parent, to_wide(path).c_str()));
 }
 
 std::optional<std::string> read_string_value(HKEY key, std::string_view name) {

@@ -9,32 +9,53 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
 #include "unique_handle.hpp"
 
 namespace kestrove {
 
 // Registry keys opened or created by this program; never a predefined key.
-struct RegistryKeyTraits {
-    using type = HKEY;
-    static type invalid() { return nullptr; }
-    static void close(type key) { ::RegCloseKey(key); }
+using RegistryKey = UniqueHandle<HKEY, &::RegCloseKey>;
+
+// Why a registry call failed: its kind, the Win32 error code and the system's text.
+struct RegistryError {
+    enum class Kind {
+        Missing,  // the key or value does not exist (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
+        Denied,   // ERROR_ACCESS_DENIED
+        Other,
+    };
+    Kind kind = Kind::Other;
+    long code = 0;     // the Win32 error code
+    std::string text;  // os_error_text of the code
+
+    // The error of a failed registry call's status (not ERROR_SUCCESS).
+    static RegistryError of(LSTATUS status);
 };
-using RegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+// Success, or the error of a failed registry call.
+using RegistryResult = Result<void, RegistryError>;
 
 // Creates or opens parent\path (RegCreateKeyExW: no class, non-volatile, default
-// security) with the given access; an empty key when that fails.
-RegistryKey create_key(HKEY parent, std::string_view path, REGSAM access = KEY_WRITE);
+// security) with the given access, or the call's error.
+[[nodiscard]] Result<RegistryKey, RegistryError> create_key(HKEY parent, std::string_view path,
+                                                            REGSAM access = KEY_WRITE);
 
-// Opens an existing parent\path (RegOpenKeyExW); an empty key when that fails,
-// also when it does not exist.
-RegistryKey open_key(HKEY parent, std::string_view path, REGSAM access);
+// Opens an existing parent\path (RegOpenKeyExW), or the call's error (Missing when it
+// does not exist).
+[[nodiscard]] Result<RegistryKey, RegistryError> open_key(HKEY parent, std::string_view path, REGSAM access);
 
 // Sets a REG_SZ value: the text in UTF-16 with its terminating zero, which the byte
-// count includes. Gives the Win32 error code (ERROR_SUCCESS on success).
-LSTATUS set_string_value(HKEY key, std::string_view name, std::string_view text);
+// count includes.
+[[nodiscard]] RegistryResult set_string_value(HKEY key, std::string_view name, std::string_view text);
 
-// Sets a REG_DWORD value (four bytes, little-endian). Gives the Win32 error code.
-LSTATUS set_dword_value(HKEY key, std::string_view name, std::uint32_t value);
+// Sets a REG_DWORD value (four bytes, little-endian).
+[[nodiscard]] RegistryResult set_dword_value(HKEY key, std::string_view name, std::uint32_t value);
+
+// Deletes a value of the key (Missing when there is none).
+[[nodiscard]] RegistryResult delete_value(HKEY key, std::string_view name);
+
+// Deletes parent\path with all its subkeys and values (Missing when there is none).
+[[nodiscard]] RegistryResult delete_tree(HKEY parent, std::string_view path);
 
 // A REG_SZ value's text (without its terminator); none when it is missing or of
 // another type.

@@ -14,6 +14,7 @@
 #include "com_ptr.hpp"
 #include "os.hpp"
 #include "text.hpp"
+#include "win_system_message.hpp"
 
 namespace kestrove {
 
@@ -21,22 +22,21 @@ std::string hresult_text(long hr) {
     if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return os_error_text(static_cast<int>(HRESULT_CODE(hr)));
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    // The system's description, without the decimal code that os_error_text appends
-    // ("error" when the system has none).
-    std::string description = os_error_text(static_cast<int>(hr));
-    description.resize(description.size() - (" (os error " + std::to_string(static_cast<int>(hr)) + ")").size());
-    if (description == "error") return code;
+    const std::string description = system_message(static_cast<unsigned long>(hr));
+    if (description.empty()) return code;
     return description + " (" + code + ")";
 }
 
 Result<void, std::string> make_shortcut(const std::filesystem::path& file, const ShortcutContent& content) {
     (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    IShellLinkW* raw_link = nullptr;
+    ComPtr<IShellLinkW> link;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(&raw_link));
-    if (FAILED(hr)) return fail(hresult_text(hr));
-    const ComPtr<IShellLinkW> link(raw_link);
+                                    reinterpret_cast<void**>(link.addressof()));
+    if (FAILED(hr)) {
+        link.release();  // nothing was given on failure
+        return fail(hresult_text(hr));
+    }
 
     if (FAILED(hr = link.get()->SetPath(content.target.c_str()))) return fail(hresult_text(hr));
     if (FAILED(hr = link.get()->SetWorkingDirectory(content.working_dir.c_str()))) return fail(hresult_text(hr));

@@ -21,20 +21,22 @@ std::vector<std::string> beginning_with(const std::vector<std::string>& names, s
 }  // namespace
 
 void unregister_from_windows() {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(UNINSTALL_KEY).c_str());
+    // What cannot be removed stays: the uninstall goes on with the rest, and its
+    // failures are ignored here.
+    (void)delete_tree(HKEY_CURRENT_USER, UNINSTALL_KEY);
 
-    if (const RegistryKey run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) {
-        for (const std::string& name : beginning_with(value_names(run.get()), RUN_VALUE_NAME)) {
-            ::RegDeleteValueW(run.get(), to_wide(name).c_str());
+    if (const auto run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) {
+        for (const std::string& name : beginning_with(value_names(run->get()), RUN_VALUE_NAME)) {
+            (void)delete_value(run->get(), name);
         }
     }
 
     std::vector<std::string> ids;
-    if (const RegistryKey all = open_key(HKEY_CURRENT_USER, APP_USER_MODEL_ID_KEY, KEY_READ)) {
-        ids = beginning_with(subkey_names(all.get()), APP_USER_MODEL_ID);
+    if (const auto all = open_key(HKEY_CURRENT_USER, APP_USER_MODEL_ID_KEY, KEY_READ)) {
+        ids = beginning_with(subkey_names(all->get()), APP_USER_MODEL_ID);
     }
     for (const std::string& id : ids) {
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(std::string(APP_USER_MODEL_ID_KEY) + "\\" + id).c_str());
+        (void)delete_tree(HKEY_CURRENT_USER, std::string(APP_USER_MODEL_ID_KEY) + "\\" + id);
     }
 }
 

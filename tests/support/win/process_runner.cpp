@@ -9,6 +9,7 @@
 #include "file_identity.hpp"
 #include "temp_root.hpp"
 #include "text.hpp"
+#include "win_process.hpp"
 
 namespace kestrove::test {
 namespace {
@@ -21,30 +22,21 @@ struct Started {
 Started start(const std::filesystem::path& exe, const std::vector<std::string>& args, const RunOptions& options) {
     static std::atomic<unsigned> counter{0};
     Started started;
-    std::wstring line = build_command_line(exe, args);
-    std::wstring env = environment_block(options.env);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
+    ProcessLaunch launch;
+    launch.program = exe;
+    launch.command_line = build_command_line(exe, args);
+    launch.environment = environment_block(options.env);
+    launch.working_dir = options.working_dir;
     FileHandle out_file;
     if (options.capture_stdout) {
         started.output_file = std::filesystem::temp_directory_path() /
                               ("kestrove-out-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                std::to_string(counter++) + ".txt");
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         out_file.reset(::CreateFileW(started.output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out_file.get();
-        si.hStdInput = nullptr;
-        si.hStdError = nullptr;
+                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        launch.std_output = out_file.get();  // standard input and error: none
     }
-    PROCESS_INFORMATION pi{};
-    const std::wstring dir = options.working_dir ? options.working_dir->wstring() : std::wstring();
-    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, options.capture_stdout ? TRUE : FALSE,
-                         CREATE_UNICODE_ENVIRONMENT, env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        ::CloseHandle(pi.hThread);
-        started.process.reset(pi.hProcess);
-    }
+    if (auto process = launch_process(launch)) started.process = std::move(process).value();
     return started;
 }
 

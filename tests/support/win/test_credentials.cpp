@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include "unique_handle.hpp"
+
 namespace kestrove::test {
 
 bool write_generic_credential(const std::wstring& target) {
@@ -18,10 +20,8 @@ bool write_generic_credential(const std::wstring& target) {
 }
 
 bool generic_credential_exists(const std::wstring& target) {
-    PCREDENTIALW found = nullptr;
-    if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) return false;
-    ::CredFree(found);
-    return true;
+    UniqueHandle<PCREDENTIALW, &::CredFree> found;
+    return ::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, found.addressof()) != FALSE;
 }
 
 void delete_generic_credential(const std::wstring& target) { ::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0); }

@@ -90,7 +90,7 @@ std::optional<std::size_t> range_start(const RecordedRequest& request) {
 
 }  // namespace
 
-void SocketTraits::close(type socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+void close_socket(std::uintptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     const auto found = headers.find(lower(name));

@@ -22,12 +22,8 @@
 namespace kestrove::test {
 
 // A Winsock socket for UniqueHandle (SOCKET is an unsigned integer; INVALID_SOCKET is all ones).
-struct SocketTraits {
-    using type = std::uintptr_t;
-    static type invalid() { return ~type{0}; }
-    static void close(type socket);
-};
-using Socket = UniqueHandle<SocketTraits>;
+void close_socket(std::uintptr_t socket);
+using Socket = UniqueHandle<std::uintptr_t, &close_socket, -1>;
 
 // How the server answers one request.
 struct Answer {

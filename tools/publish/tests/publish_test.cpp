@@ -17,6 +17,9 @@
 #include "temp_root.hpp"
 #include "tool_run.hpp"
 #include "text.hpp"
+#ifdef _WIN32
+#include "win_handles.hpp"
+#endif
 
 namespace kestrove::publish {
 namespace {
@@ -36,12 +39,11 @@ std::filesystem::path dev_key_file(const TempRoot& root, std::string_view name) 
 // A security descriptor's access list in words: whether it is protected from
 // inheritance, then each entry as whom it allows and what ("full control" or the mask).
 std::string access_list(PSECURITY_DESCRIPTOR descriptor) {
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    KernelHandle token;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.addressof());
     char user_buffer[256];
     DWORD needed = 0;
-    ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &needed);
-    ::CloseHandle(token);
+    ::GetTokenInformation(token.get(), TokenUser, user_buffer, sizeof user_buffer, &needed);
     const PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
 
     SECURITY_DESCRIPTOR_CONTROL control = 0;
