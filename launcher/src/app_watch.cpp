@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "environment.hpp"
+#include "downloaded_install.hpp"
 #include "package_install.hpp"
 #include "layout.hpp"
 #include "log.hpp"
@@ -41,9 +42,7 @@ void replace_failing_release(const std::filesystem::path& root, const Options& o
         log_line("could not look for a newer release: " + check.message);
     } else {
         const DownloadedRelease& downloaded = *check.downloaded;
-        const auto installed =
-            install_release(root, downloaded.release, downloaded.package_path, keys, channel, version);
-        (void)remove_tree(downloaded.package_path);
+        const auto installed = install_downloaded_release(root, downloaded, keys, channel, version);
         if (installed) {
             log_line("installed " + installed->to_string() + " after the error; the next start runs it");
             refresh_registration(root, *installed);

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "downloaded_install.hpp"
 #include "package_install.hpp"
 #include "launcher_replace.hpp"
 #include "layout.hpp"
@@ -44,9 +45,7 @@ Result<Version, std::string> repair_install(const std::filesystem::path& root, c
     const std::string channel = request_channel(options, read_state(root));
     auto fetched = fetch_latest_release(options.server, channel, packages_dir(root), timing);
     if (!fetched) return fail(fetched.error());
-    const auto installed =
-        install_release(root, fetched->release, fetched->package_path, trusted_keys(), channel, std::nullopt);
-    (void)remove_tree(fetched->package_path);
+    const auto installed = install_downloaded_release(root, *fetched, trusted_keys(), channel, std::nullopt);
     if (!installed) return fail(installed.error().message());
     log_line("installed " + installed->to_string() + " from " + channel);
     if (launcher_replaced()) log_line("the launcher was replaced by the release's newer one");
