@@ -18,6 +18,7 @@
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
 #include "update_check.hpp"
+#include "wait_until.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove {
@@ -276,9 +277,11 @@ TEST_F(DifferentialFetchTest, ACancelKeepsNothing) {
     EXPECT_EQ(outcome.kind, DifferenceOutcome::Kind::Cancelled);
     EXPECT_EQ(outcome.text, "cancelled");
     EXPECT_FALSE(fs::exists(scratch()));
-    EXPECT_FALSE(fs::exists(packages() / "kestrove-1.5.0-full.zip.ranges"));
     EXPECT_FALSE(fs::exists(packages() / "kestrove-1.5.0-full.zip.part"));
+    // The range's file is deleted at once; it goes from the folder when the given-up
+    // attempt's worker lets go of it (its connection ends), as at the end of the setup.
     server.end_stalls();
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(packages() / "kestrove-1.5.0-full.zip.ranges"); }));
 }
 
 // No release to build on, or no index in the manifest: the whole package, silently.
