@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "file_index.hpp"
@@ -75,6 +76,8 @@ int run(const std::vector<std::string>& args) {
     if (!base) return failed("no release to build on");
     const Version version = *parse_version(manifest->version);
     const fs::path scratch = unpacking_folder(root, version);
+    std::error_code ignored;
+    fs::create_directories(packages_dir(root), ignored);
     (void)remove_tree(scratch);
     const auto built = build_by_difference(*index, app_dir(root, *base), scratch,
                                            packages_dir(root) / "difference.ranges",

@@ -10,6 +10,10 @@
 
 namespace kestrove {
 
+// Checks that every part of base / folder below base is a plain folder (no link).
+// Fails as open_plain_file does for its folders.
+Result<void, ReadFailure> check_plain_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
 // Opens base / relative for reading when every part below base is a plain folder and
 // the last a plain file. Fails with "a link" when a part is a link, "not a file" when
 // the last part is a folder or anything else, or the system's text (not_found set

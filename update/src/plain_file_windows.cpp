@@ -10,10 +10,9 @@ bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == 
 
 }  // namespace
 
-Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative) {
+Result<void, ReadFailure> check_plain_folders(const fs::path& base, const fs::path& folder) {
     fs::path at = base;
-    const fs::path leaf = relative.filename();
-    for (const fs::path& part : relative.parent_path()) {
+    for (const fs::path& part : folder) {
         at /= part;
         const DWORD attributes = ::GetFileAttributesW(at.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -23,7 +22,12 @@ Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(ReadFailure{false, "a link"});
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(ReadFailure{true, "not a folder"});
     }
-    at /= leaf;
+    return {};
+}
+
+Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative) {
+    if (auto folders = check_plain_folders(base, relative.parent_path()); !folders) return fail(folders.error());
+    fs::path at = base / relative;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
     const HANDLE handle = ::CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -1,6 +1,7 @@
 #include "release_difference.hpp"
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -21,7 +22,7 @@ namespace kestrove {
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;
-constexpr std::size_t COPY_THREADS = 2;
+constexpr std::size_t COPY_THREADS = 1;
 
 Failure<RangeFailure> failed(std::string text) { return fail(RangeFailure{RangeFailure::Kind::Failed, std::move(text)}); }
 
@@ -33,8 +34,15 @@ fs::path entry_path(const FileIndexEntry& entry) { return *enclosed_zip_name(ent
 // the base's file is missing, a link, of another size or other bytes (target is then
 // removed). Fails only when target cannot be written.
 Result<std::optional<NativeFile>, std::string> copy_when_same(const fs::path& base, const FileIndexEntry& entry,
-                                                              const fs::path& target, std::vector<char>& buffer) {
-    auto source = open_plain_file(base, entry_path(entry));
+                                                              const fs::path& target, std::vector<char>& buffer,
+                                                              std::map<fs::path, bool>& plain_folders) {
+    // Each folder of the base is checked for links once; the file itself at its open.
+    const fs::path relative = entry_path(entry);
+    const fs::path folder = relative.parent_path();
+    auto known = plain_folders.find(folder);
+    if (known == plain_folders.end()) known = plain_folders.emplace(folder, check_plain_folders(base, folder).ok()).first;
+    if (!known->second) return std::optional<NativeFile>{};
+    auto source = open_plain_file(base / folder, relative.filename());
     if (!source) return std::optional<NativeFile>{};
     auto size = file_size(*source);
     if (!size || *size != entry.size) return std::optional<NativeFile>{};
@@ -136,16 +144,17 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
         if (auto made = folders.make((scratch / relative).parent_path()); !made) return failed(made.error());
     }
 
-    // The copies, on COPY_THREADS threads taking every COPY_THREADS-th entry: creating,
-    // hashing and writing thousands of files is work for more than one core.
+    // The copies, on COPY_THREADS threads taking every COPY_THREADS-th entry (one: under
+    // Wine two threads opening and creating files slow each other down).
     enum class Copied : std::uint8_t { No, Yes };
     std::vector<Copied> copied(index.entries.size(), Copied::No);
     std::vector<std::optional<std::string>> copy_failures(COPY_THREADS);
     const auto copy_share = [&](std::size_t first) {
         std::vector<char> buffer(COPY_SIZE);
+        std::map<fs::path, bool> plain_folders;
         for (std::size_t i = first; i < index.entries.size(); i += COPY_THREADS) {
             const FileIndexEntry& entry = index.entries[i];
-            auto copy = copy_when_same(base, entry, scratch / entry_path(entry), buffer);
+            auto copy = copy_when_same(base, entry, scratch / entry_path(entry), buffer, plain_folders);
             if (!copy) {
                 copy_failures[first] = copy.error();
                 return;
