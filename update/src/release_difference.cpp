@@ -22,6 +22,9 @@ namespace kestrove {
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;
+// Base files up to this size are read and hashed whole before anything is created, so
+// a file that differs costs no create, write and removal in the scratch folder.
+constexpr std::uint64_t HELD_SIZE = 1048576;
 constexpr std::size_t COPY_THREADS = 1;
 
 Failure<RangeFailure> failed(std::string text) { return fail(RangeFailure{RangeFailure::Kind::Failed, std::move(text)}); }
@@ -32,9 +35,12 @@ fs::path entry_path(const FileIndexEntry& entry) { return *enclosed_zip_name(ent
 // Copies base's file of the entry into target while hashing it; the written file
 // comes back open for its flush when its size and SHA-256 are the index's, none when
 // the base's file is missing, a link, of another size or other bytes (target is then
-// removed). Fails only when target cannot be written.
+// not made, or removed). A file of up to HELD_SIZE bytes is read whole into held and
+// hashed before target is created; what is written is the bytes that were hashed.
+// Fails only when target cannot be written.
 Result<std::optional<NativeFile>, std::string> copy_when_same(const fs::path& base, const FileIndexEntry& entry,
                                                               const fs::path& target, std::vector<char>& buffer,
+                                                              std::vector<char>& held,
                                                               std::map<fs::path, bool>& plain_folders) {
     // Each folder of the base is checked for links once; the file itself at its open.
     const fs::path relative = entry_path(entry);
@@ -46,6 +52,21 @@ Result<std::optional<NativeFile>, std::string> copy_when_same(const fs::path& ba
     if (!source) return std::optional<NativeFile>{};
     auto size = file_size(*source);
     if (!size || *size != entry.size) return std::optional<NativeFile>{};
+    if (entry.size <= HELD_SIZE) {
+        // One byte more than the index's size is asked for: a file that grew since its
+        // size was read gives more and is refused.
+        held.resize(static_cast<std::size_t>(entry.size) + 1);
+        auto got = read_file(*source, held);
+        if (!got || *got != entry.size) return std::optional<NativeFile>{};
+        const std::string_view bytes(held.data(), *got);
+        Sha256Stream digest;
+        digest.add(bytes);
+        if (digest.finish() != entry.sha256) return std::optional<NativeFile>{};
+        auto written = create_file_for_writing(target);
+        if (!written) return fail(written.error());
+        if (auto w = write_all(*written, bytes); !w) return fail(w.error());
+        return std::optional<NativeFile>(std::move(*written));
+    }
     auto written = create_file_for_writing(target);
     if (!written) return fail(written.error());
     Sha256Stream digest;
@@ -151,10 +172,11 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
     std::vector<std::optional<std::string>> copy_failures(COPY_THREADS);
     const auto copy_share = [&](std::size_t first) {
         std::vector<char> buffer(COPY_SIZE);
+        std::vector<char> held;
         std::map<fs::path, bool> plain_folders;
         for (std::size_t i = first; i < index.entries.size(); i += COPY_THREADS) {
             const FileIndexEntry& entry = index.entries[i];
-            auto copy = copy_when_same(base, entry, scratch / entry_path(entry), buffer, plain_folders);
+            auto copy = copy_when_same(base, entry, scratch / entry_path(entry), buffer, held, plain_folders);
             if (!copy) {
                 copy_failures[first] = copy.error();
                 return;
