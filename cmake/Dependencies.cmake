@@ -85,11 +85,16 @@ endif()
 # Adds a GoogleTest program whose tests CTest lists one by one. Windows programs are
 # listed when the tests run (under Wine), not while building.
 function(kestrove_add_gtest target)
+  # TIMEOUT seconds: each test's limit (300 unless given; the crash tests run longer).
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "KESTROVE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "KESTROVE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "downloaded_install.hpp"
 #include "instance.hpp"
 #include "launcher_replace.hpp"
 #include "layout.hpp"
@@ -204,9 +205,7 @@ void EverydayStart::replace_failing_release(const Version& version) {
         log_line("could not look for a newer release: " + check.message);
     } else {
         const DownloadedRelease& downloaded = *check.downloaded;
-        const auto installed =
-            install_release(root_, downloaded.release, downloaded.package_path, keys, channel, version);
-        (void)remove_tree(downloaded.package_path);
+        const auto installed = install_downloaded_release(root_, downloaded, keys, channel, version);
         if (installed) {
             log_line("installed " + installed->version.to_string() + " after the error; the next start runs it");
             refresh_registration(root_, installed->version);

@@ -1,5 +1,6 @@
 #include "repair.hpp"
 
+#include "downloaded_install.hpp"
 #include "layout.hpp"
 #include "log.hpp"
 #include "os.hpp"
@@ -26,9 +27,7 @@ Result<InstalledRelease, std::string> repair_install(const std::filesystem::path
     const std::string channel = request_channel(options, read_state(root));
     auto fetched = fetch_latest_release(options.server, channel, packages_dir(root), timing, progress);
     if (!fetched) return fail(fetched.error());
-    const auto installed =
-        install_release(root, fetched->release, fetched->package_path, trusted_keys(), channel, std::nullopt);
-    (void)remove_tree(fetched->package_path);
+    const auto installed = install_downloaded_release(root, *fetched, trusted_keys(), channel, std::nullopt);
     if (!installed) return fail(installed.error().message());
     log_line("installed " + installed->version.to_string() + " from " + channel);
     if (installed->launcher_replaced) log_line("the launcher was replaced by the release's newer one");

@@ -25,7 +25,9 @@
 #include "crash_support.hpp"
 #include "layout.hpp"
 #include "os.hpp"
+#include "package_index.hpp"
 #include "package_install.hpp"
+#include "file_index.hpp"
 #include "sha256_file.hpp"
 #include "signing.hpp"
 #include "state.hpp"
@@ -158,14 +160,17 @@ struct SignedPackage {
     Release release;
     fs::path package;
     fs::path envelope;
+    fs::path index;
 };
 
-SignedPackage make_release(const fs::path& root, const std::string& version, std::uint64_t sequence, int files) {
+SignedPackage make_release(const fs::path& root, const std::string& version, std::uint64_t sequence,
+                           std::vector<ZipTestEntry> entries) {
     SignedPackage made;
-    made.entries = make_package(version, files, static_cast<std::uint32_t>(sequence));
+    made.entries = std::move(entries);
     made.files = files_of(made.entries);
     const std::string name = "kestrove-" + version + "-full.zip";
     made.package = packages_dir(root) / name;
+    made.index = packages_dir(root) / ("kestrove-" + version + "-files.json");
     test::write_zip(made.package, made.entries);
     const auto digest = sha256_file(made.package);
     EXPECT_TRUE(digest);
@@ -176,7 +181,28 @@ SignedPackage make_release(const fs::path& root, const std::string& version, std
     made.release = test::sign_release(test::manifest_text(made.manifest), test::dev_seed("main"));
     made.envelope = packages_dir(root) / ("kestrove-" + version + ".json");
     test::write_text(made.envelope, release_to_json(made.release));
+    // The file index beside the package, for the install by difference.
+    auto index = index_package(made.package, FileIndexPackage{name, digest->size, digest->sha256});
+    EXPECT_TRUE(index);
+    if (index) test::write_text(made.index, file_index_to_json(*index));
     return made;
+}
+
+SignedPackage make_release(const fs::path& root, const std::string& version, std::uint64_t sequence, int files) {
+    return make_release(root, version, sequence, make_package(version, files, static_cast<std::uint32_t>(sequence)));
+}
+
+// The next release of entries as most releases are: a few files changed, one added,
+// one removed, the rest the same.
+std::vector<ZipTestEntry> next_release_of(std::vector<ZipTestEntry> entries, const std::string& version) {
+    std::mt19937 random(99);
+    entries[0].data = "kestrove " + version + "\n" + content(random, 150000, false);
+    for (std::size_t i = 7; i < entries.size(); i += 11) {
+        if (!entries[i].name.ends_with('/')) entries[i].data = content(random, 3000 + random() % 5000, true);
+    }
+    entries.erase(entries.begin() + 9);
+    entries.push_back({.name = "lib/added.dll", .data = content(random, 120000, false), .deflate = true});
+    return entries;
 }
 
 // Where a killed install had got to, as the disk shows it.
@@ -203,13 +229,22 @@ protected:
     std::string update_after_;   // and after it
     std::string repair_text_;    // while 1.4.0 is current and good: the same before and after a reinstall
     int restored_ = 0;           // kills after which the current release had to be put back
+    bool by_difference_ = false;
 
-    void SetUp() override {
+    void SetUp() override { set_up(false); }
+
+    // by_difference: the new release is the old one with a few changes, installed by
+    // difference_install_once; otherwise an unrelated one, installed by install_once.
+    void set_up(bool by_difference) {
+        by_difference_ = by_difference;
+        if (by_difference) installer_ = own_folder() / "difference_install_once";
 #ifdef _WIN32
         installer_ += ".exe";
 #endif
-        old_ = make_release(root_.path(), old_version_.to_string(), 1, 40);
-        new_ = make_release(root_.path(), new_version_.to_string(), 2, 250);
+        old_ = make_release(root_.path(), old_version_.to_string(), 1, by_difference ? 250 : 40);
+        new_ = by_difference ? make_release(root_.path(), new_version_.to_string(), 2,
+                                            next_release_of(old_.entries, new_version_.to_string()))
+                             : make_release(root_.path(), new_version_.to_string(), 2, 250);
         auto installed = install_release(root_.path(), old_.release, old_.package, trusted_keys(), "stable", {});
         ASSERT_TRUE(installed) << installed.error().message();
         State state = read_state(root_.path());
@@ -293,15 +328,30 @@ protected:
         }
     }
 
+    // Kills the installer at random moments and checks the root after each kill.
+    void kill_installs();
+
     std::vector<std::string> arguments(bool repair) const {
         std::vector<std::string> args{path_to_utf8(root_.path()), path_to_utf8(new_.envelope),
                                       path_to_utf8(new_.package)};
+        if (by_difference_) args.push_back(path_to_utf8(new_.index));
         if (!repair) args.push_back(old_version_.to_string());  // an update names the version in use
         return args;
     }
 };
 
-TEST_F(CrashTest, KilledInstallsLeaveAStartableRoot) {
+TEST_F(CrashTest, KilledInstallsLeaveAStartableRoot) { kill_installs(); }
+
+// The same with the release built by difference from the installed one (its unchanged
+// files copied, the others unpacked from their records) before it is moved into place.
+class DifferenceCrashTest : public CrashTest {
+protected:
+    void SetUp() override { set_up(true); }
+};
+
+TEST_F(DifferenceCrashTest, KilledInstallsByDifferenceLeaveAStartableRoot) { kill_installs(); }
+
+void CrashTest::kill_installs() {
     const auto [seed, kills] = test::kill_plan(DEFAULT_KILLS);
     std::cout << "seed " << seed << " (KESTROVE_CRASH_SEED repeats it), " << kills << " kills" << std::endl;
     std::mt19937 random(seed);

@@ -52,8 +52,9 @@ echo "the window left the screen ${hidden_ms} ms after the close request;" \
   "(Wine without a window manager waits up to 2 s for the window's withdrawal)"
 
 echo "Downloading: Cancel has the focus, drawn once a key is used; Space presses it"
-show downloading 12582912 88080384
+# The pointer away before the window appears: these pictures are of the focus alone.
 xdotool mousemove 0 0
+show downloading 12582912 88080384
 shot progress-window-no-focus
 expect_eq "$(pixel progress-window-no-focus 323 142)" 1F1A17 "Cancel before a key"
 press Tab

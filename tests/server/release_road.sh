@@ -10,10 +10,13 @@
 #   setup           a second setup from the same copy, through the choices page:
 #                   resumes the download, installs, first start of the app
 #   waiting-update  1.0.1 left by the app (exit 75), installed and started
-#   crash           the app crashes; 1.0.2 is fetched from the server and started next time
+#   crash           the app crashes; 1.0.2 is fetched by difference (its index and one
+#                   record) and started next time
 #   rollback        1.0.3 never comes up: marked bad, 1.0.2 started again
 #   repair          release folders deleted by hand: 1.0.4 fetched and installed
-#   hand-over       1.0.5 carries a launcher of generation 5, which takes over
+#   setup-difference-cancel  1.0.5 published; a repair setup fetching it by difference
+#                   is cancelled and keeps nothing of it
+#   hand-over       1.0.6 carries a launcher of generation 5, which takes over
 #   uninstall       everything removed
 #   stop            nginx and the prefix's wineserver stopped
 set -euo pipefail
@@ -114,7 +117,9 @@ release() {
     --key "$(windows_path "$source/keys/dev/main.key")" --name main --tree "$(windows_path "$tree")" "$@" \
     "$(windows_path "$folder")" > "$road/pack-$version.txt" 2>&1 || {
       echo "FAIL: pack $version:"; cat "$road/pack-$version.txt"; exit 1; }
-  check "published $version" "stable: $version (sequence $sequence), kestrove-$version-full.zip matches" \
+  check "published $version, with its file index" \
+    "$(printf 'stable: %s (sequence %s), kestrove-%s-full.zip matches\nkestrove-%s-files.json matches it entry by entry' \
+      "$version" "$sequence" "$version" "$version")" \
     "$(publish_tool verify-tree --channel stable "$(windows_path "$tree")")"
 }
 # The Windows build of kestrove-publish, run under Wine like the launcher; its output
@@ -284,10 +289,18 @@ crash)
   release 1.0.2 3 "up-exit 0" "up-crash" "up-exit 0"
   from=$(($(log_length) + 1))
   check "launcher exit code" 0 "$(launcher)"
+  # Only stand-in.txt changed: its record alone is fetched, the rest copied from 1.0.1.
   check_log "$from" "starting 1.0.1" "1.0.1 ended with code -1073741819 (crash note)" \
     "installed 1.0.2 after the error; the next start runs it" "end (0)"
-  check "the newer package, fetched after the crash" "200 Kestrove-launcher/4" \
+  check "the success line's figures" yes \
+    "$(log_messages "$from" | grep -q '^1\.0\.2 fetched by difference: 1 of 3 files, 0\.0 of [0-9.]* MB$' && echo yes || echo no)"
+  check "the index, fetched after the crash" "200 Kestrove-launcher/4" \
+    "$(served /api/v1/updates/windows-x64/stable/1.0.2/kestrove-1.0.2-files.json)"
+  check "the package: one range" "206 Kestrove-launcher/4" \
     "$(served /api/v1/updates/windows-x64/stable/1.0.2/kestrove-1.0.2-full.zip)"
+  check "the release folder is the package's" yes \
+    "$(cmp -s "$root/app-1.0.2/stand-in.txt" "$road/releases/1.0.2/stand-in.txt" &&
+       cmp -s "$root/app-1.0.2/kestrove.exe" "$road/releases/1.0.2/kestrove.exe" && echo yes || echo no)"
   check "current" '"1.0.2"' "$(state current)"
   check "previous" '"1.0.1"' "$(state previous)"
   check "installed-apps entry: DisplayVersion" 1.0.2 "$(registry_value DisplayVersion)"
@@ -327,19 +340,48 @@ repair)
   check "installed-apps entry: DisplayVersion" 1.0.4 "$(registry_value DisplayVersion)"
   ;;
 
+setup-difference-cancel)
+  # 1.0.5 adds 1 MB that does not compress; a repair setup over 1.0.4 fetches it by
+  # difference, slowly, and is cancelled: nothing of the differential fetch stays.
+  . "$source/tests/e2e/gui_driver.sh" "$build"
+  head -c 1000000 /dev/urandom > "$road/noise.bin"
+  mkdir -p "$road/releases/1.0.5/voice"
+  cp "$road/noise.bin" "$road/releases/1.0.5/voice/noise.bin"
+  release 1.0.5 6 "up-exit 0"
+  throttle_packages 64k
+  from=$(($(log_length) + 1))
+  start_setup
+  find_window_of_height 318
+  press Return
+  find_window_of_height 184
+  ranges=$root/packages/kestrove-1.0.5-full.zip.ranges
+  for _ in $(seq 1 200); do [ "$(stat -c %s "$ranges" 2>/dev/null || echo 0)" -ge 32768 ] && break; sleep 0.1; done
+  shot road-progress-difference
+  click 368 142  # Cancel
+  wait_exit 30
+  check "setup exit code after Cancel" 0 "$code"
+  check "nothing of the differential fetch is kept" "" \
+    "$(cd "$root" && ls -d app-1.0.5* packages/kestrove-1.0.5* 2>/dev/null || true)"
+  check "current" '"1.0.4"' "$(state current)"
+  check_log "$from" "setup cancelled while downloading; what arrived is kept" "end (0)"
+  check "the package was asked for a range" yes \
+    "$(awk '$7 ~ /kestrove-1\.0\.5-full\.zip$/ { print $9 }' "$road/nginx/access.log" | grep -q 206 && echo yes || echo no)"
+  throttle_packages off
+  ;;
+
 hand-over)
   # fake_launcher answers --generation from the file named after itself + ".answer";
   # started with anything else it writes its arguments to its name + ".ran".
-  mkdir -p "$road/releases/1.0.5"
-  cp "$bin/fake_launcher.exe" "$road/releases/1.0.5/launcher.exe"
-  printf 'print=kestrove-launcher 5\r\n' > "$road/releases/1.0.5/launcher.exe.answer"
-  release 1.0.5 6 "up-exit 0" -- --launcher-generation 5
+  mkdir -p "$road/releases/1.0.6"
+  cp "$bin/fake_launcher.exe" "$road/releases/1.0.6/launcher.exe"
+  printf 'print=kestrove-launcher 5\r\n' > "$road/releases/1.0.6/launcher.exe.answer"
+  release 1.0.6 7 "up-exit 0" -- --launcher-generation 5
   check "pack asked the packed launcher" yes \
-    "$(grep -q 'launcher.exe answers generation 5' "$road/pack-1.0.5.txt" && echo yes || echo no)"
-  place_waiting 1.0.5 "$root/packages"
+    "$(grep -q 'launcher.exe answers generation 5' "$road/pack-1.0.6.txt" && echo yes || echo no)"
+  place_waiting 1.0.6 "$root/packages"
   from=$(($(log_length) + 1))
   check "launcher exit code" 0 "$(launcher)"
-  check_log "$from" "installed waiting update 1.0.5 (stable)" "a newer launcher is in place: handing over" "end (0)"
+  check_log "$from" "installed waiting update 1.0.6 (stable)" "a newer launcher is in place: handing over" "end (0)"
   check "the generation 5 launcher is in place" yes \
     "$(cmp -s "$bin/fake_launcher.exe" "$root/Kestrove.exe" && echo yes || echo no)"
   check "the old launcher is kept aside" yes \
@@ -347,7 +389,7 @@ hand-over)
   for _ in $(seq 1 100); do [ -s "$root/Kestrove.exe.ran" ] && break; sleep 0.1; done
   check "the new launcher was started with the root" "--root $(windows_path "$root")" \
     "$(tr -d '\r' < "$root/Kestrove.exe.ran" 2>/dev/null | head -2 | tr '\n' ' ' | sed 's/ $//')"
-  check "current" '"1.0.5"' "$(state current)"
+  check "current" '"1.0.6"' "$(state current)"
   ;;
 
 uninstall)

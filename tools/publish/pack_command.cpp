@@ -12,6 +12,8 @@
 #include "manifest.hpp"
 #include "os.hpp"
 #include "pack_progress.hpp"
+#include "package_index.hpp"
+#include "file_index.hpp"
 #include "package_writer.hpp"
 #include "publish.hpp"
 #include "release_names.hpp"
@@ -272,7 +274,32 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         reuse = true;
     }
 
-    const Manifest manifest = manifest_of(options, checked, PackageFile{"full", name, digest->size, digest->sha256});
+    // The file index beside the package, for launchers that fetch only what changed.
+    const auto index = index_package(staged, FileIndexPackage{name, digest->size, digest->sha256});
+    if (!index) return fail(Stop{"cannot index the package: " + index.error()});
+    const std::string index_text = file_index_to_json(*index);
+    const std::string index_name = file_index_name(version);
+    const fs::path staged_index = scratch / scratch_name(index_name);
+    scratch_files.push_back(staged_index);
+    if (auto written_index = write_file_flushed(staged_index, index_text); !written_index) {
+        return fail(Stop{"cannot write the file index: " + written_index.error()});
+    }
+    const auto index_digest = sha256_file(staged_index);
+    if (!index_digest) return fail(Stop{"cannot read the file index back: " + index_digest.error()});
+    const fs::path index_path = package.parent_path() / path_from_utf8(index_name);
+    bool index_published = false;
+    if (fs::exists(fs::symlink_status(index_path, ec))) {
+        const auto published = sha256_file(index_path);
+        if (!published || published->sha256 != index_digest->sha256) {
+            return fail(Stop{version + " is already published on " + options.channel +
+                             " with another file index; publish a new version"});
+        }
+        index_published = true;
+    }
+
+    Manifest manifest = manifest_of(options, checked, PackageFile{"full", name, digest->size, digest->sha256});
+    manifest.files.push_back(
+        PackageFile{std::string(FILE_INDEX_KIND), index_name, index_digest->size, index_digest->sha256});
     const auto release = sign_manifest(manifest_to_json(manifest), seed, options.name, err);
     if (!release) return fail(Stop{"the manifest was not signed"});
     const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");
@@ -289,6 +316,12 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
             return fail(Stop{"cannot move the package into place: " + moved.error()});
         }
     }
+    if (!index_published) {
+        fs::create_directories(index_path.parent_path(), ec);
+        if (auto moved = move_path(staged_index, index_path); !moved) {
+            return fail(Stop{"cannot move the file index into place: " + moved.error()});
+        }
+    }
     const fs::path answer = answer_path(options.tree, options.channel);
     if (auto moved = replace_file(staged_answer, answer); !moved) {
         return fail(Stop{"cannot move the answer into place: " + moved.error()});
@@ -297,6 +330,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     out << (reuse ? "kept the package already published: " : "packed ") << checked.entries.size() << " files into "
         << path_to_utf8(package.lexically_relative(options.tree)) << " (" << digest->size << " bytes, SHA-256 "
         << digest->sha256 << ")\n"
+        << "indexed " << index->entries.size() << " files in " << index_name << "\n"
         << "signed with the \"" << options.name << "\" key " << key.fingerprint << "\n"
         << "published " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer.lexically_relative(options.tree)) << "\n";

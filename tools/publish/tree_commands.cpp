@@ -2,7 +2,11 @@
 
 #include <system_error>
 
+#include "ascii_case.hpp"
 #include "envelope_file.hpp"
+#include "file_index.hpp"
+#include "package_index.hpp"
+#include "sha256_file.hpp"
 #include "os.hpp"
 #include "package_install.hpp"
 #include "publish.hpp"
@@ -37,6 +41,32 @@ Result<std::vector<std::string>, std::string> unpacked_names(const std::filesyst
     return names;
 }
 
+// Checks the release's file index, when its manifest lists one: the file's size and
+// SHA-256 as listed, then every entry against the package's own. Gives the index's
+// name, none when the release has no index, or the refusal naming the index.
+Result<std::optional<std::string>, std::string> check_index(const Manifest& manifest,
+                                                            const std::filesystem::path& package_file,
+                                                            const PackageFile& package) {
+    const auto listed = file_index_entry(manifest);
+    if (!listed) return std::optional<std::string>{};
+    const auto where = package_file.parent_path() / path_from_utf8(listed->name);
+    const std::string who = listed->name + ": ";
+    if (!is_safe_file_name(listed->name)) return fail(who + "not a safe file name");
+    const auto digest = sha256_file(where);
+    if (!digest) return fail(who + "cannot be read: " + digest.error());
+    if (digest->size != listed->size || !equals_ignoring_ascii_case(digest->sha256, listed->sha256)) {
+        return fail(who + "does not match the manifest (size or SHA-256)");
+    }
+    auto text = read_whole_file(where, MAX_FILE_INDEX_SIZE);
+    if (!text) return fail(who + "cannot be read: " + text.error().text);
+    auto wanted = index_package(package_file, FileIndexPackage{package.name, package.size, package.sha256});
+    if (!wanted) return fail(package.name + ": " + wanted.error());
+    // The manifest's digits may be upper-case; the index's are lower-case.
+    for (char& c : wanted->package.sha256) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    if (auto same = compare_index(*text, *wanted); !same) return fail(who + same.error());
+    return std::optional<std::string>(listed->name);
+}
+
 }  // namespace
 
 int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::ostream& err) {
@@ -59,8 +89,14 @@ int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::os
         err << "kestrove-publish: " << package.name << ": " << named.error() << "\n";
         return EXIT_FAILED;
     }
+    const auto index_checked = check_index(*manifest, path, package);
+    if (!index_checked) {
+        err << "kestrove-publish: " << index_checked.error() << "\n";
+        return EXIT_FAILED;
+    }
     out << options.channel << ": " << parse_version(manifest->version)->to_string() << " (sequence "
         << manifest->sequence << "), " << package.name << " matches\n";
+    if (*index_checked) out << **index_checked << " matches it entry by entry\n";
     return EXIT_OK;
 }
 

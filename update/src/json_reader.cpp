@@ -99,6 +99,7 @@ const char* expected_text(Target::Kind kind) {
         case Target::Kind::StringList: return "an array of strings";
         case Target::Kind::U64Map: return "an object of unsigned 64-bit integers";
         case Target::Kind::RecordList: return "an array of objects";
+        case Target::Kind::Record: return "an object";
     }
     return "another value";
 }
@@ -255,6 +256,10 @@ public:
             frame.where = record_;
         } else if (slot.role == Slot::Role::Field && slot.target.kind == Target::Kind::U64Map) {
             frame.kind = Frame::Kind::U64Map;
+            frame.where = slot.target.where;
+        } else if (slot.role == Slot::Role::Field && slot.target.kind == Target::Kind::Record) {
+            frame.kind = Frame::Kind::Record;
+            frame.schema = slot.target.schema;
             frame.where = slot.target.where;
         } else if (slot.role == Slot::Role::ListEntry && slot.frame->kind == Frame::Kind::RecordList) {
             frame.kind = Frame::Kind::Record;

@@ -41,10 +41,11 @@ struct Target {
         StringList,      // std::vector<std::string>
         U64Map,          // std::map<std::string, std::uint64_t>; keys must be unique
         RecordList,      // std::vector<R> of a record type R
+        Record,          // one nested object of a record type R
     };
     Kind kind = Kind::Skip;
     void* where = nullptr;                 // the member that receives the value
-    const RecordSchema* schema = nullptr;  // RecordList: the element's schema
+    const RecordSchema* schema = nullptr;  // RecordList: the element's schema; Record: its schema
 };
 
 inline Target target_for(std::string* m) { return {Target::Kind::String, m}; }
@@ -63,6 +64,12 @@ const RecordSchema& record_schema();
 template <class R>
 Target target_for(std::vector<R>* m) {
     return {Target::Kind::RecordList, m, &record_schema<R>()};
+}
+
+// The target of one nested record: target_for_record(&index->package).
+template <class R>
+Target target_for_record(R* m) {
+    return {Target::Kind::Record, m, &record_schema<R>()};
 }
 
 struct FieldSpec {

@@ -72,9 +72,15 @@ Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path
     return {};
 }
 
-Result<InstalledRelease, UpdateError> install_release(const fs::path& root, const Release& release, const fs::path& package,
-                                             const std::vector<TrustedKey>& keys, std::string_view channel,
-                                             const std::optional<Version>& in_use, const InstallWaits& waits) {
+namespace {
+
+// The steps of an install around the filling of app-{version}.unpacking: package is
+// the full package to check and unpack there, or none when the folder was filled
+// before (by difference) and is taken as it is.
+Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, const Release& release,
+                                                const std::optional<fs::path>& package,
+                                                const std::vector<TrustedKey>& keys, std::string_view channel,
+                                                const std::optional<Version>& in_use, const InstallWaits& waits) {
     auto verified = verify_release(release, keys, channel);
     if (!verified) return fail(std::move(verified).error());
     const Manifest& manifest = *verified;
@@ -88,7 +94,9 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
     if (manifest.min_launcher > LAUNCHER_GENERATION && manifest.launcher < manifest.min_launcher) {
         return fail(UpdateError::needs_launcher(manifest.min_launcher));
     }
-    if (auto checked = check_package(manifest, package); !checked) return fail(checked.error());
+    if (package) {
+        if (auto checked = check_package(manifest, *package); !checked) return fail(checked.error());
+    }
 
     const auto parsed = parse_version(manifest.version);
     if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
@@ -97,8 +105,12 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
     const fs::path unpacking = release_side_folder(root, version, ".unpacking");
     const fs::path replaced = release_side_folder(root, version, ".replaced");
 
-    remove_quietly(unpacking);
-    if (auto unpacked = unpack_package(package, unpacking); !unpacked) return fail(unpacked.error());
+    if (package) {
+        remove_quietly(unpacking);
+        if (auto unpacked = unpack_package(*package, unpacking); !unpacked) return fail(unpacked.error());
+    } else if (!entry_exists(unpacking)) {
+        return other(path_to_utf8(unpacking) + " is missing");
+    }
 
     if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
         remove_quietly(unpacking);
@@ -159,6 +171,27 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
     if (refused) return fail(std::move(*refused));
     if (switched.error) return other(*switched.error);
     return InstalledRelease{version, launcher_replaced};
+}
+
+}  // namespace
+
+Result<InstalledRelease, UpdateError> install_release(const fs::path& root, const Release& release,
+                                                      const fs::path& package, const std::vector<TrustedKey>& keys,
+                                                      std::string_view channel, const std::optional<Version>& in_use,
+                                                      const InstallWaits& waits) {
+    return install_into_place(root, release, package, keys, channel, in_use, waits);
+}
+
+Result<InstalledRelease, UpdateError> install_unpacked_release(const fs::path& root, const Release& release,
+                                                               const std::vector<TrustedKey>& keys,
+                                                               std::string_view channel,
+                                                               const std::optional<Version>& in_use,
+                                                               const InstallWaits& waits) {
+    return install_into_place(root, release, std::nullopt, keys, channel, in_use, waits);
+}
+
+fs::path unpacking_folder(const fs::path& root, const Version& version) {
+    return release_side_folder(root, version, ".unpacking");
 }
 
 void restore_set_aside_releases(const fs::path& root, const State& state) {

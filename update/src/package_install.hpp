@@ -54,7 +54,21 @@ struct InstalledRelease {
                                                                     const std::vector<TrustedKey>& keys,
                                                                     std::string_view channel,
                                                                     const std::optional<Version>& in_use,
-                                                                    const InstallWaits& waits = {});
+                                                                             const InstallWaits& waits = {});
+
+// The same install from the release's scratch folder app-{version}.unpacking, already
+// filled with exactly the files of its full package, each flushed (built by
+// difference): every step and failure of install_release but the package's check and
+// the unpack; Other "{folder} is missing" when the folder is not there.
+[[nodiscard]] Result<InstalledRelease, UpdateError> install_unpacked_release(const std::filesystem::path& root,
+                                                                             const Release& release,
+                                                                             const std::vector<TrustedKey>& keys,
+                                                                             std::string_view channel,
+                                                                             const std::optional<Version>& in_use,
+                                                                             const InstallWaits& waits = {});
+
+// The scratch folder in which a version's release is unpacked: root\app-{version}.unpacking.
+std::filesystem::path unpacking_folder(const std::filesystem::path& root, const Version& version);
 
 // Checks the package file against the manifest's full package: the same size and
 // SHA-256 (digits in either case). Fails with PackageMismatch naming the package,

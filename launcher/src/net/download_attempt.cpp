@@ -119,14 +119,21 @@ Outcome receive_package(const HttpClient& client, const std::string& url, const 
 
 Outcome download_attempt(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,
                          std::uint64_t offset, std::uint64_t size, const Timing& timing, ProgressState& progress) {
+    return watched_attempt(
+        [client, url, partial_path, offset, size, progress = &progress](AttemptShared& shared) {
+            return receive_package(client, url, partial_path, offset, size, shared, *progress);
+        },
+        timing, progress);
+}
+
+Outcome watched_attempt(AttemptBody body, const Timing& timing, ProgressState& progress) {
     auto shared = std::make_shared<AttemptShared>();
     std::promise<Outcome> sender;
     std::future<Outcome> receiver = sender.get_future();
     try {
-        std::thread worker([client, url, partial_path, offset, size, shared, progress = &progress,
-                            sender = std::move(sender)]() mutable {
+        std::thread worker([body = std::move(body), shared, sender = std::move(sender)]() mutable {
             try {
-                sender.set_value(receive_package(client, url, partial_path, offset, size, *shared, *progress));
+                sender.set_value(body(*shared));
             } catch (...) {
                 // The sender goes away unused: the watchdog sees the channel closed.
             }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,5 +50,16 @@ struct AttemptShared {
                                                          const std::filesystem::path& partial_path,
                                                          std::uint64_t offset, std::uint64_t size,
                                                          const Timing& timing, ProgressState& progress);
+
+// The work of one attempt on its worker thread: it writes only while shared.stop is
+// unset (checked under shared.lock) and counts what it writes in shared.attempt_bytes.
+// It owns copies of whatever it uses (it may outlive the call).
+using AttemptBody = std::function<Result<void, std::string>(AttemptShared& shared)>;
+
+// The watch of download_attempt around any body: runs it on a detached worker thread
+// and returns its outcome, "cancelled", a stall's text or "the download ended without
+// an answer", with the same rules. Once it has returned, the body never writes again.
+[[nodiscard]] Result<void, std::string> watched_attempt(AttemptBody body, const Timing& timing,
+                                                        ProgressState& progress);
 
 }  // namespace kestrove

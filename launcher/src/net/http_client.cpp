@@ -213,4 +213,18 @@ Result<std::string, std::string> HttpAnswer::read_all(std::size_t limit) {
     }
 }
 
+std::optional<std::string> HttpAnswer::content_range() const {
+    wchar_t text[128];
+    DWORD size = sizeof text;
+    if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (const wchar_t c : std::wstring_view(text, size / sizeof(wchar_t))) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
 }  // namespace kestrove

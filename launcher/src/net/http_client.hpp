@@ -64,6 +64,8 @@ public:
     // ANSWER_TOO_LARGE as soon as the Content-Length or the bytes read pass limit
     // (nothing more is read then; memory stays within limit and one read).
     [[nodiscard]] Result<std::string, std::string> read_all(std::size_t limit);
+    // The answer's Content-Range header as sent (ASCII), none when it has none.
+    std::optional<std::string> content_range() const;
 
 private:
     friend Result<HttpAnswer, std::string> http_get(const HttpClient&, std::string_view, std::string_view,

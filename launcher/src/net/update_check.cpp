@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "differential_fetch.hpp"
 #include "download.hpp"
 #include "http_client.hpp"
 #include "text.hpp"
@@ -53,11 +54,18 @@ Result<DownloadedRelease, std::string> download_release(const HttpClient& client
         return fail("the release was refused: " +
                     UpdateError::unreadable_manifest("no usable version or package").message());
     }
+    // Fetched by difference when an installed release and the index allow it.
+    const DifferenceOutcome difference =
+        fetch_by_difference(client, base, channel, verified.manifest, packages, timing, progress);
+    if (difference.kind == DifferenceOutcome::Kind::Cancelled) return fail(difference.text);
+    if (difference.kind == DifferenceOutcome::Kind::Unpacked) {
+        return DownloadedRelease{std::move(verified.release), {}, true};
+    }
     Result<std::filesystem::path, std::string> path =
         download_package(client, package_url(base, channel, verified.manifest.version, package->name), packages,
                          *package, timing, progress);
     if (!path) return fail(path.error());
-    return DownloadedRelease{std::move(verified.release), std::move(path).value()};
+    return DownloadedRelease{std::move(verified.release), std::move(path).value(), false};
 }
 
 }  // namespace

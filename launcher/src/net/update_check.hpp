@@ -27,6 +27,9 @@ inline constexpr std::string_view API_PATH = "/api/v1/updates/";
 struct DownloadedRelease {
     Release release;                     // the envelope exactly as the server sent it
     std::filesystem::path package_path;  // packages folder / the full package's name
+    // True when the release was fetched by difference: its folder app-{version}.unpacking
+    // is complete and package_path is empty (see install_downloaded_release).
+    bool unpacked = false;
 };
 
 // What check_for_update found: nothing to install (nothing was written), a failure

@@ -78,14 +78,29 @@ std::optional<RecordedRequest> parse_head(const std::string& head) {
 }
 
 // The offset N of "bytes=N-"; none for any other form.
-std::optional<std::size_t> range_start(const RecordedRequest& request) {
+// The asked range "bytes=N-" or "bytes=N-M": its first byte and, with M, its last.
+struct AskedRange {
+    std::size_t first = 0;
+    std::optional<std::size_t> last;
+};
+
+std::optional<AskedRange> asked_range(const RecordedRequest& request) {
     const std::optional<std::string> range = request.header("range");
-    if (!range || range->rfind("bytes=", 0) != 0 || range->back() != '-') return std::nullopt;
-    const std::string digits = range->substr(6, range->size() - 7);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+    if (!range || range->rfind("bytes=", 0) != 0) return std::nullopt;
+    const std::string spec = range->substr(6);
+    const auto dash = spec.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string::npos || !digits(spec.substr(0, dash))) return std::nullopt;
+    AskedRange asked{static_cast<std::size_t>(std::stoull(spec.substr(0, dash))), std::nullopt};
+    const std::string last = spec.substr(dash + 1);
+    if (!last.empty()) {
+        if (!digits(last)) return std::nullopt;
+        asked.last = static_cast<std::size_t>(std::stoull(last));
+        if (*asked.last < asked.first) return std::nullopt;
     }
-    return static_cast<std::size_t>(std::stoull(digits));
+    return asked;
 }
 
 }  // namespace
@@ -270,16 +285,17 @@ void TestHttpServer::serve(Socket socket) {
     std::string_view body = answer.body;
     std::string content_range;
     if (answer.honour_range) {
-        if (const std::optional<std::size_t> start = range_start(*request)) {
-            if (*start >= body.size()) {
+        if (const std::optional<AskedRange> asked = asked_range(*request)) {
+            if (asked->first >= body.size()) {
                 status = 416;
                 content_range = "bytes */" + std::to_string(body.size());
                 body = {};
             } else {
                 status = 206;
-                content_range = "bytes " + std::to_string(*start) + "-" + std::to_string(body.size() - 1) + "/" +
+                const std::size_t last = std::min(asked->last.value_or(body.size() - 1), body.size() - 1);
+                content_range = "bytes " + std::to_string(asked->first) + "-" + std::to_string(last) + "/" +
                                 std::to_string(body.size());
-                body.remove_prefix(*start);
+                body = body.substr(asked->first, last - asked->first + 1);
             }
         }
     }

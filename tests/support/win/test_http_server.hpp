@@ -31,8 +31,9 @@ struct Answer {
     std::string body;
     // Extra header lines, sent as given (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
-    // Honour "Range: bytes=N-": answer 206 with Content-Range and the body from byte
-    // N (416 when N is past the end). Otherwise a Range header is ignored.
+    // Honour "Range: bytes=N-" and "bytes=N-M": answer 206 with Content-Range and the
+    // body from byte N (to M) (416 when N is past the end). Otherwise a Range header
+    // is ignored.
     bool honour_range = false;
     // A Content-Range header to send as it is, whatever the request asked.
     std::optional<std::string> content_range;

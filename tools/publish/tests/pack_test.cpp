@@ -5,6 +5,8 @@
 
 #include "os.hpp"
 #include "folder_tree.hpp"
+#include "file_index.hpp"
+#include "package_index.hpp"
 #include "key_file.hpp"
 #include "manifest.hpp"
 #include "publish.hpp"
@@ -88,8 +90,10 @@ TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
     EXPECT_EQ(manifest.launcher, 0u);
     EXPECT_EQ(manifest.recalls, (std::vector<std::string>{"0.9.0", "0.9.1"}));
     EXPECT_EQ(manifest.notes, "Better calls.\n\xC3\xBC");
-    ASSERT_EQ(manifest.files.size(), 1u);
+    ASSERT_EQ(manifest.files.size(), 2u);
     EXPECT_EQ(manifest.files[0].name, "kestrove-1.0.0-full.zip");
+    EXPECT_EQ(manifest.files[1].kind, "files");
+    EXPECT_EQ(manifest.files[1].name, "kestrove-1.0.0-files.json");
     // All twelve fields are written.
     for (const char* field : {"format", "product", "platform", "channel", "sequence", "version", "released_at",
                               "min_launcher", "launcher", "recalls", "notes", "files"}) {
@@ -100,7 +104,8 @@ TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
 
     const ToolRun verified = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(verified.code, EXIT_OK) << verified.out << verified.err;
-    EXPECT_EQ(verified.out, "stable: 1.0.0 (sequence 7), kestrove-1.0.0-full.zip matches\n");
+    EXPECT_EQ(verified.out, "stable: 1.0.0 (sequence 7), kestrove-1.0.0-full.zip matches\n"
+                            "kestrove-1.0.0-files.json matches it entry by entry\n");
     const ToolRun unpacked = run({"unpack",
                                   p(package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip")),
                                   p(publisher.root / "unpacked")});
@@ -545,6 +550,50 @@ TEST(PublishTreeCommands, UnreadableCommandLinesExitTwo) {
         EXPECT_EQ(result.code, EXIT_USAGE) << joined;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
     }
+}
+
+// The file index beside the package: the same bytes for the same files, listed in the
+// manifest with its size and SHA-256, and checked entry by entry by verify-tree.
+TEST(PublishPack, WritesTheFileIndexThatVerifyTreeChecks) {
+    Publisher first;
+    Publisher second;
+    for (Publisher* publisher : {&first, &second}) {
+        const fs::path folder = publisher->release("r", "app 2.0.0");
+        write_text(folder / "data" / "voice.bin", std::string(100000, 'v'));
+        const ToolRun packed = publisher->pack(folder, "2.0.0", "3");
+        ASSERT_EQ(packed.code, EXIT_OK) << packed.err;
+        EXPECT_NE(packed.out.find("indexed 3 files in kestrove-2.0.0-files.json\n"), std::string::npos) << packed.out;
+    }
+    const fs::path index_file =
+        package_path(first.tree, "stable", "2.0.0", "kestrove-2.0.0-files.json");
+    const std::string text = read_text(index_file);
+    EXPECT_EQ(text, read_text(package_path(second.tree, "stable", "2.0.0", "kestrove-2.0.0-files.json")));
+    const auto index = parse_file_index(text);
+    ASSERT_TRUE(index.ok()) << index.error();
+    ASSERT_EQ(index->entries.size(), 3u);
+    EXPECT_EQ(index->entries[0].name, "data/voice.bin");
+    EXPECT_EQ(index->entries[0].offset, 0u);
+    EXPECT_EQ(index->entries[1].offset, index->entries[0].end);
+    EXPECT_EQ(index->entries[0].sha256, sha256_file(first.root / "r" / "data" / "voice.bin")->sha256);
+    const PackageFile listed = *file_index_entry(first.manifest());
+    EXPECT_EQ(listed.size, text.size());
+    EXPECT_EQ(listed.sha256, sha256_file(index_file)->sha256);
+
+    // A changed index that still matches the manifest's digest is not possible; one that
+    // does not match is refused, and so is an index whose entries differ from the package.
+    write_text(index_file, text + " ");
+    ToolRun verified = run({"verify-tree", "--channel", "stable", p(first.tree)});
+    EXPECT_EQ(verified.code, EXIT_FAILED);
+    EXPECT_EQ(verified.err,
+              "kestrove-publish: kestrove-2.0.0-files.json: does not match the manifest (size or SHA-256)\n");
+
+    // An index with another entry, signed into a manifest: verify-tree names the entry.
+    FileIndex other = *index;
+    other.entries[1].sha256 = std::string(64, '0');
+    EXPECT_EQ(compare_index(file_index_to_json(other), *index).error(), "entry 1 (kestrove.exe) differs: sha256");
+    other = *index;
+    other.entries.pop_back();
+    EXPECT_EQ(compare_index(file_index_to_json(other), *index).error(), "the index has 2 entries, the package 3");
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include "differential_fetch.hpp"
+
+#include <windows.h>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ascii_case.hpp"
+#include "download.hpp"
+#include "download_attempt.hpp"
+#include "file_index.hpp"
+#include "layout.hpp"
+#include "log.hpp"
+#include "os.hpp"
+#include "package_install.hpp"
+#include "release_difference.hpp"
+#include "sha256_stream.hpp"
+#include "sodium_init.hpp"
+#include "state.hpp"
+#include "text.hpp"
+#include "update_check.hpp"
+#include "verify.hpp"
+#include "win_handles.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = Result<void, std::string>;
+
+// What the worker of a range attempt found besides its outcome.
+struct RangeShared {
+    std::atomic<bool> whole_package{false};  // a 200 answer came and went to the package's partial file
+    std::atomic<bool> refused{false};        // an answer that no retry mends: another status or range
+};
+
+// Opens a file for the answer's bytes: from byte 0 (CREATE_ALWAYS) or appended to the
+// file that is there. Every sharing is allowed, as for the package's partial file.
+FileHandle open_for_answer(const fs::path& path, bool from_start) {
+    return FileHandle(::CreateFileW(path.c_str(), from_start ? GENERIC_WRITE : FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    from_start ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool write_bytes(HANDLE file, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Writes the rest of answer into file, counting from count up to limit bytes in all.
+Outcome write_answer(HttpAnswer& answer, HANDLE file, std::uint64_t count, std::uint64_t limit, AttemptShared& shared,
+                     ProgressState& progress) {
+    std::vector<char> buffer(DOWNLOAD_CHUNK);
+    for (;;) {
+        Result<std::size_t, std::string> got = answer.read(buffer.data(), buffer.size());
+        if (!got) return fail(std::move(got).error());
+        if (*got == 0) {
+            if (count != limit) return fail(std::string("the answer ended early"));
+            return {};
+        }
+        count += *got;
+        if (count > limit) return fail(std::string("the server sent more than the release says"));
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.stop) return fail(std::string("given up"));
+        if (!write_bytes(file, buffer.data(), *got)) return fail(last_os_error_text());
+        shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
+        progress.bytes_received.fetch_add(*got, std::memory_order_release);
+    }
+}
+
+// "bytes {first}-{last}/{total}" exactly.
+bool content_range_is(const std::optional<std::string>& header, std::uint64_t first, std::uint64_t last,
+                      std::uint64_t total) {
+    return header && *header == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                    std::to_string(total);
+}
+
+struct RangeRequest {
+    std::string url;
+    fs::path into;            // the range's file
+    fs::path package_partial; // where a 200 answer goes
+    std::uint64_t first = 0;  // the first byte still wanted, in the package
+    std::uint64_t end = 0;    // one past the range's last byte
+    std::uint64_t package_size = 0;
+    std::uint64_t have = 0;   // bytes of the range already in `into`
+};
+
+// The worker of one range attempt.
+Outcome receive_range(const HttpClient& client, const RangeRequest& request, AttemptShared& shared,
+                      RangeShared& range, ProgressState& progress) {
+    const std::string header =
+        "Range: bytes=" + std::to_string(request.first) + "-" + std::to_string(request.end - 1);
+    Result<HttpAnswer, std::string> answer = http_get(client, request.url, header, RequestLimits{});
+    if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    const unsigned status = answer->status();
+    if (std::optional<std::string> refused = log_on_refusal(status)) return fail(std::move(*refused));
+    if (status == 200) {
+        // The server ignores Range: this answer is the whole package, kept as its download.
+        FileHandle file;
+        {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            if (shared.stop) return fail(std::string("given up"));
+            file = open_for_answer(request.package_partial, true);
+            if (!file) return fail(last_os_error_text());
+            range.whole_package.store(true, std::memory_order_release);
+            progress.total_bytes.store(request.package_size, std::memory_order_release);
+            progress.bytes_received.store(0, std::memory_order_release);
+        }
+        return write_answer(*answer, file.get(), 0, request.package_size, shared, progress);
+    }
+    if (status != 206) {
+        range.refused.store(true, std::memory_order_release);
+        return fail("the range could not be fetched (HTTP " + std::to_string(status) + ")");
+    }
+    if (!content_range_is(answer->content_range(), request.first, request.end - 1, request.package_size)) {
+        range.refused.store(true, std::memory_order_release);
+        return fail(std::string("the server answered another range"));
+    }
+    FileHandle file;
+    {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.stop) return fail(std::string("given up"));
+        file = open_for_answer(request.into, request.have == 0);
+        if (!file) return fail(last_os_error_text());
+    }
+    return write_answer(*answer, file.get(), request.have, request.end - (request.first - request.have), shared,
+                        progress);
+}
+
+// Fetches one range into `into` with the download's attempts and pauses; a range
+// cut off goes on from what arrived.
+Result<void, RangeFailure> fetch_range(const HttpClient& client, const std::string& url, const RecordRange& range,
+                                       const fs::path& into, const fs::path& package_partial,
+                                       std::uint64_t package_size, const Timing& timing, ProgressState& progress) {
+    const std::uint64_t length = range.end - range.offset;
+    const std::uint64_t received_before = progress.bytes_received.load(std::memory_order_acquire);
+    std::error_code ignored;
+    fs::remove(into, ignored);
+    for (int attempt = 1;; ++attempt) {
+        std::error_code size_error;
+        std::uint64_t have = fs::file_size(into, size_error);
+        if (size_error || have > length) have = 0;
+        progress.bytes_received.store(received_before + have, std::memory_order_release);
+        write_phase(progress, SetupPhase::Downloading);
+        if (have == length) return {};
+        RangeRequest request{url, into, package_partial, range.offset + have, range.end, package_size, have};
+        auto shared = std::make_shared<RangeShared>();
+        const Outcome outcome = watched_attempt(
+            [client, request, shared, progress = &progress](AttemptShared& watched) {
+                return receive_range(client, request, watched, *shared, *progress);
+            },
+            timing, progress);
+        if (shared->whole_package.load(std::memory_order_acquire)) {
+            if (progress.cancel_requested.load(std::memory_order_acquire)) {
+                return fail(RangeFailure{RangeFailure::Kind::Cancelled, outcome ? "cancelled" : outcome.error()});
+            }
+            return fail(RangeFailure{RangeFailure::Kind::WholePackage, "the server ignored the range request"});
+        }
+        if (outcome) return {};
+        if (progress.cancel_requested.load(std::memory_order_acquire)) {
+            return fail(RangeFailure{RangeFailure::Kind::Cancelled, outcome.error()});
+        }
+        if (attempt >= DOWNLOAD_ATTEMPTS || shared->refused.load(std::memory_order_acquire)) {
+            return fail(RangeFailure{RangeFailure::Kind::Failed, outcome.error()});
+        }
+        log_line("download cut off (" + outcome.error() + "); continuing");
+        std::this_thread::sleep_for(timing.pause_unit * attempt);
+    }
+}
+
+// The index: downloaded within its limit, checked against the manifest's entry and
+// its package, read strictly.
+Result<FileIndex, std::string> fetch_index(const HttpClient& client, const std::string& url, const PackageFile& listed,
+                                           const PackageFile& package, const Timing& timing) {
+    if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) {
+        return fail(std::string("the index is not usable"));
+    }
+    Result<HttpAnswer, std::string> answer =
+        http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
+    if (!answer) return fail("the index could not be fetched (" + answer.error() + ")");
+    if (answer->status() != 200) return fail("the index could not be fetched (HTTP " + std::to_string(answer->status()) + ")");
+    Result<std::string, std::string> body = answer->read_all(MAX_FILE_INDEX_SIZE);
+    if (!body) return fail("the index could not be fetched (" + body.error() + ")");
+    if (!init_sodium()) return fail(std::string("SHA-256 is not available"));
+    Sha256Stream digest;
+    digest.add(*body);
+    if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
+        return fail(std::string("the index does not match the manifest"));
+    }
+    auto index = parse_file_index(*body);
+    if (!index) return fail("the index cannot be read: " + shown_text(index.error()));
+    if (index->package.name != package.name || index->package.size != package.size ||
+        !equals_ignoring_ascii_case(index->package.sha256, package.sha256)) {
+        return fail(std::string("the index describes another package"));
+    }
+    return index;
+}
+
+}  // namespace
+
+DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view base, std::string_view channel,
+                                      const Manifest& manifest, const fs::path& packages, const Timing& timing,
+                                      ProgressState& progress) {
+    const DifferenceOutcome full{DifferenceOutcome::Kind::FullPackage, {}};
+    const auto package = full_package(manifest);
+    const auto listed = file_index_entry(manifest);
+    const auto version = parse_version(manifest.version);
+    if (!package || !listed || !version) return full;
+    const fs::path root = packages.parent_path();
+    const auto base_version = difference_base(root, read_state(root));
+    if (!base_version) return full;
+
+    const std::string shown = version->to_string();
+    const fs::path scratch = unpacking_folder(root, *version);
+    const fs::path ranges_file = packages / path_from_utf8(package->name + ".ranges");
+    const auto give_up = [&](const std::string& reason) {
+        (void)remove_tree(scratch);
+        (void)remove_tree(ranges_file);
+        log_line("differential update of " + shown + " failed (" + reason + "); fetching the whole package");
+        return full;
+    };
+
+    std::error_code error;
+    fs::create_directories(packages, error);
+    if (error) return give_up(error_code_text(error));
+    auto index = fetch_index(client, package_url(base, channel, manifest.version, listed->name), *listed, *package,
+                             timing);
+    if (!index) return give_up(index.error());
+
+    // The progress figures count the ranges to fetch (set once the copies are done).
+    progress.bytes_received.store(0, std::memory_order_release);
+    progress.total_bytes.store(0, std::memory_order_release);
+    const std::string url = package_url(base, channel, manifest.version, package->name);
+    const fs::path package_partial = partial_package_path(packages, package->name);
+    const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) {
+        return fetch_range(client, url, range, into, package_partial, package->size, timing, progress);
+    };
+    const auto planned = [&](const DifferenceFigures& figures) {
+        progress.total_bytes.store(figures.fetched_bytes, std::memory_order_release);
+    };
+
+    (void)remove_tree(scratch);
+    const auto built = build_by_difference(*index, app_dir(root, *base_version), scratch, ranges_file, fetch, planned);
+    if (!built) {
+        const RangeFailure& failure = built.error();
+        if (failure.kind == RangeFailure::Kind::Cancelled) {
+            (void)remove_tree(scratch);
+            (void)remove_tree(ranges_file);
+            return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled, failure.text};
+        }
+        return give_up(failure.text);
+    }
+    log_line(shown + " fetched by difference: " + difference_figures_text(*built));
+    write_phase(progress, SetupPhase::Installing);
+    return DifferenceOutcome{DifferenceOutcome::Kind::Unpacked, {}};
+}
+
+}  // namespace kestrove
