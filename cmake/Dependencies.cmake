@@ -86,15 +86,20 @@ endif()
 # listed when the tests run (under Wine), not while building.
 function(kestrove_add_gtest target)
   # TIMEOUT seconds: each test's limit (300 unless given; the crash tests run longer).
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  # SERIAL: each test runs with no other test beside it.
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
   endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "KESTROVE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial} ENVIRONMENT "KESTROVE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
   endif()
 endfunction()

@@ -142,6 +142,24 @@ private:
     HWINEVENTHOOK hook_;
 };
 
+// Ends the shown program when the test stops early, so that no window of it is left
+// on the display for the tests after it.
+class EndsProgram {
+public:
+    explicit EndsProgram(const KernelHandle& process) : process_(process) {}
+    EndsProgram(const EndsProgram&) = delete;
+    EndsProgram& operator=(const EndsProgram&) = delete;
+    ~EndsProgram() {
+        if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            ::TerminateProcess(process_.get(), 1);
+            ::WaitForSingleObject(process_.get(), 5000);
+        }
+    }
+
+private:
+    const KernelHandle& process_;
+};
+
 std::string read_answer(const std::filesystem::path& file) {
     std::string text = test::read_text(file);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -154,6 +172,7 @@ TEST(Accessibility, ChoicesPageIsReadAndDrivenFromAnotherProcess) {
     const auto answer = root / "answer";
     const KernelHandle page = test::start_program(test::programs_dir() / "show_choices.exe", {answer.string()});
     ASSERT_TRUE(page);
+    const EndsProgram ends_page(page);
     const HWND window = window_of(::GetProcessId(page.get()), L"KestroveSetupChoices");
     ASSERT_NE(window, nullptr);
     const EventHook hook(::GetProcessId(page.get()));
@@ -221,6 +240,7 @@ TEST(Accessibility, ProgressWindowTellsItsStatusAndValueAsTheyChange) {
     const KernelHandle shown = test::start_program(test::programs_dir() / "show_progress.exe",
                                                    {root.path().string(), "downloading", "12582912", "88080384"});
     ASSERT_TRUE(shown);
+    const EndsProgram ends_shown(shown);
     const HWND window = window_of(::GetProcessId(shown.get()), L"KestroveSetupWindow");
     ASSERT_NE(window, nullptr);
     const EventHook hook(::GetProcessId(shown.get()));

@@ -49,6 +49,8 @@ click() { xdotool mousemove "$((X + $1))" "$((Y + $2))" click 1; }
 # window manager: the window under the pointer gets the keys).
 press() {
   xdotool mousemove "$((X + 4))" "$((Y + 4))"
+  # Wine takes the keyboard for the window once it has seen the pointer enter.
+  sleep 0.2
   xdotool key "$1"
 }
 
