@@ -87,14 +87,14 @@ struct AskedRange {
 std::optional<AskedRange> asked_range(const RecordedRequest& request) {
     const std::optional<std::string> range = request.header("range");
     if (!range || range->rfind("bytes=", 0) != 0) return std::nullopt;
-    const std::string spec = range->substr(6);
-    const auto dash = spec.find('-');
+    const std::string bounds = range->substr(6);
+    const auto dash = bounds.find('-');
     const auto digits = [](std::string_view text) {
         return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (dash == std::string::npos || !digits(spec.substr(0, dash))) return std::nullopt;
-    AskedRange asked{static_cast<std::size_t>(std::stoull(spec.substr(0, dash))), std::nullopt};
-    const std::string last = spec.substr(dash + 1);
+    if (dash == std::string::npos || !digits(bounds.substr(0, dash))) return std::nullopt;
+    AskedRange asked{static_cast<std::size_t>(std::stoull(bounds.substr(0, dash))), std::nullopt};
+    const std::string last = bounds.substr(dash + 1);
     if (!last.empty()) {
         if (!digits(last)) return std::nullopt;
         asked.last = static_cast<std::size_t>(std::stoull(last));
