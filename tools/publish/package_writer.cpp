@@ -25,7 +25,6 @@ constexpr std::uint16_t DOS_TIME = 0;         // 00:00:00
 constexpr std::uint16_t DOS_DATE = 0x0021;    // 1980-01-01
 constexpr std::uint16_t VERSION_PLAIN = 20;   // Deflate
 constexpr std::uint16_t VERSION_ZIP64 = 45;
-constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t MAX_NAME = 0xFFFF;
 constexpr std::uint64_t AHEAD_LIMIT = 4 << 20;    // the largest file deflated into memory ahead
 constexpr std::uint64_t AHEAD_BUDGET = 16 << 20;  // the most file bytes held ahead at a time

@@ -13,16 +13,7 @@ namespace {
 
 using namespace zip;
 
-constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t CHUNK = 65536;
-constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
-
-std::uint16_t le16(const char* p) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
-std::uint64_t le64(const char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 // Reads exactly out.size() bytes at offset; fewer is a record cut short.
 Result<void, std::string> read_exactly(const NativeFile& file, std::uint64_t offset, std::span<char> out,

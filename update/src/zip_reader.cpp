@@ -17,22 +17,13 @@ namespace {
 
 using namespace zip;
 
-constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t END64_SIZE = 56;
 constexpr std::size_t LOCATOR_SIZE = 20;
 constexpr std::size_t MAX_COMMENT = 65535;
 
-constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr std::uint16_t FLAG_MASKED_HEADERS = 0x2000;
-
-std::uint16_t le16(const char* p) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
-std::uint64_t le64(const char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 // a + b, or UINT64_MAX when that does not fit.
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

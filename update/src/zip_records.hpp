@@ -2,6 +2,7 @@
 // The fixed numbers of the ZIP container's records and the little-endian form in
 // which they are written. Shared by the archive reader and the package writer.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,11 +19,23 @@ inline constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
 inline constexpr std::uint16_t MAX16 = 0xFFFF;
 inline constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
 
+inline constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
 inline constexpr std::uint16_t FLAG_DESCRIPTOR = 0x0008;
+inline constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
 inline constexpr std::uint16_t FLAG_UTF8 = 0x0800;
+
+// The fixed part of a local header, before its name and extra field.
+inline constexpr std::size_t LOCAL_SIZE = 30;
 
 inline constexpr std::uint16_t METHOD_STORED = 0;
 inline constexpr std::uint16_t METHOD_DEFLATE = 8;
+
+// The 16, 32 or 64 bits that start at p, least significant byte first.
+inline std::uint16_t le16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+inline std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+inline std::uint64_t le64(const char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 // Appends the low 16, 32 or 64 bits of v, least significant byte first.
 inline void put16(std::string& out, std::uint64_t v) {
