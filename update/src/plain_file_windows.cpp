@@ -36,10 +36,14 @@ Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::
         return fail(ReadFailure{is_missing(e), os_error_text(static_cast<int>(e))});
     }
     NativeFile file(reinterpret_cast<std::intptr_t>(handle));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return fail(ReadFailure{false, last_os_error_text()});
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(ReadFailure{false, "a link"});
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(ReadFailure{false, "not a file"});
+    // The attributes alone: GetFileInformationByHandle also asks for the volume's
+    // serial number, which costs Wine about a millisecond a file.
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
+        return fail(ReadFailure{false, last_os_error_text()});
+    }
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(ReadFailure{false, "a link"});
+    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(ReadFailure{false, "not a file"});
     return file;
 }
 
