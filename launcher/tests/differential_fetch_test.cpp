@@ -203,17 +203,23 @@ TEST_F(DifferentialFetchTest, FallsBackToTheWholePackage) {
          "the index could not be fetched (HTTP 404)", 0},
         {"a record whose bytes do not match",
          [&](DifferentialFetchTest& t) {
-             const auto& e = t.entry("a-added.txt");
-             std::string bad = t.package.substr(e.offset, e.end - e.offset);
-             bad[bad.size() - 10] ^= 0x55;
-             t.server.route(PACKAGE_PATH,
-                            std::vector<Answer>{Answer{.status = 206, .body = bad,
-                                                       .content_range = "bytes " + std::to_string(e.offset) + "-" +
-                                                                        std::to_string(e.end - 1) + "/" +
-                                                                        std::to_string(t.package.size())},
-                                                whole(t.package)});
+             // The second range (kestrove.exe and voice/new_name.bin) is the damaged one:
+             // the first may be fetched while the other is unpacked, the last is last.
+             const auto answer = [&](std::uint64_t offset, std::uint64_t end, bool damaged) {
+                 std::string body = t.package.substr(offset, end - offset);
+                 if (damaged) body[body.size() - 10] ^= 0x55;
+                 return Answer{.status = 206, .body = body,
+                               .content_range = "bytes " + std::to_string(offset) + "-" + std::to_string(end - 1) +
+                                                "/" + std::to_string(t.package.size())};
+             };
+             const auto& added = t.entry("a-added.txt");
+             const auto& exe = t.entry("kestrove.exe");
+             const auto& renamed = t.entry("voice/new_name.bin");
+             t.server.route(PACKAGE_PATH, std::vector<Answer>{answer(added.offset, added.end, false),
+                                                              answer(exe.offset, renamed.end, true),
+                                                              whole(t.package)});
          },
-         "a-added.txt", 1},
+         "new_name.bin", 2},
         {"another range than the one asked",
          [&](DifferentialFetchTest& t) {
              t.server.route(PACKAGE_PATH, std::vector<Answer>{Answer{.status = 206, .body = "x",

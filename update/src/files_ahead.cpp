@@ -14,8 +14,8 @@ Result<void, std::string> MadeFolders::make(const fs::path& folder) {
     return {};
 }
 
-FilesAhead::FilesAhead(const ZipArchive& archive, fs::path destination)
-    : archive_(archive), destination_(std::move(destination)) {
+FilesAhead::FilesAhead(std::size_t count, std::function<AheadEntry(std::size_t)> entry)
+    : count_(count), entry_(std::move(entry)) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -37,6 +37,14 @@ FilesAhead::~FilesAhead() {
     }
 }
 
+FilesAhead::FilesAhead(const ZipArchive& archive, const fs::path& destination)
+    : FilesAhead(archive.entry_count(), [&archive, destination](std::size_t index) {
+          const ZipEntry& entry = archive.listed_entry(index);
+          const auto name = entry.enclosed_name();
+          if (!name) return AheadEntry{};
+          return AheadEntry{entry.is_folder() ? AheadEntry::Kind::Folder : AheadEntry::Kind::File, destination / *name};
+      }) {}
+
 std::optional<NativeFile> FilesAhead::take(std::size_t index) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || next_ > index; });
@@ -52,7 +60,7 @@ std::optional<NativeFile> FilesAhead::take(std::size_t index) {
 
 void FilesAhead::run() {
     try {
-        for (std::size_t index = 0; index < archive_.entry_count(); ++index) {
+        for (std::size_t index = 0; index < count_; ++index) {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stop_asked_ || waiting_.size() < MAX_WAITING; });
@@ -77,11 +85,10 @@ void FilesAhead::run() {
 }
 
 bool FilesAhead::make(std::size_t index) {
-    const ZipEntry& entry = archive_.listed_entry(index);
-    const auto name = entry.enclosed_name();
-    if (!name) return false;
-    fs::path target = destination_ / *name;
-    if (entry.is_folder()) return static_cast<bool>(folders_.make(target));
+    AheadEntry entry = entry_(index);
+    if (entry.kind == AheadEntry::Kind::Stop) return false;
+    fs::path target = std::move(entry.path);
+    if (entry.kind == AheadEntry::Kind::Folder) return static_cast<bool>(folders_.make(target));
     if (!folders_.make(target.parent_path())) return false;
     auto file = create_new_file_for_writing(target);
     if (!file) return false;

@@ -3,22 +3,25 @@
 //
 // Creating a file is the costly part of unpacking many small files on Windows (and
 // more so under Wine: each create walks and lists the folders of its path), while
-// writing one is mostly inflating. A FilesAhead walks the archive's central directory
-// a few entries ahead of the writer, makes each folder entry and each file's folders,
-// and creates each file, so that the creates overlap the inflating.
+// writing one is mostly inflating or copying. A FilesAhead walks the entries (an
+// archive's central directory, or any list) a few ahead of the writer, makes each
+// folder entry and each file's folders, and creates each file, so that the creates
+// overlap the writing.
 //
 // It only ever makes what did not exist: files are created new (CREATE_NEW /
 // O_EXCL). At the first entry it cannot make that way (a name already there, from
 // before the unpack or from an earlier entry of the same name in any case, an unsafe
 // name, any failure) it stops for good, and from that entry on the writer does
-// everything itself in the archive's order, as it would without one. What the writer
+// everything itself in the entries' order, as it would without one. What the writer
 // sees (the files' contents, which entry fails and with which message) is therefore
 // the same with or without it.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,15 +45,25 @@ private:
     std::set<std::filesystem::path::string_type> made_;
 };
 
+// What one entry is, for a FilesAhead: a file or a folder at path, or an entry that
+// cannot be made (where making ahead stops).
+struct AheadEntry {
+    enum class Kind : std::uint8_t { File, Folder, Stop };
+    Kind kind = Kind::Stop;
+    std::filesystem::path path;
+};
+
 class FilesAhead {
 public:
     // How many created files may wait for the writer at once.
     static constexpr std::size_t MAX_WAITING = 32;
 
+    // Starts on count entries, asking entry(index) what each is (on this object's own
+    // thread, in rising order). When no thread can be started, nothing is made ahead.
+    FilesAhead(std::size_t count, std::function<AheadEntry(std::size_t)> entry);
     // Starts on archive's entries, unpacking to destination (which exists). The
-    // archive must outlive this; only its central directory is read here. When no
-    // thread can be started, nothing is made ahead.
-    FilesAhead(const ZipArchive& archive, std::filesystem::path destination);
+    // archive must outlive this; only its central directory is read here.
+    FilesAhead(const ZipArchive& archive, const std::filesystem::path& destination);
     // Stops the thread; files made ahead that the writer did not take are closed and
     // removed (they are new and empty).
     ~FilesAhead();
@@ -73,12 +86,12 @@ private:
     // Makes what entry index needs; false when it could not (this thread stops there).
     bool make(std::size_t index);
 
-    const ZipArchive& archive_;
-    const std::filesystem::path destination_;
+    const std::size_t count_;
+    const std::function<AheadEntry(std::size_t)> entry_;
     MadeFolders folders_;         // used by the thread only
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Made> waiting_;    // made, not taken yet, in the archive's order
+    std::deque<Made> waiting_;    // made, not taken yet, in the entries' order
     std::size_t next_ = 0;        // entries below this one have been dealt with
     bool stopped_ = false;        // no more entries will be made ahead
     bool stop_asked_ = false;

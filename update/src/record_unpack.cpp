@@ -116,11 +116,12 @@ bool descriptor_matches(std::string_view rest, std::uint32_t crc, std::uint64_t 
 }  // namespace
 
 Result<NativeFile, std::string> unpack_record(const NativeFile& records, std::uint64_t at, const FileIndexEntry& entry,
-                                              const std::filesystem::path& target) {
+                                              const std::filesystem::path& target, std::optional<NativeFile> made) {
     const std::string who = "the record of " + entry.name;
     auto header = read_header(records, at, entry, who);
     if (!header) return fail(header.error());
-    auto file = create_file_for_writing(target);
+    Result<NativeFile, std::string> file = made ? Result<NativeFile, std::string>(std::move(*made))
+                                                : create_file_for_writing(target);
     if (!file) return fail(file.error());
 
     Inflater inflater;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "file_index.hpp"
@@ -15,13 +16,14 @@
 namespace kestrove {
 
 // Reads entry's record from records, where its first byte is at `at` and it runs for
-// entry.end - entry.offset bytes, and writes the file to target (created, replacing a
-// file of that name). Gives the written file, still open, for the caller to flush and
-// close. Fails with a short lower-case text naming the entry ("the record of {name}
+// entry.end - entry.offset bytes, and writes the file to target: into made when given
+// (target, already made and still empty), else created, replacing a file of that
+// name. Gives the written file, still open, for the caller to flush and close. Fails with a short lower-case text naming the entry ("the record of {name}
 // ..."), or the system's text; a target written before the failure is left for the
 // caller to remove with its folder.
 [[nodiscard]] Result<NativeFile, std::string> unpack_record(const NativeFile& records, std::uint64_t at,
                                                             const FileIndexEntry& entry,
-                                                            const std::filesystem::path& target);
+                                                            const std::filesystem::path& target,
+                                                            std::optional<NativeFile> made = std::nullopt);
 
 }  // namespace kestrove

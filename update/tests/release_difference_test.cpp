@@ -94,6 +94,7 @@ TEST(ReleaseDifference, CopiesWhatTheBaseHasAndFetchesTheRest) {
     // The fetched records lie within one merge gap of each other (same.dll deflates to little).
     EXPECT_EQ(r.fetches, 1u);
     EXPECT_FALSE(fs::exists(r.ranges));
+    EXPECT_FALSE(fs::exists(fs::path(r.ranges).concat("2")));
     EXPECT_EQ(difference_figures_text(DifferenceFigures{3, 2000, 12345678, 200000000}),
               "3 of 2000 files, 12.3 of 200.0 MB");
 }
@@ -167,7 +168,66 @@ TEST(ReleaseDifference, TheFetchsOwnFailureComesBackAsItIs) {
         ASSERT_FALSE(built.ok());
         EXPECT_EQ(built.error().kind, kind);
         EXPECT_EQ(built.error().text, "why");
+        EXPECT_FALSE(fs::exists(r.ranges));
     }
+}
+
+TEST(ReleaseDifference, RecordsFarApartAreFetchedAsTheirOwnRangesInTurn) {
+    // New files with a copied file of more than the merge gap between each two: six
+    // ranges, more than the two range files that take turns.
+    test::TempRoot root{"far_apart"};
+    const fs::path base = root / "app-1.0.0";
+    const fs::path scratch = root / "app-1.1.0.unpacking";
+    const fs::path package = root / "packages" / "kestrove-1.1.0-full.zip";
+    const fs::path ranges = root / "packages" / "kestrove-1.1.0-full.zip.ranges";
+    const std::string filler(RANGE_MERGE_GAP + 1000, 'f');
+    std::vector<ZipTestEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(ZipTestEntry{.name = "new" + n + ".txt", .data = "new " + n, .deflate = true});
+        entries.push_back(ZipTestEntry{.name = "same" + n + ".bin", .data = filler + n});
+        test::write_text(base / ("same" + n + ".bin"), filler + n);
+    }
+    entries.push_back(ZipTestEntry{.name = "kestrove.exe", .data = "exe 1.1.0"});
+    test::write_text(base / "kestrove.exe", "exe 1.0.0");
+    test::write_zip(package, entries);
+    const auto digest = sha256_file(package);
+    ASSERT_TRUE(digest.ok());
+    const auto index = index_package(package, FileIndexPackage{package.filename().string(), digest->size, digest->sha256});
+    ASSERT_TRUE(index.ok()) << index.error();
+
+    const std::string bytes = test::read_text(package);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+    const auto built = build_by_difference(
+        *index, base, scratch, ranges, [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
+            asked.emplace_back(range.offset, range.end);
+            test::write_text(into, bytes.substr(range.offset, range.end - range.offset));
+            return {};
+        });
+    ASSERT_TRUE(built.ok()) << built.error().text;
+
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < index->entries.size(); ++i) {
+        if (index->entries[i].name.rfind("same", 0) != 0) missing.push_back(i);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+    std::uint64_t expected_bytes = 0;
+    for (const RecordRange& range : merge_record_ranges(*index, missing)) {
+        expected.emplace_back(range.offset, range.end);
+        expected_bytes += range.end - range.offset;
+    }
+    EXPECT_EQ(expected.size(), 6u);
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(built->fetched_files, 6u);
+    EXPECT_EQ(built->fetched_bytes, expected_bytes);
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(test::read_text(scratch / ("new" + n + ".txt")), "new " + n);
+        EXPECT_EQ(test::read_text(scratch / ("same" + n + ".bin")), filler + n);
+    }
+    EXPECT_EQ(test::read_text(scratch / "kestrove.exe"), "exe 1.1.0");
+    EXPECT_FALSE(fs::exists(ranges));
+    EXPECT_FALSE(fs::exists(fs::path(ranges).concat("2")));
 }
 
 TEST(ReleaseDifference, AnIndexWithoutTheProgramIsRefused) {
@@ -186,6 +246,7 @@ TEST(ReleaseDifference, MergesRecordsCloserThanTheGap) {
         std::vector<std::size_t> wanted;
         std::uint64_t gap;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::uint64_t max_length = RANGE_MAX_LENGTH;
     };
     const Case cases[] = {
         {{}, 1000, {}},
@@ -195,16 +256,21 @@ TEST(ReleaseDifference, MergesRecordsCloserThanTheGap) {
         {{0, 2}, 100, {{0, 100}, {200, 300}}},
         {{2, 3}, 1001, {{200, 1400}}},
         {{0, 4}, RANGE_MERGE_GAP, {{0, 1500}}},
+        // A range grows only while it stays within the longest request.
+        {{0, 1, 2, 3, 4}, 1, {{0, 200}, {200, 300}, {1300, 1500}}, 200},
+        {{0, 1, 2, 3, 4}, 2000, {{0, 300}, {1300, 1500}}, 300},
+        // A record longer than that is a request of its own.
+        {{0, 1, 4}, 2000, {{0, 100}, {100, 200}, {1400, 1500}}, 50},
     };
     for (const Case& c : cases) {
-        const auto ranges = merge_record_ranges(index, c.wanted, c.gap);
+        const auto ranges = merge_record_ranges(index, c.wanted, c.gap, c.max_length);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
         std::size_t entries = 0;
         for (const auto& range : ranges) {
             got.emplace_back(range.offset, range.end);
             entries += range.entries.size();
         }
-        EXPECT_EQ(got, c.ranges) << "gap " << c.gap;
+        EXPECT_EQ(got, c.ranges) << "gap " << c.gap << ", at most " << c.max_length;
         EXPECT_EQ(entries, c.wanted.size());
     }
 }
