@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::Answer;
+using Kind = NetError::Kind;
 
 constexpr const char* PACKAGE_NAME = "kestrove-1.5.0-full.zip";
 
@@ -64,7 +65,7 @@ private:
 
 class Download : public ::testing::Test {
 protected:
-    Result<fs::path, std::string> download(std::uint64_t size) {
+    Result<fs::path, NetError> download(std::uint64_t size) {
         return download_package(client, url(), packages(), PackageFile{"full", PACKAGE_NAME, size, ""}, timing,
                                 progress);
     }
@@ -90,8 +91,8 @@ TEST_F(Download, FetchesThePackageIntoItsFinalName) {
     const std::string package = package_bytes(300000);
     server.route("/pkg", Answer{.body = package, .honour_range = true});
 
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_EQ(*done, package_path());
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_FALSE(fs::exists(partial_path()));
@@ -124,10 +125,10 @@ TEST_F(Download, ResumesOrRestartsThePartialFile) {
         test::TestHttpServer own;
         own.route("/pkg", c.answer);
         test::write_text(partial_path(), c.partial);
-        Result<fs::path, std::string> done = download_package(
+        Result<fs::path, NetError> done = download_package(
             client, own.url() + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, package.size(), ""}, timing,
             progress);
-        ASSERT_TRUE(done.ok()) << done.error();
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == package);
         ASSERT_EQ(own.requests().size(), 1u);
         EXPECT_EQ(own.requests()[0].header("range"), c.range);
@@ -139,8 +140,8 @@ TEST_F(Download, APartialFileAsLongAsThePackageNeedsNoRequest) {
     for (const std::size_t extra : {0, 10}) {
         const std::string partial = package_bytes(4000 + extra);
         test::write_text(partial_path(), partial);
-        Result<fs::path, std::string> done = download(4000);
-        ASSERT_TRUE(done.ok()) << done.error();
+        Result<fs::path, NetError> done = download(4000);
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == partial);
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_EQ(progress.bytes_received.load(), partial.size());
@@ -153,58 +154,66 @@ TEST_F(Download, AnEarlyCleanEndCountsAsComplete) {
     const std::string package = package_bytes(20000);
     for (const bool with_length : {true, false}) {
         server.route("/pkg", Answer{.body = package.substr(0, 7000), .no_length = !with_length});
-        Result<fs::path, std::string> done = download(package.size());
-        ASSERT_TRUE(done.ok()) << done.error();
+        Result<fs::path, NetError> done = download(package.size());
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == package.substr(0, 7000));
         fs::remove(package_path());
     }
     EXPECT_EQ(server.requests_for("/pkg").size(), 2u);
 }
 
+// A body longer than the release says ends the attempt before the read that passes the
+// size is written (this test owns the wording); the download resumes from what was.
 TEST_F(Download, OneByteTooManyIsNotWrittenAndTheNextAttemptResumes) {
     const std::string package = package_bytes(150000);
     server.route("/pkg", std::vector<Answer>{Answer{.body = package + "!"}, Answer{.body = package, .honour_range = true}});
+    fs::create_directories(packages());
 
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<void, NetError> attempt = download_attempt(client, url(), partial_path(), 0, package.size(), timing, progress);
+    ASSERT_FALSE(attempt.ok());
+    EXPECT_EQ(attempt.error().kind, Kind::TooLarge);
+    EXPECT_EQ(attempt.error().message(), "the server sent more than the release says");
+    // Some of the bytes, never all of them.
+    const std::string kept = test::read_text(partial_path());
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), package.size());
+    EXPECT_TRUE(kept == package.substr(0, kept.size()));
+
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
-    const auto ranges = ranges_asked();
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0], std::nullopt);
-    // The second attempt starts where the written bytes end: some, never all of them.
-    ASSERT_TRUE(ranges[1].has_value());
-    const std::uint64_t resumed = std::stoull(ranges[1]->substr(6));
-    EXPECT_GT(resumed, 0u);
-    EXPECT_LT(resumed, package.size());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"download cut off (the server sent more than the release says); continuing"});
+    EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{
+                                  std::nullopt, "bytes=" + std::to_string(kept.size()) + "-"}));
 }
 
 TEST_F(Download, ACutOffConnectionIsResumed) {
     const std::string package = package_bytes(300000);
     server.route("/pkg", std::vector<Answer>{Answer{.body = package, .stop_after = 2 * DOWNLOAD_CHUNK},
                                              Answer{.body = package, .honour_range = true}});
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{
                                   std::nullopt, "bytes=" + std::to_string(2 * DOWNLOAD_CHUNK) + "-"}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"download cut off (The connection with the server was "
-                                                    "terminated abnormally (os error 12030)); continuing"});
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// This test owns the wordings of a refused package and of the line before each pause.
 TEST_F(Download, FourFailedAttemptsLogThreeLinesAndPause) {
-    for (const int status : {404, 416}) {
+    for (const unsigned status : {404u, 416u}) {
         SCOPED_TRACE(status);
         test::TestHttpServer own;
-        own.route("/pkg", Answer{.status = status});
+        own.route("/pkg", Answer{.status = static_cast<int>(status)});
         const LogWatch watch(root.path());
         const Clock::time_point start = Clock::now();
-        Result<fs::path, std::string> done = download_package(
+        Result<fs::path, NetError> done = download_package(
             client, own.url() + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
         const auto took = Clock::now() - start;
         ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().kind, Kind::HttpStatus);
+        EXPECT_EQ(done.error().status, status);
         const std::string text = "the package could not be fetched (HTTP " + std::to_string(status) + ")";
-        EXPECT_EQ(done.error(), text);
+        EXPECT_EQ(done.error().message(), text);
         EXPECT_EQ(own.requests().size(), 4u);
         const std::string line = "download cut off (" + text + "); continuing";
         EXPECT_EQ(watch.lines(), (std::vector<std::string>{line, line, line}));
@@ -220,21 +229,22 @@ TEST_F(Download, ARefusedConnectionIsNotReached) {
         test::TestHttpServer gone;
         return gone.url();
     }();
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, closed + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().rfind("the server could not be reached (", 0), 0u) << done.error();
-    EXPECT_NE(done.error().find("(os error 12029))"), std::string::npos) << done.error();
-    EXPECT_EQ(done.error().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(done.error().kind, Kind::Unreachable) << done.error().message();
+    EXPECT_EQ(done.error().code, 12029u) << done.error().message();  // ERROR_WINHTTP_CANNOT_CONNECT
+    EXPECT_EQ(done.error().message().find("127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(Download, AFolderThatCannotBeMadeIsTheSystemsError) {
     test::write_text(root / "file", "x");
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, url(), root / "file" / "packages", PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
     ASSERT_FALSE(done.ok());
-    EXPECT_NE(done.error().find(" (os error "), std::string::npos) << done.error();
+    EXPECT_EQ(done.error().kind, Kind::LocalFile) << done.error().message();
+    EXPECT_NE(done.error().code, 0u) << done.error().message();
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -248,19 +258,20 @@ TEST_F(Download, CancelDuringAnAttemptKeepsThePartialFileForTheNextCall) {
         while (progress.bytes_received.load() < sent) std::this_thread::sleep_for(10ms);
         progress.cancel_requested.store(true);
     });
-    Result<fs::path, std::string> cancelled = download(package.size());
+    Result<fs::path, NetError> cancelled = download(package.size());
     user.join();
     ASSERT_FALSE(cancelled.ok());
-    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_EQ(cancelled.error().kind, Kind::Cancelled);
+    EXPECT_EQ(cancelled.error().message(), "cancelled");
     EXPECT_EQ(server.requests_for("/pkg").size(), 1u);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));
 
     // A later call (the flag is the process's own, so a fresh record here) resumes.
     ProgressState later;
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, url(), packages(), PackageFile{"full", PACKAGE_NAME, package.size(), ""}, timing, later);
-    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked().back(), "bytes=" + std::to_string(sent) + "-");
 }
@@ -272,12 +283,11 @@ TEST_F(Download, CancelDuringAPauseEndsTheNextAttempt) {
         while (log.lines().empty()) std::this_thread::sleep_for(5ms);  // written just before the pause
         progress.cancel_requested.store(true);
     });
-    Result<fs::path, std::string> done = download(1000);
+    Result<fs::path, NetError> done = download(1000);
     user.join();
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), "cancelled");
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"download cut off (the package could not be fetched (HTTP 500)); continuing"});
+    EXPECT_EQ(done.error().kind, Kind::Cancelled);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_LE(server.requests_for("/pkg").size(), 2u);
     EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
 }
@@ -293,11 +303,11 @@ TEST_F(Download, AStallEndsTheAttempt) {
         fs::create_directories(packages());
         fs::remove(partial_path());
         const Clock::time_point start = Clock::now();
-        Result<void, std::string> attempt =
+        Result<void, NetError> attempt =
             download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
         const auto took = Clock::now() - start;
         ASSERT_FALSE(attempt.ok());
-        EXPECT_EQ(attempt.error(), "nothing arrived for 1 seconds");
+        EXPECT_EQ(attempt.error().kind, Kind::Stalled) << attempt.error().message();
         EXPECT_GT(took, timing.stall_limit);
         EXPECT_LT(took, timing.stall_limit + 2s);
         EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));
@@ -306,12 +316,11 @@ TEST_F(Download, AStallEndsTheAttempt) {
 
 TEST_F(Download, StalledAttemptsAreRetriedThenGivenUp) {
     server.route("/pkg", Answer{.body = package_bytes(1000), .stop_after = 0, .stall = true});
-    Result<fs::path, std::string> done = download(1000);
+    Result<fs::path, NetError> done = download(1000);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), "nothing arrived for 1 seconds");
+    EXPECT_EQ(done.error().kind, Kind::Stalled) << done.error().message();
     EXPECT_EQ(server.requests_for("/pkg").size(), 4u);
-    const std::string line = "download cut off (nothing arrived for 1 seconds); continuing";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 // A server that keeps sending, but less than the stall rule's bytes in every window,
@@ -336,15 +345,14 @@ TEST_F(Download, ADripIsCutOffAsStalled) {
         own.route("/pkg", Answer{.body = package, .drip_bytes = DOWNLOAD_CHUNK, .drip_every = c.every});
         fs::create_directories(packages());
         fs::remove(partial_path());
-        Result<void, std::string> attempt =
+        Result<void, NetError> attempt =
             download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
         if (!c.stalled) {
-            EXPECT_TRUE(attempt.ok()) << attempt.error();
+            EXPECT_TRUE(attempt.ok()) << attempt.error().message();
             continue;
         }
         ASSERT_FALSE(attempt.ok());
-        EXPECT_EQ(attempt.error().rfind("only ", 0), 0u) << attempt.error();
-        EXPECT_NE(attempt.error().find(" bytes arrived in 1 seconds"), std::string::npos) << attempt.error();
+        EXPECT_EQ(attempt.error().kind, Kind::Stalled) << attempt.error().message();
         const std::uintmax_t kept = fs::file_size(partial_path());
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, package.size());
@@ -361,29 +369,33 @@ TEST_F(Download, A206OntoAVanishedPartialFileStartsAgain) {
                              Answer{.body = package, .honour_range = true,
                                     .before_answer = [this] { fs::remove(partial_path()); }},
                              Answer{.body = package, .honour_range = true}});
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<void, NetError> attempt = download_attempt(client, url(), partial_path(), 5000, package.size(), timing, progress);
+    ASSERT_FALSE(attempt.ok());
+    EXPECT_EQ(attempt.error().kind, Kind::LocalFile) << attempt.error().message();
+    EXPECT_EQ(attempt.error().code, 2u) << attempt.error().message();  // ERROR_FILE_NOT_FOUND
+    EXPECT_FALSE(fs::exists(partial_path()));
+
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{"bytes=5000-", std::nullopt}));
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("download cut off (", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("(os error 2)); continuing"), std::string::npos) << lines[0];
 }
 
-// The product's own limit, once: a server that sends the head and then nothing.
+// The product's own limit, once: a server that sends the head and then nothing (this
+// test owns the stall's wording).
 TEST(DownloadAttempt, GivesUpAfterSixtySecondsOfSilence) {
     test::TempRoot root("stall");
     test::TestHttpServer server;
     server.route("/pkg", Answer{.body = std::string(1000, 'x'), .stop_after = 0, .stall = true});
     ProgressState progress;
     const Clock::time_point start = Clock::now();
-    Result<void, std::string> attempt =
+    Result<void, NetError> attempt =
         download_attempt(make_http_client().value(), server.url() + "/pkg", root / "p.part", 0, 1000,
                          product_timing(), progress);
     const auto took = Clock::now() - start;
     ASSERT_FALSE(attempt.ok());
-    EXPECT_EQ(attempt.error(), "nothing arrived for 60 seconds");
+    EXPECT_EQ(attempt.error().kind, Kind::Stalled);
+    EXPECT_EQ(attempt.error().message(), "nothing arrived for 60 seconds");
     EXPECT_GT(took, 60s);
     EXPECT_LT(took, 62s);
 }
