@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using test::Answer;
 using Kind = NetError::Kind;
 
@@ -65,6 +65,10 @@ private:
 
 class Download : public ::testing::Test {
 protected:
+    Download() {
+        timing.pause = [this](milliseconds length) { pauses.push_back(length); };
+    }
+
     Result<fs::path, NetError> download(std::uint64_t size) {
         return download_package(client, url(), packages(), PackageFile{"full", PACKAGE_NAME, size, ""}, timing,
                                 progress);
@@ -85,6 +89,7 @@ protected:
     Timing timing = short_timing();
     ProgressState progress;
     LogWatch log{root.path()};
+    std::vector<milliseconds> pauses;  // the pauses between attempts, in order (none is slept)
 };
 
 TEST_F(Download, FetchesThePackageIntoItsFinalName) {
@@ -102,6 +107,7 @@ TEST_F(Download, FetchesThePackageIntoItsFinalName) {
     EXPECT_EQ(progress.bytes_received.load(), package.size());
     EXPECT_EQ(read_phase(progress), SetupPhase::Installing);
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(pauses.empty());
 }
 
 // What the partial file holds before the call, what the server answers, and what the
@@ -195,6 +201,7 @@ TEST_F(Download, ACutOffConnectionIsResumed) {
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{
                                   std::nullopt, "bytes=" + std::to_string(2 * DOWNLOAD_CHUNK) + "-"}));
+    EXPECT_EQ(pauses, std::vector<milliseconds>{timing.pause_unit});
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -205,10 +212,9 @@ TEST_F(Download, FourFailedAttemptsLogThreeLinesAndPause) {
         test::TestHttpServer own;
         own.route("/pkg", Answer{.status = static_cast<int>(status)});
         const LogWatch watch(root.path());
-        const Clock::time_point start = Clock::now();
+        pauses.clear();
         Result<fs::path, NetError> done = download_package(
             client, own.url() + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
-        const auto took = Clock::now() - start;
         ASSERT_FALSE(done.ok());
         EXPECT_EQ(done.error().kind, Kind::HttpStatus);
         EXPECT_EQ(done.error().status, status);
@@ -217,7 +223,7 @@ TEST_F(Download, FourFailedAttemptsLogThreeLinesAndPause) {
         EXPECT_EQ(own.requests().size(), 4u);
         const std::string line = "download cut off (" + text + "); continuing";
         EXPECT_EQ(watch.lines(), (std::vector<std::string>{line, line, line}));
-        EXPECT_GE(took, timing.pause_unit * (1 + 2 + 3));
+        EXPECT_EQ(pauses, (std::vector<milliseconds>{timing.pause_unit, 2 * timing.pause_unit, 3 * timing.pause_unit}));
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_FALSE(fs::exists(package_path()));
         EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
@@ -235,7 +241,7 @@ TEST_F(Download, ARefusedConnectionIsNotReached) {
     EXPECT_EQ(done.error().kind, Kind::Unreachable) << done.error().message();
     EXPECT_EQ(done.error().code, 12029u) << done.error().message();  // ERROR_WINHTTP_CANNOT_CONNECT
     EXPECT_EQ(done.error().message().find("127.0.0.1"), std::string::npos);
-    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(pauses.size(), 3u);
 }
 
 TEST_F(Download, AFolderThatCannotBeMadeIsTheSystemsError) {
@@ -278,15 +284,14 @@ TEST_F(Download, CancelDuringAnAttemptKeepsThePartialFileForTheNextCall) {
 
 TEST_F(Download, CancelDuringAPauseEndsTheNextAttempt) {
     server.route("/pkg", std::vector<Answer>{Answer{.status = 500}, Answer{.no_head = true, .stall = true}});
-    timing.pause_unit = 500ms;
-    std::thread user([&] {
-        while (log.lines().empty()) std::this_thread::sleep_for(5ms);  // written just before the pause
-        progress.cancel_requested.store(true);
-    });
+    timing.pause = [this](milliseconds length) {
+        pauses.push_back(length);
+        progress.cancel_requested.store(true);  // the user, while the download pauses
+    };
     Result<fs::path, NetError> done = download(1000);
-    user.join();
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind, Kind::Cancelled);
+    EXPECT_EQ(pauses, std::vector<milliseconds>{timing.pause_unit});
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_LE(server.requests_for("/pkg").size(), 2u);
     EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
@@ -302,14 +307,10 @@ TEST_F(Download, AStallEndsTheAttempt) {
         own.route("/pkg", Answer{.body = package, .stop_after = sent, .stall = true});
         fs::create_directories(packages());
         fs::remove(partial_path());
-        const Clock::time_point start = Clock::now();
         Result<void, NetError> attempt =
             download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
-        const auto took = Clock::now() - start;
         ASSERT_FALSE(attempt.ok());
         EXPECT_EQ(attempt.error().kind, Kind::Stalled) << attempt.error().message();
-        EXPECT_GT(took, timing.stall_limit);
-        EXPECT_LT(took, timing.stall_limit + 2s);
         EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));
     }
 }
@@ -320,7 +321,7 @@ TEST_F(Download, StalledAttemptsAreRetriedThenGivenUp) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind, Kind::Stalled) << done.error().message();
     EXPECT_EQ(server.requests_for("/pkg").size(), 4u);
-    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{timing.pause_unit, 2 * timing.pause_unit, 3 * timing.pause_unit}));
 }
 
 // A server that keeps sending, but less than the stall rule's bytes in every window,
@@ -381,23 +382,43 @@ TEST_F(Download, A206OntoAVanishedPartialFileStartsAgain) {
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{"bytes=5000-", std::nullopt}));
 }
 
-// The product's own limit, once: a server that sends the head and then nothing (this
-// test owns the stall's wording).
-TEST(DownloadAttempt, GivesUpAfterSixtySecondsOfSilence) {
-    test::TempRoot root("stall");
-    test::TestHttpServer server;
-    server.route("/pkg", Answer{.body = std::string(1000, 'x'), .stop_after = 0, .stall = true});
-    ProgressState progress;
-    const Clock::time_point start = Clock::now();
-    Result<void, NetError> attempt =
-        download_attempt(make_http_client().value(), server.url() + "/pkg", root / "p.part", 0, 1000,
-                         product_timing(), progress);
-    const auto took = Clock::now() - start;
-    ASSERT_FALSE(attempt.ok());
-    EXPECT_EQ(attempt.error().kind, Kind::Stalled);
-    EXPECT_EQ(attempt.error().message(), "nothing arrived for 60 seconds");
-    EXPECT_GT(took, 60s);
-    EXPECT_LT(took, 62s);
+// The stall rule with the product's limits (1 KiB in 60 seconds) on made-up times: it
+// looks from one whole window after the start on, over the last window only. This test
+// owns the rule's wordings.
+TEST(StallWatch, TheProductsRule) {
+    using Clock = StallWatch::Clock;
+    struct Look {
+        milliseconds at;       // since the attempt's start
+        std::uint64_t written;  // by then
+        const char* stalled;    // the error's text; none: not stalled
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const Case cases[] = {
+        {"silence", {{59800ms, 0, nullptr}, {60s, 0, "nothing arrived for 60 seconds"}}},
+        {"a slow head, then enough", {{30s, 0, nullptr}, {59800ms, 1024, nullptr}, {60s, 1024, nullptr}}},
+        {"a drip", {{20s, 300, nullptr}, {40s, 600, nullptr}, {60s, 900, "only 900 bytes arrived in 60 seconds"}}},
+        {"enough, then silence",
+         {{10s, 5000, nullptr}, {60s, 5000, nullptr}, {69800ms, 5000, nullptr},
+          {70s, 5000, "nothing arrived for 60 seconds"}}},
+        {"the window moves on",
+         {{30s, 2000, nullptr}, {60s, 2000, nullptr}, {90s, 2600, "only 600 bytes arrived in 60 seconds"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point start{};
+        StallWatch watch(product_timing(), start);
+        for (const Look& look : c.looks) {
+            SCOPED_TRACE(look.at.count());
+            const std::optional<NetError> stalled = watch.look(start + look.at, look.written);
+            ASSERT_EQ(stalled.has_value(), look.stalled != nullptr);
+            if (!stalled) continue;
+            EXPECT_EQ(stalled->kind, Kind::Stalled);
+            EXPECT_EQ(stalled->message(), look.stalled);
+        }
+    }
 }
 
 }  // namespace

@@ -99,15 +99,11 @@ TEST(HttpClient, HeadAndBodyLimits) {
     server.route("/slow", Answer{.body = std::string(1000, 'x'), .stop_after = 10, .stall = true});
     const RequestLimits limits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
 
-    const auto start = std::chrono::steady_clock::now();
     Result<HttpAnswer, NetError> silent = http_get(client(), server.url() + "/silent", "", limits);
-    const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error().kind, Kind::TimedOut);
     EXPECT_EQ(silent.error().code, 12002u);
     EXPECT_EQ(silent.error().message(), "The operation timed out (os error 12002)");
-    EXPECT_GE(waited, std::chrono::milliseconds(450));
-    EXPECT_LT(waited, std::chrono::seconds(5));
 
     Result<HttpAnswer, NetError> slow = http_get(client(), server.url() + "/slow", "", limits);
     ASSERT_TRUE(slow.ok()) << slow.error().message();

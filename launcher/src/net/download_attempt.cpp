@@ -3,11 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
 #include <future>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,40 +33,6 @@ FileHandle open_partial(const std::filesystem::path& path, bool whole) {
                                     whole ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The stall rule: an attempt is stalled when, over the last timing.stall_limit, fewer
-// than timing.stall_min_bytes arrived (counted from the attempt's start, head included).
-class StallWatch {
-public:
-    explicit StallWatch(const Timing& timing) : timing_(timing) { samples_.push_back({Clock::now(), 0}); }
-
-    // Records the bytes written so far; gives Stalled once the attempt is stalled:
-    // "nothing arrived for {seconds} seconds", or "only {n} bytes arrived in {seconds}
-    // seconds".
-    std::optional<NetError> look(std::uint64_t written) {
-        const Clock::time_point now = Clock::now();
-        samples_.push_back({now, written});
-        const Clock::time_point window_start = now - timing_.stall_limit;
-        // The oldest sample kept is the last one at or before the window's start.
-        while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
-        if (samples_.front().at > window_start) return std::nullopt;  // not a whole window yet
-        const std::uint64_t arrived = written - samples_.front().written;
-        if (arrived >= timing_.stall_min_bytes) return std::nullopt;
-        const std::string seconds =
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.stall_limit).count());
-        if (arrived == 0) return NetError::of(Kind::Stalled, "nothing arrived for " + seconds + " seconds");
-        return NetError::of(Kind::Stalled,
-                            "only " + std::to_string(arrived) + " bytes arrived in " + seconds + " seconds");
-    }
-
-private:
-    struct Sample {
-        Clock::time_point at;
-        std::uint64_t written;
-    };
-    const Timing& timing_;
-    std::deque<Sample> samples_;
-};
-
 Outcome give_up(AttemptShared& shared, NetError error) {
     const std::lock_guard<std::mutex> hold(shared.lock);
     shared.stop = true;
@@ -77,6 +40,24 @@ Outcome give_up(AttemptShared& shared, NetError error) {
 }
 
 }  // namespace
+
+StallWatch::StallWatch(const Timing& timing, Clock::time_point start) : timing_(timing) {
+    samples_.push_back({start, 0});
+}
+
+std::optional<NetError> StallWatch::look(Clock::time_point now, std::uint64_t written) {
+    samples_.push_back({now, written});
+    const Clock::time_point window_start = now - timing_.stall_limit;
+    // The oldest sample kept is the last one at or before the window's start.
+    while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
+    if (samples_.front().at > window_start) return std::nullopt;  // not a whole window yet
+    const std::uint64_t arrived = written - samples_.front().written;
+    if (arrived >= timing_.stall_min_bytes) return std::nullopt;
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.stall_limit).count());
+    if (arrived == 0) return NetError::of(Kind::Stalled, "nothing arrived for " + seconds + " seconds");
+    return NetError::of(Kind::Stalled, "only " + std::to_string(arrived) + " bytes arrived in " + seconds + " seconds");
+}
 
 NetError given_up() { return NetError::of(Kind::Other, "given up"); }
 
@@ -96,7 +77,7 @@ Result<void, NetError> write_received(HANDLE file, std::string_view bytes) {
 
 void pause_after_attempt(const NetError& error, int attempt, const Timing& timing) {
     log_line("download cut off (" + error.message() + "); continuing");
-    std::this_thread::sleep_for(timing.pause_unit * attempt);
+    timing.pause(timing.pause_unit * attempt);
 }
 
 Outcome receive_package(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,
@@ -166,7 +147,7 @@ Outcome watched_attempt(AttemptBody body, const Timing& timing, ProgressState& p
                                  static_cast<unsigned long>(error.code().value())));
     }
 
-    StallWatch watch(timing);
+    StallWatch watch(timing, Clock::now());
     for (;;) {
         if (receiver.wait_for(timing.download_poll) == std::future_status::ready) {
             try {
@@ -178,7 +159,8 @@ Outcome watched_attempt(AttemptBody body, const Timing& timing, ProgressState& p
         if (progress.cancel_requested.load(std::memory_order_acquire)) {
             return give_up(*shared, NetError::of(Kind::Cancelled, "cancelled"));
         }
-        if (std::optional<NetError> stalled = watch.look(shared->attempt_bytes.load(std::memory_order_acquire))) {
+        const std::uint64_t written = shared->attempt_bytes.load(std::memory_order_acquire);
+        if (std::optional<NetError> stalled = watch.look(Clock::now(), written)) {
             return give_up(*shared, std::move(*stalled));
         }
     }

@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +47,11 @@ struct AttemptShared {
 // Runs one attempt: starts a worker thread running receive_package (never joined: it
 // holds its own share of the client and of the attempt's record) and watches it every
 // timing.download_poll. Returns the worker's outcome; Cancelled "cancelled" when
-// progress.cancel_requested is seen; Stalled "nothing arrived for {seconds} seconds" or
-// "only {n} bytes arrived in {seconds} seconds" once fewer than timing.stall_min_bytes
-// were written in the last timing.stall_limit (looked at from one whole window after
-// the start, so a slow head counts too); Other "the download ended without an answer"
-// when the worker ended without one. Once it has returned, that attempt's worker never
-// writes to the partial file or to progress again (progress need only outlive the
-// call).
+// progress.cancel_requested is seen; Stalled (see StallWatch) once fewer than
+// timing.stall_min_bytes were written in the last timing.stall_limit; Other "the
+// download ended without an answer" when the worker ended without one. Once it has
+// returned, that attempt's worker never writes to the partial file or to progress
+// again (progress need only outlive the call).
 [[nodiscard]] Result<void, NetError> download_attempt(const HttpClient& client, const std::string& url,
                                                       const std::filesystem::path& partial_path,
                                                       std::uint64_t offset, std::uint64_t size,
@@ -67,6 +68,29 @@ using AttemptBody = std::function<Result<void, NetError>(AttemptShared& shared)>
 [[nodiscard]] Result<void, NetError> watched_attempt(AttemptBody body, const Timing& timing,
                                                      ProgressState& progress);
 
+// The stall rule: an attempt is stalled when, over the last timing.stall_limit, fewer
+// than timing.stall_min_bytes arrived, counted from the attempt's start (the answer
+// head's wait included): it is looked at from one whole window after the start on.
+class StallWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StallWatch(const Timing& timing, Clock::time_point start);
+
+    // Records the bytes written by now; gives Stalled once the attempt is stalled:
+    // "nothing arrived for {seconds} seconds", or "only {n} bytes arrived in {seconds}
+    // seconds" (the window in whole seconds).
+    std::optional<NetError> look(Clock::time_point now, std::uint64_t written);
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t written;
+    };
+    const Timing& timing_;
+    std::deque<Sample> samples_;
+};
+
 // What a worker returns when its watchdog has already given the attempt up; nobody
 // reads it.
 NetError given_up();
@@ -78,7 +102,7 @@ NetError sent_too_much();
 [[nodiscard]] Result<void, NetError> write_received(HANDLE file, std::string_view bytes);
 
 // Between failed attempt n and the next one of the same call: logs "download cut off
-// ({error}); continuing" and pauses n times timing.pause_unit.
+// ({error}); continuing" and pauses n times timing.pause_unit through timing.pause.
 void pause_after_attempt(const NetError& error, int attempt, const Timing& timing);
 
 }  // namespace kestrove
