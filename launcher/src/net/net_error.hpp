@@ -49,7 +49,8 @@ struct NetError {
     // Refused: "the release was refused: {refusal's message}".
     static NetError refused(UpdateError refusal);
     // LocalFile with the system's description of a Win32 code (os_error_text), of the
-    // calling thread's last error, or of a std::error_code (error_code_text).
+    // calling thread's last error, or of a std::error_code (error_code_text; the code is
+    // its value, a Win32 code unless the library reported an errno value).
     static NetError file(unsigned long code);
     static NetError last_file();
     static NetError file(const std::error_code& error);
