@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
     const PackageFile package = *full_package(*manifest);
 
     const auto start = std::chrono::steady_clock::now();
-    Result<HttpClient, std::string> client = make_http_client();
+    Result<HttpClient, NetError> client = make_http_client();
     if (!client) return 1;
     ProgressState progress;
     std::string happened = "full";
@@ -59,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
         auto path = download_package(*client, package_url(server, "stable", manifest->version, package.name),
                                      packages_dir(root), package, product_timing(), progress);
         if (!path) {
-            std::fprintf(stderr, "%s\n", path.error().c_str());
+            std::fprintf(stderr, "%s\n", path.error().message().c_str());
             return 1;
         }
         installed = install_release(root, *release, *path, trusted_keys(), "stable", std::nullopt);

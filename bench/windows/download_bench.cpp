@@ -27,17 +27,17 @@ int wmain(int argc, wchar_t** argv) {
     std::filesystem::remove(folder / "bench.bin.part");
 
     const auto start = std::chrono::steady_clock::now();
-    Result<HttpClient, std::string> client = make_http_client();
+    Result<HttpClient, NetError> client = make_http_client();
     if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().c_str());
+        std::fprintf(stderr, "%s\n", client.error().message().c_str());
         return 1;
     }
     ProgressState progress;
-    Result<std::filesystem::path, std::string> done =
+    Result<std::filesystem::path, NetError> done =
         download_package(*client, url, folder, entry, product_timing(), progress);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) {
-        std::fprintf(stderr, "%s\n", done.error().c_str());
+        std::fprintf(stderr, "%s\n", done.error().message().c_str());
         return 1;
     }
     PROCESS_MEMORY_COUNTERS memory{};

@@ -202,7 +202,7 @@ void EverydayStart::replace_failing_release(const Version& version) {
     if (check.kind == UpdateCheck::Kind::NoUpdate) {
         log_line("no newer release to replace it");
     } else if (check.kind == UpdateCheck::Kind::Failed) {
-        log_line("could not look for a newer release: " + check.message);
+        log_line("could not look for a newer release: " + check.error.message());
     } else {
         const DownloadedRelease& downloaded = *check.downloaded;
         const auto installed = install_downloaded_release(root_, downloaded, keys, channel, version);

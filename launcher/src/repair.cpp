@@ -26,7 +26,7 @@ Result<InstalledRelease, std::string> repair_install(const std::filesystem::path
                                                      const Timing& timing, ProgressState& progress) {
     const std::string channel = request_channel(options, read_state(root));
     auto fetched = fetch_latest_release(options.server, channel, packages_dir(root), timing, progress);
-    if (!fetched) return fail(fetched.error());
+    if (!fetched) return fail(fetched.error().message());
     const auto installed = install_downloaded_release(root, *fetched, trusted_keys(), channel, std::nullopt);
     if (!installed) return fail(installed.error().message());
     log_line("installed " + installed->version.to_string() + " from " + channel);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace kestrove {
 
@@ -18,6 +20,8 @@ struct Timing {
     milliseconds stall_limit{60000};          // STALL_LIMIT: the stall rule's window
     std::uint64_t stall_min_bytes{1024};      // fewer bytes than this in any window: stalled
     milliseconds pause_unit{2000};            // pause after failed attempt n is n times this
+    // How the download pauses between attempts: the product sleeps; tests see the pauses.
+    std::function<void(milliseconds)> pause = [](milliseconds length) { std::this_thread::sleep_for(length); };
     // App start and watch
     milliseconds up_timeout{60000};           // UP_TIMEOUT
     milliseconds watch_poll{200};             // WATCH_POLL

@@ -161,7 +161,7 @@ TEST_F(DifferentialFetchTest, FetchesOnlyTheChangedRecordsAndInstallsTheRelease)
     watch_log();
     const UpdateCheck check = check_for_update(server.url(), "stable", packages(), trusted_keys(), read_state(root.path()),
                                                parse_version("1.4.0").value(), timing);
-    ASSERT_EQ(check.kind, UpdateCheck::Kind::Downloaded) << check.message;
+    ASSERT_EQ(check.kind, UpdateCheck::Kind::Downloaded) << check.error.message();
     ASSERT_TRUE(check.downloaded->unpacked);
     EXPECT_EQ(test::folder_tree(scratch()), RELEASE_1_5_0);
     // a-added.txt and kestrove.exe lie before and after big.dll's 600 kB: two ranges;
@@ -253,8 +253,8 @@ TEST_F(DifferentialFetchTest, FallsBackToTheWholePackage) {
 // as the package's download, and the package is not asked for again.
 TEST_F(DifferentialFetchTest, AServerIgnoringRangeGivesTheWholePackageOnce) {
     server.route(PACKAGE_PATH, Answer{.body = package});
-    Result<DownloadedRelease, std::string> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
-    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message();
     EXPECT_FALSE(fetched->unpacked);
     EXPECT_TRUE(test::read_text(fetched->package_path) == package);
     EXPECT_EQ(package_ranges().size(), 1u);
@@ -267,7 +267,7 @@ TEST_F(DifferentialFetchTest, ARangeCutOffGoesOnFromWhatArrived) {
     server.route(PACKAGE_PATH, std::vector<Answer>{Answer{.body = package, .honour_range = true, .stop_after = 1000},
                                                    Answer{.body = package, .honour_range = true}});
     const DifferenceOutcome outcome = fetch();
-    ASSERT_EQ(outcome.kind, DifferenceOutcome::Kind::Unpacked) << outcome.text;
+    ASSERT_EQ(outcome.kind, DifferenceOutcome::Kind::Unpacked) << outcome.error.message();
     EXPECT_EQ(test::folder_tree(scratch()), RELEASE_1_5_0);
     const auto& added = entry("a-added.txt");
     const auto ranges = package_ranges();
@@ -281,7 +281,7 @@ TEST_F(DifferentialFetchTest, ACancelKeepsNothing) {
                                       .before_answer = [this] { progress.cancel_requested.store(true); }});
     const DifferenceOutcome outcome = fetch();
     EXPECT_EQ(outcome.kind, DifferenceOutcome::Kind::Cancelled);
-    EXPECT_EQ(outcome.text, "cancelled");
+    EXPECT_EQ(outcome.error.kind, NetError::Kind::Cancelled);
     EXPECT_FALSE(fs::exists(scratch()));
     EXPECT_FALSE(fs::exists(packages() / "kestrove-1.5.0-full.zip.part"));
     // The range's file is deleted at once; it goes from the folder when the given-up

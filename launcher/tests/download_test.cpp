@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using test::Answer;
+using Kind = NetError::Kind;
 
 constexpr const char* PACKAGE_NAME = "kestrove-1.5.0-full.zip";
 
@@ -64,7 +65,11 @@ private:
 
 class Download : public ::testing::Test {
 protected:
-    Result<fs::path, std::string> download(std::uint64_t size) {
+    Download() {
+        timing.pause = [this](milliseconds length) { pauses.push_back(length); };
+    }
+
+    Result<fs::path, NetError> download(std::uint64_t size) {
         return download_package(client, url(), packages(), PackageFile{"full", PACKAGE_NAME, size, ""}, timing,
                                 progress);
     }
@@ -84,14 +89,15 @@ protected:
     Timing timing = short_timing();
     ProgressState progress;
     LogWatch log{root.path()};
+    std::vector<milliseconds> pauses;  // the pauses between attempts, in order (none is slept)
 };
 
 TEST_F(Download, FetchesThePackageIntoItsFinalName) {
     const std::string package = package_bytes(300000);
     server.route("/pkg", Answer{.body = package, .honour_range = true});
 
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_EQ(*done, package_path());
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_FALSE(fs::exists(partial_path()));
@@ -101,6 +107,7 @@ TEST_F(Download, FetchesThePackageIntoItsFinalName) {
     EXPECT_EQ(progress.bytes_received.load(), package.size());
     EXPECT_EQ(read_phase(progress), SetupPhase::Installing);
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(pauses.empty());
 }
 
 // What the partial file holds before the call, what the server answers, and what the
@@ -124,10 +131,10 @@ TEST_F(Download, ResumesOrRestartsThePartialFile) {
         test::TestHttpServer own;
         own.route("/pkg", c.answer);
         test::write_text(partial_path(), c.partial);
-        Result<fs::path, std::string> done = download_package(
+        Result<fs::path, NetError> done = download_package(
             client, own.url() + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, package.size(), ""}, timing,
             progress);
-        ASSERT_TRUE(done.ok()) << done.error();
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == package);
         ASSERT_EQ(own.requests().size(), 1u);
         EXPECT_EQ(own.requests()[0].header("range"), c.range);
@@ -139,8 +146,8 @@ TEST_F(Download, APartialFileAsLongAsThePackageNeedsNoRequest) {
     for (const std::size_t extra : {0, 10}) {
         const std::string partial = package_bytes(4000 + extra);
         test::write_text(partial_path(), partial);
-        Result<fs::path, std::string> done = download(4000);
-        ASSERT_TRUE(done.ok()) << done.error();
+        Result<fs::path, NetError> done = download(4000);
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == partial);
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_EQ(progress.bytes_received.load(), partial.size());
@@ -153,62 +160,70 @@ TEST_F(Download, AnEarlyCleanEndCountsAsComplete) {
     const std::string package = package_bytes(20000);
     for (const bool with_length : {true, false}) {
         server.route("/pkg", Answer{.body = package.substr(0, 7000), .no_length = !with_length});
-        Result<fs::path, std::string> done = download(package.size());
-        ASSERT_TRUE(done.ok()) << done.error();
+        Result<fs::path, NetError> done = download(package.size());
+        ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_TRUE(test::read_text(package_path()) == package.substr(0, 7000));
         fs::remove(package_path());
     }
     EXPECT_EQ(server.requests_for("/pkg").size(), 2u);
 }
 
+// A body longer than the release says ends the attempt before the read that passes the
+// size is written (this test owns the wording); the download resumes from what was.
 TEST_F(Download, OneByteTooManyIsNotWrittenAndTheNextAttemptResumes) {
     const std::string package = package_bytes(150000);
     server.route("/pkg", std::vector<Answer>{Answer{.body = package + "!"}, Answer{.body = package, .honour_range = true}});
+    fs::create_directories(packages());
 
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<void, NetError> attempt = download_attempt(client, url(), partial_path(), 0, package.size(), timing, progress);
+    ASSERT_FALSE(attempt.ok());
+    EXPECT_EQ(attempt.error().kind, Kind::TooLarge);
+    EXPECT_EQ(attempt.error().message(), "the server sent more than the release says");
+    // Some of the bytes, never all of them.
+    const std::string kept = test::read_text(partial_path());
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), package.size());
+    EXPECT_TRUE(kept == package.substr(0, kept.size()));
+
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
-    const auto ranges = ranges_asked();
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0], std::nullopt);
-    // The second attempt starts where the written bytes end: some, never all of them.
-    ASSERT_TRUE(ranges[1].has_value());
-    const std::uint64_t resumed = std::stoull(ranges[1]->substr(6));
-    EXPECT_GT(resumed, 0u);
-    EXPECT_LT(resumed, package.size());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"download cut off (the server sent more than the release says); continuing"});
+    EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{
+                                  std::nullopt, "bytes=" + std::to_string(kept.size()) + "-"}));
 }
 
 TEST_F(Download, ACutOffConnectionIsResumed) {
     const std::string package = package_bytes(300000);
     server.route("/pkg", std::vector<Answer>{Answer{.body = package, .stop_after = 2 * DOWNLOAD_CHUNK},
                                              Answer{.body = package, .honour_range = true}});
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{
                                   std::nullopt, "bytes=" + std::to_string(2 * DOWNLOAD_CHUNK) + "-"}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"download cut off (The connection with the server was "
-                                                    "terminated abnormally (os error 12030)); continuing"});
+    EXPECT_EQ(pauses, std::vector<milliseconds>{timing.pause_unit});
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// This test owns the wordings of a refused package and of the line before each pause.
 TEST_F(Download, FourFailedAttemptsLogThreeLinesAndPause) {
-    for (const int status : {404, 416}) {
+    for (const unsigned status : {404u, 416u}) {
         SCOPED_TRACE(status);
         test::TestHttpServer own;
-        own.route("/pkg", Answer{.status = status});
+        own.route("/pkg", Answer{.status = static_cast<int>(status)});
         const LogWatch watch(root.path());
-        const Clock::time_point start = Clock::now();
-        Result<fs::path, std::string> done = download_package(
+        pauses.clear();
+        Result<fs::path, NetError> done = download_package(
             client, own.url() + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
-        const auto took = Clock::now() - start;
         ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().kind, Kind::HttpStatus);
+        EXPECT_EQ(done.error().status, status);
         const std::string text = "the package could not be fetched (HTTP " + std::to_string(status) + ")";
-        EXPECT_EQ(done.error(), text);
+        EXPECT_EQ(done.error().message(), text);
         EXPECT_EQ(own.requests().size(), 4u);
         const std::string line = "download cut off (" + text + "); continuing";
         EXPECT_EQ(watch.lines(), (std::vector<std::string>{line, line, line}));
-        EXPECT_GE(took, timing.pause_unit * (1 + 2 + 3));
+        EXPECT_EQ(pauses, (std::vector<milliseconds>{timing.pause_unit, 2 * timing.pause_unit, 3 * timing.pause_unit}));
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_FALSE(fs::exists(package_path()));
         EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
@@ -220,21 +235,22 @@ TEST_F(Download, ARefusedConnectionIsNotReached) {
         test::TestHttpServer gone;
         return gone.url();
     }();
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, closed + "/pkg", packages(), PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().rfind("the server could not be reached (", 0), 0u) << done.error();
-    EXPECT_NE(done.error().find("(os error 12029))"), std::string::npos) << done.error();
-    EXPECT_EQ(done.error().find("127.0.0.1"), std::string::npos);
-    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(done.error().kind, Kind::Unreachable) << done.error().message();
+    EXPECT_EQ(done.error().code, 12029u) << done.error().message();  // ERROR_WINHTTP_CANNOT_CONNECT
+    EXPECT_EQ(done.error().message().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(pauses.size(), 3u);
 }
 
 TEST_F(Download, AFolderThatCannotBeMadeIsTheSystemsError) {
     test::write_text(root / "file", "x");
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, url(), root / "file" / "packages", PackageFile{"full", PACKAGE_NAME, 1000, ""}, timing, progress);
     ASSERT_FALSE(done.ok());
-    EXPECT_NE(done.error().find(" (os error "), std::string::npos) << done.error();
+    EXPECT_EQ(done.error().kind, Kind::LocalFile) << done.error().message();
+    EXPECT_NE(done.error().code, 0u) << done.error().message();
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -248,36 +264,35 @@ TEST_F(Download, CancelDuringAnAttemptKeepsThePartialFileForTheNextCall) {
         while (progress.bytes_received.load() < sent) std::this_thread::sleep_for(10ms);
         progress.cancel_requested.store(true);
     });
-    Result<fs::path, std::string> cancelled = download(package.size());
+    Result<fs::path, NetError> cancelled = download(package.size());
     user.join();
     ASSERT_FALSE(cancelled.ok());
-    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_EQ(cancelled.error().kind, Kind::Cancelled);
+    EXPECT_EQ(cancelled.error().message(), "cancelled");
     EXPECT_EQ(server.requests_for("/pkg").size(), 1u);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));
 
     // A later call (the flag is the process's own, so a fresh record here) resumes.
     ProgressState later;
-    Result<fs::path, std::string> done = download_package(
+    Result<fs::path, NetError> done = download_package(
         client, url(), packages(), PackageFile{"full", PACKAGE_NAME, package.size(), ""}, timing, later);
-    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked().back(), "bytes=" + std::to_string(sent) + "-");
 }
 
 TEST_F(Download, CancelDuringAPauseEndsTheNextAttempt) {
     server.route("/pkg", std::vector<Answer>{Answer{.status = 500}, Answer{.no_head = true, .stall = true}});
-    timing.pause_unit = 500ms;
-    std::thread user([&] {
-        while (log.lines().empty()) std::this_thread::sleep_for(5ms);  // written just before the pause
-        progress.cancel_requested.store(true);
-    });
-    Result<fs::path, std::string> done = download(1000);
-    user.join();
+    timing.pause = [this](milliseconds length) {
+        pauses.push_back(length);
+        progress.cancel_requested.store(true);  // the user, while the download pauses
+    };
+    Result<fs::path, NetError> done = download(1000);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), "cancelled");
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"download cut off (the package could not be fetched (HTTP 500)); continuing"});
+    EXPECT_EQ(done.error().kind, Kind::Cancelled);
+    EXPECT_EQ(pauses, std::vector<milliseconds>{timing.pause_unit});
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_LE(server.requests_for("/pkg").size(), 2u);
     EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
 }
@@ -292,26 +307,21 @@ TEST_F(Download, AStallEndsTheAttempt) {
         own.route("/pkg", Answer{.body = package, .stop_after = sent, .stall = true});
         fs::create_directories(packages());
         fs::remove(partial_path());
-        const Clock::time_point start = Clock::now();
-        Result<void, std::string> attempt =
+        Result<void, NetError> attempt =
             download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
-        const auto took = Clock::now() - start;
         ASSERT_FALSE(attempt.ok());
-        EXPECT_EQ(attempt.error(), "nothing arrived for 1 seconds");
-        EXPECT_GT(took, timing.stall_limit);
-        EXPECT_LT(took, timing.stall_limit + 2s);
+        EXPECT_EQ(attempt.error().kind, Kind::Stalled) << attempt.error().message();
         EXPECT_TRUE(test::read_text(partial_path()) == package.substr(0, sent));
     }
 }
 
 TEST_F(Download, StalledAttemptsAreRetriedThenGivenUp) {
     server.route("/pkg", Answer{.body = package_bytes(1000), .stop_after = 0, .stall = true});
-    Result<fs::path, std::string> done = download(1000);
+    Result<fs::path, NetError> done = download(1000);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), "nothing arrived for 1 seconds");
+    EXPECT_EQ(done.error().kind, Kind::Stalled) << done.error().message();
     EXPECT_EQ(server.requests_for("/pkg").size(), 4u);
-    const std::string line = "download cut off (nothing arrived for 1 seconds); continuing";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{timing.pause_unit, 2 * timing.pause_unit, 3 * timing.pause_unit}));
 }
 
 // A server that keeps sending, but less than the stall rule's bytes in every window,
@@ -336,15 +346,14 @@ TEST_F(Download, ADripIsCutOffAsStalled) {
         own.route("/pkg", Answer{.body = package, .drip_bytes = DOWNLOAD_CHUNK, .drip_every = c.every});
         fs::create_directories(packages());
         fs::remove(partial_path());
-        Result<void, std::string> attempt =
+        Result<void, NetError> attempt =
             download_attempt(client, own.url() + "/pkg", partial_path(), 0, package.size(), timing, progress);
         if (!c.stalled) {
-            EXPECT_TRUE(attempt.ok()) << attempt.error();
+            EXPECT_TRUE(attempt.ok()) << attempt.error().message();
             continue;
         }
         ASSERT_FALSE(attempt.ok());
-        EXPECT_EQ(attempt.error().rfind("only ", 0), 0u) << attempt.error();
-        EXPECT_NE(attempt.error().find(" bytes arrived in 1 seconds"), std::string::npos) << attempt.error();
+        EXPECT_EQ(attempt.error().kind, Kind::Stalled) << attempt.error().message();
         const std::uintmax_t kept = fs::file_size(partial_path());
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, package.size());
@@ -361,31 +370,55 @@ TEST_F(Download, A206OntoAVanishedPartialFileStartsAgain) {
                              Answer{.body = package, .honour_range = true,
                                     .before_answer = [this] { fs::remove(partial_path()); }},
                              Answer{.body = package, .honour_range = true}});
-    Result<fs::path, std::string> done = download(package.size());
-    ASSERT_TRUE(done.ok()) << done.error();
+    Result<void, NetError> attempt = download_attempt(client, url(), partial_path(), 5000, package.size(), timing, progress);
+    ASSERT_FALSE(attempt.ok());
+    EXPECT_EQ(attempt.error().kind, Kind::LocalFile) << attempt.error().message();
+    EXPECT_EQ(attempt.error().code, 2u) << attempt.error().message();  // ERROR_FILE_NOT_FOUND
+    EXPECT_FALSE(fs::exists(partial_path()));
+
+    Result<fs::path, NetError> done = download(package.size());
+    ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_TRUE(test::read_text(package_path()) == package);
     EXPECT_EQ(ranges_asked(), (std::vector<std::optional<std::string>>{"bytes=5000-", std::nullopt}));
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("download cut off (", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("(os error 2)); continuing"), std::string::npos) << lines[0];
 }
 
-// The product's own limit, once: a server that sends the head and then nothing.
-TEST(DownloadAttempt, GivesUpAfterSixtySecondsOfSilence) {
-    test::TempRoot root("stall");
-    test::TestHttpServer server;
-    server.route("/pkg", Answer{.body = std::string(1000, 'x'), .stop_after = 0, .stall = true});
-    ProgressState progress;
-    const Clock::time_point start = Clock::now();
-    Result<void, std::string> attempt =
-        download_attempt(make_http_client().value(), server.url() + "/pkg", root / "p.part", 0, 1000,
-                         product_timing(), progress);
-    const auto took = Clock::now() - start;
-    ASSERT_FALSE(attempt.ok());
-    EXPECT_EQ(attempt.error(), "nothing arrived for 60 seconds");
-    EXPECT_GT(took, 60s);
-    EXPECT_LT(took, 62s);
+// The stall rule with the product's limits (1 KiB in 60 seconds) on made-up times: it
+// looks from one whole window after the start on, over the last window only. This test
+// owns the rule's wordings.
+TEST(StallWatch, TheProductsRule) {
+    using Clock = StallWatch::Clock;
+    struct Look {
+        milliseconds at;       // since the attempt's start
+        std::uint64_t written;  // by then
+        const char* stalled;    // the error's text; none: not stalled
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const Case cases[] = {
+        {"silence", {{59800ms, 0, nullptr}, {60s, 0, "nothing arrived for 60 seconds"}}},
+        {"a slow head, then enough", {{30s, 0, nullptr}, {59800ms, 1024, nullptr}, {60s, 1024, nullptr}}},
+        {"a drip", {{20s, 300, nullptr}, {40s, 600, nullptr}, {60s, 900, "only 900 bytes arrived in 60 seconds"}}},
+        {"enough, then silence",
+         {{10s, 5000, nullptr}, {60s, 5000, nullptr}, {69800ms, 5000, nullptr},
+          {70s, 5000, "nothing arrived for 60 seconds"}}},
+        {"the window moves on",
+         {{30s, 2000, nullptr}, {60s, 2000, nullptr}, {90s, 2600, "only 600 bytes arrived in 60 seconds"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point start{};
+        StallWatch watch(product_timing(), start);
+        for (const Look& look : c.looks) {
+            SCOPED_TRACE(look.at.count());
+            const std::optional<NetError> stalled = watch.look(start + look.at, look.written);
+            ASSERT_EQ(stalled.has_value(), look.stalled != nullptr);
+            if (!stalled) continue;
+            EXPECT_EQ(stalled->kind, Kind::Stalled);
+            EXPECT_EQ(stalled->message(), look.stalled);
+        }
+    }
 }
 
 }  // namespace

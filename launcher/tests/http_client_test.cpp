@@ -15,11 +15,12 @@ namespace {
 
 using test::Answer;
 using test::TestHttpServer;
+using Kind = NetError::Kind;
 
 constexpr std::size_t BODY_LIMIT = 1 << 20;
 
 HttpClient client() {
-    Result<HttpClient, std::string> made = make_http_client();
+    Result<HttpClient, NetError> made = make_http_client();
     EXPECT_TRUE(made.ok());
     return std::move(made).value();
 }
@@ -27,10 +28,10 @@ HttpClient client() {
 TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
     TestHttpServer server;
     server.route("/a", Answer{.body = "hello"});
-    Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + "/a?x=1", "Range: bytes=7-", {});
-    ASSERT_TRUE(answer.ok()) << answer.error();
+    Result<HttpAnswer, NetError> answer = http_get(client(), server.url() + "/a?x=1", "Range: bytes=7-", {});
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->status(), 200u);
-    Result<std::string, std::string> body = answer->read_all(BODY_LIMIT);
+    Result<std::string, NetError> body = answer->read_all(BODY_LIMIT);
     ASSERT_TRUE(body.ok());
     EXPECT_EQ(*body, "hello");
 
@@ -43,7 +44,7 @@ TEST(HttpClient, SendsUserAgentAndOneExtraHeader) {
 }
 
 // Where the body ends: its length, the end of its chunks, or the connection's close;
-// a close before the promised length is a failure.
+// a close before the promised length is a cut-off (this test owns WinHTTP's wording of it).
 TEST(HttpClient, ReadsBodiesToTheirEnd) {
     TestHttpServer server;
     server.route("/length", Answer{.body = "hello"});
@@ -53,17 +54,19 @@ TEST(HttpClient, ReadsBodiesToTheirEnd) {
     server.route("/close", Answer{.body = "hello", .no_length = true});
     server.route("/cut", Answer{.body = "hello world", .stop_after = 5});
     for (const char* path : {"/length", "/chunked", "/close"}) {
-        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
-        ASSERT_TRUE(answer.ok()) << answer.error();
-        Result<std::string, std::string> body = answer->read_all(BODY_LIMIT);
-        ASSERT_TRUE(body.ok()) << path << ": " << body.error();
+        Result<HttpAnswer, NetError> answer = http_get(client(), server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
+        Result<std::string, NetError> body = answer->read_all(BODY_LIMIT);
+        ASSERT_TRUE(body.ok()) << path << ": " << body.error().message();
         EXPECT_EQ(*body, "hello") << path;
     }
-    Result<HttpAnswer, std::string> cut = http_get(client(), server.url() + "/cut", "", {});
-    ASSERT_TRUE(cut.ok()) << cut.error();
-    Result<std::string, std::string> body = cut->read_all(BODY_LIMIT);
+    Result<HttpAnswer, NetError> cut = http_get(client(), server.url() + "/cut", "", {});
+    ASSERT_TRUE(cut.ok()) << cut.error().message();
+    Result<std::string, NetError> body = cut->read_all(BODY_LIMIT);
     ASSERT_FALSE(body.ok());
-    EXPECT_EQ(body.error(), "The connection with the server was terminated abnormally (os error 12030)");
+    EXPECT_EQ(body.error().kind, Kind::CutOff);
+    EXPECT_EQ(body.error().code, 12030u);
+    EXPECT_EQ(body.error().message(), "The connection with the server was terminated abnormally (os error 12030)");
 }
 
 TEST(HttpClient, FailuresAreDescribedWithoutTheUrl) {
@@ -78,36 +81,37 @@ TEST(HttpClient, FailuresAreDescribedWithoutTheUrl) {
         "not a url /api/v1/garbage",
     };
     for (const std::string& url : urls) {
-        Result<HttpAnswer, std::string> answer = http_get(client(), url, "", {});
+        Result<HttpAnswer, NetError> answer = http_get(client(), url, "", {});
         ASSERT_FALSE(answer.ok()) << url;
-        EXPECT_NE(answer.error().find(" (os error 120"), std::string::npos) << answer.error();
-        EXPECT_EQ(answer.error().find("api/v1"), std::string::npos) << answer.error();
-        EXPECT_EQ(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+        const NetError& error = answer.error();
+        EXPECT_EQ(error.kind, Kind::Unreachable) << error.message();
+        EXPECT_TRUE(error.code >= 12000 && error.code <= 12999) << error.message();  // WinHTTP's own
+        EXPECT_EQ(error.message().find("api/v1"), std::string::npos) << error.message();
+        EXPECT_EQ(error.message().find("127.0.0.1"), std::string::npos) << error.message();
     }
 }
 
+// A server that never answers, or stops in the middle of the body: each ends in a
+// timeout (this test owns WinHTTP's wording of it).
 TEST(HttpClient, HeadAndBodyLimits) {
     TestHttpServer server;
     server.route("/silent", Answer{.no_head = true, .stall = true});
     server.route("/slow", Answer{.body = std::string(1000, 'x'), .stop_after = 10, .stall = true});
     const RequestLimits limits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
 
-    const auto start = std::chrono::steady_clock::now();
-    Result<HttpAnswer, std::string> silent = http_get(client(), server.url() + "/silent", "", limits);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    Result<HttpAnswer, NetError> silent = http_get(client(), server.url() + "/silent", "", limits);
     ASSERT_FALSE(silent.ok());
-    EXPECT_EQ(silent.error(), "The operation timed out (os error 12002)");
-    EXPECT_GE(waited, std::chrono::milliseconds(450));
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(silent.error().kind, Kind::TimedOut);
+    EXPECT_EQ(silent.error().code, 12002u);
+    EXPECT_EQ(silent.error().message(), "The operation timed out (os error 12002)");
 
-    Result<HttpAnswer, std::string> slow = http_get(client(), server.url() + "/slow", "", limits);
-    ASSERT_TRUE(slow.ok()) << slow.error();
-    Result<std::string, std::string> body = slow->read_all(BODY_LIMIT);
+    Result<HttpAnswer, NetError> slow = http_get(client(), server.url() + "/slow", "", limits);
+    ASSERT_TRUE(slow.ok()) << slow.error().message();
+    Result<std::string, NetError> body = slow->read_all(BODY_LIMIT);
     ASSERT_FALSE(body.ok());
     // Windows reports its own timeout; Wine passes on the socket's (WSAETIMEDOUT).
-    EXPECT_TRUE(body.error().find("(os error 12002)") != std::string::npos ||
-                body.error().find("(os error 10060)") != std::string::npos)
-        << body.error();
+    EXPECT_EQ(body.error().kind, Kind::TimedOut) << body.error().message();
+    EXPECT_TRUE(body.error().code == 12002u || body.error().code == 10060u) << body.error().message();
 }
 
 // The answer's end against the limit, told by its Content-Length or by its bytes.
@@ -121,11 +125,11 @@ TEST(HttpClient, ReadsNoMoreThanTheLimit) {
         bool read;
     };
     for (const Case& c : {Case{"/five", true}, Case{"/six", false}, Case{"/six-unannounced", false}}) {
-        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + c.path, "", {});
-        ASSERT_TRUE(answer.ok()) << answer.error();
-        Result<std::string, std::string> body = answer->read_all(5);
+        Result<HttpAnswer, NetError> answer = http_get(client(), server.url() + c.path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
+        Result<std::string, NetError> body = answer->read_all(5);
         EXPECT_EQ(body.ok(), c.read) << c.path;
-        if (!c.read) EXPECT_EQ(body.error(), ANSWER_TOO_LARGE) << c.path;
+        if (!c.read) EXPECT_EQ(body.error().kind, Kind::TooLarge) << c.path;
     }
 }
 
@@ -146,11 +150,11 @@ TEST(HttpClient, AHugeAnswerIsRefusedWithoutGrowingMemory) {
     server.route("/unannounced", Answer{.no_length = true, .padding = HUGE_ANSWER});
     for (const char* path : {"/announced", "/unannounced"}) {
         const std::size_t peak_before = peak_working_set();
-        Result<HttpAnswer, std::string> answer = http_get(client(), server.url() + path, "", {});
-        ASSERT_TRUE(answer.ok()) << answer.error();
-        Result<std::string, std::string> body = answer->read_all(std::size_t{2} << 20);
+        Result<HttpAnswer, NetError> answer = http_get(client(), server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
+        Result<std::string, NetError> body = answer->read_all(std::size_t{2} << 20);
         ASSERT_FALSE(body.ok()) << path;
-        EXPECT_EQ(body.error(), ANSWER_TOO_LARGE) << path;
+        EXPECT_EQ(body.error().kind, Kind::TooLarge) << path;
         EXPECT_LT(peak_working_set() - peak_before, std::size_t{16} << 20) << path;
     }
 }
@@ -169,8 +173,8 @@ TEST(HttpClient, SendsNoCookieAndAnswersNoLogOnChallenge) {
                                                               {"WWW-Authenticate", "NTLM"}}});
     const HttpClient shared = client();
     for (const char* path : {"/set", "/after", "/log-on", "/after"}) {
-        Result<HttpAnswer, std::string> answer = http_get(shared, server.url() + path, "", {});
-        ASSERT_TRUE(answer.ok()) << answer.error();
+        Result<HttpAnswer, NetError> answer = http_get(shared, server.url() + path, "", {});
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
         EXPECT_EQ(answer->status(), std::string_view(path) == "/log-on" ? 401u : 200u);
     }
     ASSERT_EQ(server.requests().size(), 4u);
@@ -178,9 +182,19 @@ TEST(HttpClient, SendsNoCookieAndAnswersNoLogOnChallenge) {
         EXPECT_EQ(request.header("cookie"), std::nullopt) << request.path;
         EXPECT_EQ(request.header("authorization"), std::nullopt) << request.path;
     }
-    EXPECT_EQ(log_on_refusal(401), "the server asks for a log-on, which this app does not give (HTTP 401)");
-    EXPECT_EQ(log_on_refusal(407), "the proxy asks for a log-on, which this app does not give (HTTP 407)");
-    EXPECT_EQ(log_on_refusal(403), std::nullopt);
+    struct Refusal {
+        unsigned status;
+        const char* text;
+    };
+    for (const Refusal& r : {Refusal{401, "the server asks for a log-on, which this app does not give (HTTP 401)"},
+                             Refusal{407, "the proxy asks for a log-on, which this app does not give (HTTP 407)"}}) {
+        const std::optional<NetError> refused = log_on_refusal(r.status);
+        ASSERT_TRUE(refused.has_value()) << r.status;
+        EXPECT_EQ(refused->kind, Kind::HttpStatus);
+        EXPECT_EQ(refused->status, r.status);
+        EXPECT_EQ(refused->message(), r.text);
+    }
+    EXPECT_FALSE(log_on_refusal(403).has_value());
 }
 
 TEST(ProxyVariables, MakeTheSessionsProxySettings) {
@@ -253,8 +267,8 @@ TEST(HttpClient, UsesTheProxyVariablesWhenSet) {
     env.set(L"HTTP_PROXY", L"");
     env.set(L"no_proxy", L"");
     env.set(L"NO_PROXY", L"");
-    Result<HttpAnswer, std::string> answer = http_get(client(), target, "", {});
-    ASSERT_TRUE(answer.ok()) << answer.error();
+    Result<HttpAnswer, NetError> answer = http_get(client(), target, "", {});
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->read_all(BODY_LIMIT).value(), "proxied");
     ASSERT_EQ(proxy.requests_for("/through-proxy").size(), 1u);
     EXPECT_EQ(proxy.requests_for("/through-proxy")[0].target, target);

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Answer;
+using Kind = NetError::Kind;
 
 constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
 constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
@@ -69,7 +70,7 @@ TEST_F(UpdateCheckTest, DownloadsTheVerifiedReleaseAndItsPackage) {
     serve(release);
 
     const UpdateCheck result = check(State{}, version("1.4.0"));
-    ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+    ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.error.message();
     const DownloadedRelease& downloaded = *result.downloaded;
     EXPECT_EQ(downloaded.release.manifest, release.manifest);
     EXPECT_EQ(downloaded.release.signature, release.signature);
@@ -101,9 +102,9 @@ TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
                           Case{"/mirror//", "/mirror"}}) {
         SCOPED_TRACE(c.suffix);
         const std::size_t before = server.requests().size();
-        Result<DownloadedRelease, std::string> fetched =
+        Result<DownloadedRelease, NetError> fetched =
             fetch_latest_release(server.url() + c.suffix, "stable", packages(), timing);
-        ASSERT_TRUE(fetched.ok()) << fetched.error();
+        ASSERT_TRUE(fetched.ok()) << fetched.error().message();
         fs::remove(fetched->package_path);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 2);
@@ -115,8 +116,10 @@ TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
               "http://h/m/api/v1/updates/windows-x64/beta/2.0.0-rc.1/p.zip");
 }
 
-// Every way the release query can fail, with its message; none of them writes anything.
-TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
+// Every way the release query can fail, and how; none of them writes anything. The
+// cases with a message own the query's wordings; the rest is the HTTP client's, the JSON
+// reader's or the release store's own wording.
+TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirError) {
     Manifest other_channel = release_manifest();
     other_channel.channel = "beta";
     Release main_capital = signed_release(release_manifest());
@@ -130,8 +133,11 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
         const char* name;
         Answer answer;
         std::string server;  // empty: the test server
-        std::string message;
-        bool prefix_only;    // the rest is the HTTP client's or the JSON reader's own wording
+        Kind kind;
+        unsigned status = 0;                          // HttpStatus
+        std::optional<UpdateError::Kind> refusal{};   // Refused
+        std::string message{};                        // the whole message; empty: not looked at
+        std::string refused_key{};                    // UntrustedKey: the key name as shown
     };
     Release long_key = signed_release(release_manifest());
     long_key.key = std::string(100000, 'K');
@@ -141,47 +147,39 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
     const std::string duplicate_field = "{\"" + long_name + "\": 1, \"" + long_name + "\": 2}";
 
     const Case cases[] = {
-        {"200 without a body", Answer{.status = 200}, "", "the server's answer could not be read: ", true},
-        {"204", Answer{.status = 204}, "", "the server's answer could not be read: ", true},
-        {"not JSON", Answer{.body = "<html>"}, "", "the server's answer could not be read: ", true},
-        {"not an envelope", Answer{.body = "{\"manifest\": \"{}\"}"}, "",
-         "the server's answer could not be read: missing field `signature`", true},
-        {"body too slow", Answer{.body = "{\"manifest\"", .stop_after = 3, .stall = true}, "",
-         "the server's answer could not be read: ", true},
-        {"300 that reaches us", Answer{.status = 300}, "", "the server has no release to install (HTTP 300)", false},
-        {"304", Answer{.status = 304}, "", "the server has no release to install (HTTP 304)", false},
-        {"404", Answer{.status = 404, .body = "{}"}, "", "the server has no release to install (HTTP 404)", false},
-        {"500", Answer{.status = 500}, "", "the server has no release to install (HTTP 500)", false},
-        {"no answer head", Answer{.no_head = true, .stall = true}, "",
-         "the server could not be reached (The operation timed out (os error 12002))", false},
-        {"closed without answering", Answer{.no_head = true}, "", "the server could not be reached (", true},
-        {"connection refused", Answer{}, "http://127.0.0.1:" + refused_port,
-         "the server could not be reached (A connection with the server could not be established (os error 12029))",
-         false},
-        {"not an http URL", Answer{}, "ftp://127.0.0.1", "the server could not be reached (", true},
+        {"200 without a body", Answer{.status = 200}, "", Kind::BadAnswer},
+        {"204", Answer{.status = 204}, "", Kind::BadAnswer},
+        {"not JSON", Answer{.body = "<html>"}, "", Kind::BadAnswer},
+        {"not an envelope", Answer{.body = "{\"manifest\": \"{}\"}"}, "", Kind::BadAnswer, 0, {},
+         "the server's answer could not be read: missing field `signature` at line 1 column 18"},
+        {"body too slow", Answer{.body = "{\"manifest\"", .stop_after = 3, .stall = true}, "", Kind::TimedOut},
+        {"300 that reaches us", Answer{.status = 300}, "", Kind::HttpStatus, 300},
+        {"304", Answer{.status = 304}, "", Kind::HttpStatus, 304},
+        {"404", Answer{.status = 404, .body = "{}"}, "", Kind::HttpStatus, 404, {},
+         "the server has no release to install (HTTP 404)"},
+        {"500", Answer{.status = 500}, "", Kind::HttpStatus, 500},
+        {"no answer head", Answer{.no_head = true, .stall = true}, "", Kind::TimedOut},
+        {"closed without answering", Answer{.no_head = true}, "", Kind::Unreachable},
+        {"connection refused", Answer{}, "http://127.0.0.1:" + refused_port, Kind::Unreachable, 0, {},
+         "the server could not be reached (A connection with the server could not be established (os error 12029))"},
+        {"not an http URL", Answer{}, "ftp://127.0.0.1", Kind::Unreachable},
         {"bad signature", Answer{.body = release_to_json(test::sign_release(
                                      test::manifest_text(release_manifest()), test::new_seed()))},
-         "", "the release was refused: the signature does not match", false},
-        {"untrusted key name", Answer{.body = release_to_json(main_capital)}, "",
-         "the release was refused: signed with a key this app does not trust (Main)", false},
-        {"another channel", Answer{.body = release_to_json(signed_release(other_channel))}, "",
-         "the release was refused: the manifest is for another product, platform or channel", false},
+         "", Kind::Refused, 0, UpdateError::Kind::BadSignature, "the release was refused: the signature does not match"},
+        {"untrusted key name", Answer{.body = release_to_json(main_capital)}, "", Kind::Refused, 0,
+         UpdateError::Kind::UntrustedKey, "", "Main"},
+        {"another channel", Answer{.body = release_to_json(signed_release(other_channel))}, "", Kind::Refused, 0,
+         UpdateError::Kind::WrongTarget},
         {"401 asking for a Windows log-on",
          Answer{.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"}, {"WWW-Authenticate", "NTLM"}}}, "",
-         "the server asks for a log-on, which this app does not give (HTTP 401)", false},
-        {"50 MB answer", Answer{.padding = 50'000'000}, "", "the server's answer is too large", false},
-        {"50 MB answer without a length", Answer{.no_length = true, .padding = 50'000'000}, "",
-         "the server's answer is too large", false},
-        {"key name of 100,000 characters", Answer{.body = release_to_json(long_key)}, "",
-         "the release was refused: signed with a key this app does not trust (" + std::string(64, 'K') + "...)",
-         false},
-        {"key name with line breaks", Answer{.body = release_to_json(key_with_lines)}, "",
-         "the release was refused: signed with a key this app does not trust "
-         "(main\\r\\n[2030-01-01 00:00:00] installed 9.9.9)",
-         false},
-        {"duplicate field of 100,000 characters", Answer{.body = duplicate_field}, "",
-         "the server's answer could not be read: duplicate field `" + long_name.substr(0, 64) + "...` at line 1",
-         true},
+         Kind::HttpStatus, 401},
+        {"50 MB answer", Answer{.padding = 50'000'000}, "", Kind::TooLarge, 0, {}, "the server's answer is too large"},
+        {"50 MB answer without a length", Answer{.no_length = true, .padding = 50'000'000}, "", Kind::TooLarge},
+        {"key name of 100,000 characters", Answer{.body = release_to_json(long_key)}, "", Kind::Refused, 0,
+         UpdateError::Kind::UntrustedKey, "", std::string(64, 'K') + "..."},
+        {"key name with line breaks", Answer{.body = release_to_json(key_with_lines)}, "", Kind::Refused, 0,
+         UpdateError::Kind::UntrustedKey, "", "main\\r\\n[2030-01-01 00:00:00] installed 9.9.9"},
+        {"duplicate field of 100,000 characters", Answer{.body = duplicate_field}, "", Kind::BadAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,21 +189,24 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirMessage) {
         const UpdateCheck result =
             check_for_update(url, "stable", packages(), trusted_keys(), State{}, version("1.4.0"), timing);
         ASSERT_EQ(result.kind, UpdateCheck::Kind::Failed);
-        if (c.prefix_only) {
-            EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << result.message;
-            EXPECT_GT(result.message.size(), c.message.size()) << result.message;
-        } else {
-            EXPECT_EQ(result.message, c.message);
-        }
-        EXPECT_EQ(result.message.find(QUERY_PATH), std::string::npos) << result.message;
-        EXPECT_EQ(result.message.find("127.0.0.1"), std::string::npos) << result.message;
+        const NetError& error = result.error;
+        EXPECT_EQ(error.kind, c.kind) << error.message();
+        EXPECT_EQ(error.status, c.status) << error.message();
+        EXPECT_EQ(error.refusal ? std::optional(error.refusal->kind) : std::nullopt, c.refusal) << error.message();
+        if (!c.message.empty()) EXPECT_EQ(error.message(), c.message);
+        if (!c.refused_key.empty()) EXPECT_EQ(error.refusal->text, c.refused_key);
+        // What the server wrote is shown cut to its limit and on one line.
+        EXPECT_LT(error.message().size(), 200u) << error.message();
+        EXPECT_EQ(error.message().find_first_of("\r\n"), std::string::npos) << error.message();
+        EXPECT_EQ(error.message().find(QUERY_PATH), std::string::npos) << error.message();
+        EXPECT_EQ(error.message().find("127.0.0.1"), std::string::npos) << error.message();
         EXPECT_LE(own.requests().size(), 1u);
         for (const auto& request : own.requests()) EXPECT_EQ(request.header("authorization"), std::nullopt);
         EXPECT_FALSE(fs::exists(packages()));
 
-        Result<DownloadedRelease, std::string> fetched = fetch_latest_release(url, "stable", packages(), timing);
+        Result<DownloadedRelease, NetError> fetched = fetch_latest_release(url, "stable", packages(), timing);
         ASSERT_FALSE(fetched.ok());
-        EXPECT_EQ(fetched.error().rfind(c.message, 0), 0u) << fetched.error();
+        EXPECT_EQ(fetched.error().kind, c.kind) << fetched.error().message();
     }
 }
 
@@ -246,11 +247,11 @@ TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
         const UpdateCheck result = check_for_update(own.url(), "stable", packages(), trusted_keys(), c.state,
                                                     version(c.in_use), timing);
         if (c.downloaded) {
-            ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+            ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.error.message();
             EXPECT_EQ(own.requests_for(PACKAGE_PATH).size(), 1u);
             fs::remove_all(packages());
         } else {
-            EXPECT_EQ(result.kind, UpdateCheck::Kind::NoUpdate) << result.message;
+            EXPECT_EQ(result.kind, UpdateCheck::Kind::NoUpdate) << result.error.message();
             EXPECT_EQ(own.requests().size(), 1u);
             EXPECT_FALSE(fs::exists(packages()));
         }
@@ -265,7 +266,7 @@ TEST_F(UpdateCheckTest, ACookieSetByTheQueryIsNeverSent) {
     server.route(PACKAGE_PATH, Answer{.body = package, .headers = {{"Set-Cookie", "more=1; Path=/"}}});
     for (int check_number = 0; check_number < 2; ++check_number) {
         const UpdateCheck result = check(State{}, version("1.4.0"));
-        ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.message;
+        ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.error.message();
         fs::remove_all(packages());
     }
     ASSERT_EQ(server.requests().size(), 4u);
@@ -275,8 +276,8 @@ TEST_F(UpdateCheckTest, ACookieSetByTheQueryIsNeverSent) {
 TEST_F(UpdateCheckTest, FetchLatestReleaseDownloadsWhateverTheServerHas) {
     // An older sequence and version than anything this PC has seen: setup and repair take it.
     serve(signed_release(release_manifest(1, "1.5.0")));
-    Result<DownloadedRelease, std::string> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
-    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message();
     EXPECT_TRUE(test::read_text(fetched->package_path) == package);
 }
 
@@ -285,7 +286,8 @@ TEST_F(UpdateCheckTest, DownloadFailuresPassUnchanged) {
     server.route(PACKAGE_PATH, Answer{.status = 404});
     const UpdateCheck result = check(State{}, version("1.4.0"));
     ASSERT_EQ(result.kind, UpdateCheck::Kind::Failed);
-    EXPECT_EQ(result.message, "the package could not be fetched (HTTP 404)");
+    EXPECT_EQ(result.error.kind, Kind::HttpStatus);
+    EXPECT_EQ(result.error.status, 404u);
     EXPECT_EQ(server.requests_for(PACKAGE_PATH).size(), 4u);
 }
 

@@ -159,21 +159,20 @@ TEST(Tls, OnlyAValidCertificateForTheHostIsAccepted) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const fs::path packages = root / "packages";
-            Result<DownloadedRelease, std::string> fetched = fetch_latest_release(c.server, "stable", packages, timing);
+            Result<DownloadedRelease, NetError> fetched = fetch_latest_release(c.server, "stable", packages, timing);
             if (c.accepted) {
-                ASSERT_TRUE(fetched.ok()) << fetched.error();
+                ASSERT_TRUE(fetched.ok()) << fetched.error().message();
                 EXPECT_TRUE(test::read_text(fetched->package_path) == package);
                 fs::remove_all(packages);
                 continue;
             }
             ASSERT_FALSE(fetched.ok());
-            EXPECT_EQ(fetched.error().rfind("the server could not be reached (", 0), 0u) << fetched.error();
+            const NetError& error = fetched.error();
+            EXPECT_EQ(error.kind, NetError::Kind::Unreachable) << error.message();
             // Refused in the secure channel, not for want of a server: Windows reports a
             // certificate's failure as ERROR_WINHTTP_SECURE_FAILURE, Wine as
             // ERROR_WINHTTP_SECURE_CHANNEL_ERROR.
-            EXPECT_TRUE(fetched.error().find("(os error 12175)") != std::string::npos ||
-                        fetched.error().find("(os error 12157)") != std::string::npos)
-                << fetched.error();
+            EXPECT_TRUE(error.code == 12175u || error.code == 12157u) << error.message();
             EXPECT_FALSE(fs::exists(packages));
         }
     }

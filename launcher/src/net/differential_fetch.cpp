@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ascii_case.hpp"
@@ -28,7 +27,8 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = Result<void, std::string>;
+using Outcome = Result<void, NetError>;
+using Kind = NetError::Kind;
 
 // What the worker of a range attempt found besides its outcome.
 struct RangeShared {
@@ -44,32 +44,24 @@ FileHandle open_for_answer(const fs::path& path, bool from_start) {
                                     from_start ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool write_bytes(HANDLE file, const char* data, std::size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Writes the rest of answer into file, counting from count up to limit bytes in all.
 Outcome write_answer(HttpAnswer& answer, HANDLE file, std::uint64_t count, std::uint64_t limit, AttemptShared& shared,
                      ProgressState& progress) {
     std::vector<char> buffer(DOWNLOAD_CHUNK);
     for (;;) {
-        Result<std::size_t, std::string> got = answer.read(buffer.data(), buffer.size());
+        Result<std::size_t, NetError> got = answer.read(buffer.data(), buffer.size());
         if (!got) return fail(std::move(got).error());
         if (*got == 0) {
-            if (count != limit) return fail(std::string("the answer ended early"));
+            if (count != limit) return fail(NetError::of(Kind::CutOff, "the answer ended early"));
             return {};
         }
         count += *got;
-        if (count > limit) return fail(std::string("the server sent more than the release says"));
+        if (count > limit) return fail(sent_too_much());
         const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(std::string("given up"));
-        if (!write_bytes(file, buffer.data(), *got)) return fail(last_os_error_text());
+        if (shared.stop) return fail(given_up());
+        if (auto written = write_received(file, std::string_view(buffer.data(), *got)); !written) {
+            return fail(written.error());
+        }
         shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
         progress.bytes_received.fetch_add(*got, std::memory_order_release);
     }
@@ -97,18 +89,18 @@ Outcome receive_range(const HttpClient& client, const RangeRequest& request, Att
                       RangeShared& range, ProgressState& progress) {
     const std::string header =
         "Range: bytes=" + std::to_string(request.first) + "-" + std::to_string(request.end - 1);
-    Result<HttpAnswer, std::string> answer = http_get(client, request.url, header, RequestLimits{});
-    if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    Result<HttpAnswer, NetError> answer = http_get(client, request.url, header, RequestLimits{});
+    if (!answer) return fail(not_reached(answer.error()));
     const unsigned status = answer->status();
-    if (std::optional<std::string> refused = log_on_refusal(status)) return fail(std::move(*refused));
+    if (std::optional<NetError> refused = log_on_refusal(status)) return fail(std::move(*refused));
     if (status == 200) {
         // The server ignores Range: this answer is the whole package, kept as its download.
         FileHandle file;
         {
             const std::lock_guard<std::mutex> hold(shared.lock);
-            if (shared.stop) return fail(std::string("given up"));
+            if (shared.stop) return fail(given_up());
             file = open_for_answer(request.package_partial, true);
-            if (!file) return fail(last_os_error_text());
+            if (!file) return fail(NetError::last_file());
             range.whole_package.store(true, std::memory_order_release);
             progress.total_bytes.store(request.package_size, std::memory_order_release);
             progress.bytes_received.store(0, std::memory_order_release);
@@ -117,30 +109,37 @@ Outcome receive_range(const HttpClient& client, const RangeRequest& request, Att
     }
     if (status != 206) {
         range.refused.store(true, std::memory_order_release);
-        return fail("the range could not be fetched (HTTP " + std::to_string(status) + ")");
+        return fail(NetError::http_status(status, "the range could not be fetched"));
     }
     if (!content_range_is(answer->content_range(), request.first, request.end - 1, request.package_size)) {
         range.refused.store(true, std::memory_order_release);
-        return fail(std::string("the server answered another range"));
+        return fail(NetError::of(Kind::BadAnswer, "the server answered another range"));
     }
     FileHandle file;
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(std::string("given up"));
+        if (shared.stop) return fail(given_up());
         file = open_for_answer(request.into, request.have == 0);
-        if (!file) return fail(last_os_error_text());
+        if (!file) return fail(NetError::last_file());
     }
     return write_answer(*answer, file.get(), request.have, request.end - (request.first - request.have), shared,
                         progress);
 }
 
+// Why fetch_range gave up its range: how the build goes on, and the error.
+struct RangeStop {
+    RangeFailure::Kind kind;
+    NetError error;
+};
+
 // Fetches one range into `into` with the download's attempts and pauses; a range
 // cut off goes on from what arrived.
-Result<void, RangeFailure> fetch_range(const HttpClient& client, const std::string& url, const RecordRange& range,
-                                       const fs::path& into, const fs::path& package_partial,
-                                       std::uint64_t package_size, const Timing& timing, ProgressState& progress) {
+Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string& url, const RecordRange& range,
+                                    const fs::path& into, const fs::path& package_partial, std::uint64_t package_size,
+                                    const Timing& timing, ProgressState& progress) {
     const std::uint64_t length = range.end - range.offset;
     const std::uint64_t received_before = progress.bytes_received.load(std::memory_order_acquire);
+    // A file left by an earlier range that cannot be removed is written over from byte 0.
     std::error_code ignored;
     fs::remove(into, ignored);
     for (int attempt = 1;; ++attempt) {
@@ -159,48 +158,49 @@ Result<void, RangeFailure> fetch_range(const HttpClient& client, const std::stri
             timing, progress);
         if (shared->whole_package.load(std::memory_order_acquire)) {
             if (progress.cancel_requested.load(std::memory_order_acquire)) {
-                return fail(RangeFailure{RangeFailure::Kind::Cancelled, outcome ? "cancelled" : outcome.error()});
+                return fail(RangeStop{RangeFailure::Kind::Cancelled,
+                                      outcome ? NetError::of(Kind::Cancelled, "cancelled") : outcome.error()});
             }
-            return fail(RangeFailure{RangeFailure::Kind::WholePackage, "the server ignored the range request"});
+            return fail(RangeStop{RangeFailure::Kind::WholePackage,
+                                  NetError::of(Kind::BadAnswer, "the server ignored the range request")});
         }
         if (outcome) return {};
         if (progress.cancel_requested.load(std::memory_order_acquire)) {
-            return fail(RangeFailure{RangeFailure::Kind::Cancelled, outcome.error()});
+            return fail(RangeStop{RangeFailure::Kind::Cancelled, outcome.error()});
         }
         if (attempt >= DOWNLOAD_ATTEMPTS || shared->refused.load(std::memory_order_acquire)) {
-            return fail(RangeFailure{RangeFailure::Kind::Failed, outcome.error()});
+            return fail(RangeStop{RangeFailure::Kind::Failed, outcome.error()});
         }
-        log_line("download cut off (" + outcome.error() + "); continuing");
-        std::this_thread::sleep_for(timing.pause_unit * attempt);
+        pause_after_attempt(outcome.error(), attempt, timing);
     }
 }
 
 // The index: downloaded within its limit, checked against the manifest's entry and
 // its package, read strictly.
-Result<FileIndex, std::string> fetch_index(const HttpClient& client, const std::string& url, const PackageFile& listed,
-                                           const PackageFile& package, const Timing& timing) {
-    if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) {
-        return fail(std::string("the index is not usable"));
-    }
-    Result<HttpAnswer, std::string> answer =
+Result<FileIndex, NetError> fetch_index(const HttpClient& client, const std::string& url, const PackageFile& listed,
+                                        const PackageFile& package, const Timing& timing) {
+    constexpr std::string_view not_fetched = "the index could not be fetched";
+    const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
+    if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) return bad("the index is not usable");
+    Result<HttpAnswer, NetError> answer =
         http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
-    if (!answer) return fail("the index could not be fetched (" + answer.error() + ")");
-    if (answer->status() != 200) return fail("the index could not be fetched (HTTP " + std::to_string(answer->status()) + ")");
-    Result<std::string, std::string> body = answer->read_all(MAX_FILE_INDEX_SIZE);
-    if (!body) return fail("the index could not be fetched (" + body.error() + ")");
-    if (!init_sodium()) return fail(std::string("SHA-256 is not available"));
+    if (!answer) return fail(answer.error().described(std::string(not_fetched) + " (", ")"));
+    if (answer->status() != 200) return fail(NetError::http_status(answer->status(), not_fetched));
+    Result<std::string, NetError> body = answer->read_all(MAX_FILE_INDEX_SIZE);
+    if (!body) return fail(body.error().described(std::string(not_fetched) + " (", ")"));
+    if (!init_sodium()) return fail(NetError::of(Kind::Other, "SHA-256 is not available"));
     Sha256Stream digest;
     digest.add(*body);
     if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
-        return fail(std::string("the index does not match the manifest"));
+        return bad("the index does not match the manifest");
     }
     auto index = parse_file_index(*body);
-    if (!index) return fail("the index cannot be read: " + shown_text(index.error()));
+    if (!index) return bad("the index cannot be read: " + shown_text(index.error()));
     if (index->package.name != package.name || index->package.size != package.size ||
         !equals_ignoring_ascii_case(index->package.sha256, package.sha256)) {
-        return fail(std::string("the index describes another package"));
+        return bad("the index describes another package");
     }
-    return index;
+    return std::move(index).value();
 }
 
 }  // namespace
@@ -220,9 +220,14 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     const std::string shown = version->to_string();
     const fs::path scratch = unpacking_folder(root, *version);
     const fs::path ranges_file = packages / path_from_utf8(package->name + ".ranges");
-    const auto give_up = [&](const std::string& reason) {
+    // What the fetch made goes. Failures to remove are ignored: what stays is removed
+    // again before the release is next built, by difference or from its package.
+    const auto discard = [&] {
         (void)remove_tree(scratch);
         (void)remove_tree(ranges_file);
+    };
+    const auto give_up = [&](const std::string& reason) {
+        discard();
         log_line("differential update of " + shown + " failed (" + reason + "); fetching the whole package");
         return full;
     };
@@ -232,15 +237,20 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     if (error) return give_up(error_code_text(error));
     auto index = fetch_index(client, package_url(base, channel, manifest.version, listed->name), *listed, *package,
                              timing);
-    if (!index) return give_up(index.error());
+    if (!index) return give_up(index.error().message());
 
     // The progress figures count the ranges to fetch (set once the copies are done).
     progress.bytes_received.store(0, std::memory_order_release);
     progress.total_bytes.store(0, std::memory_order_release);
     const std::string url = package_url(base, channel, manifest.version, package->name);
     const fs::path package_partial = partial_package_path(packages, package->name);
-    const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) {
-        return fetch_range(client, url, range, into, package_partial, package->size, timing, progress);
+    std::optional<NetError> stopped;  // the error of the range that ended the build
+    const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
+        auto fetched = fetch_range(client, url, range, into, package_partial, package->size, timing, progress);
+        if (fetched) return {};
+        RangeStop stop = std::move(fetched).error();
+        stopped = std::move(stop.error);
+        return fail(RangeFailure{stop.kind, stopped->message()});
     };
     const auto planned = [&](const DifferenceFigures& figures) {
         progress.total_bytes.store(figures.fetched_bytes, std::memory_order_release);
@@ -250,10 +260,10 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     const auto built = build_by_difference(*index, app_dir(root, *base_version), scratch, ranges_file, fetch, planned);
     if (!built) {
         const RangeFailure& failure = built.error();
-        if (failure.kind == RangeFailure::Kind::Cancelled) {
-            (void)remove_tree(scratch);
-            (void)remove_tree(ranges_file);
-            return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled, failure.text};
+        if (failure.kind == RangeFailure::Kind::Cancelled) {  // only a range fetch is cancelled
+            discard();
+            return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled,
+                                     stopped.value_or(NetError::of(Kind::Cancelled, failure.text))};
         }
         return give_up(failure.text);
     }

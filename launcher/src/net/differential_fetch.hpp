@@ -10,6 +10,7 @@
 
 #include "http_client.hpp"
 #include "manifest.hpp"
+#include "net_error.hpp"
 #include "progress_state.hpp"
 #include "timing.hpp"
 
@@ -23,7 +24,7 @@ struct DifferenceOutcome {
         Cancelled,    // the user cancelled; nothing of the fetch is kept
     };
     Kind kind = Kind::FullPackage;
-    std::string text;  // Cancelled: the attempt's text
+    NetError error;  // Cancelled: the attempt's error (Cancelled, or a failure seen at the same time)
 };
 
 // For a verified manifest whose release goes under root (the parent of packages): when

@@ -1,11 +1,10 @@
 #include "download.hpp"
 
+#include <windows.h>
+
 #include <system_error>
-#include <thread>
 
 #include "download_attempt.hpp"
-#include "log.hpp"
-#include "os.hpp"
 #include "text.hpp"
 
 namespace kestrove {
@@ -14,18 +13,19 @@ std::filesystem::path partial_package_path(const std::filesystem::path& packages
     return packages / path_from_utf8(std::string(name) + ".part");
 }
 
-Result<std::filesystem::path, std::string> download_package(const HttpClient& client, const std::string& url,
-                                                           const std::filesystem::path& packages,
-                                                           const PackageFile& entry, const Timing& timing,
-                                                           ProgressState& progress) {
+Result<std::filesystem::path, NetError> download_package(const HttpClient& client, const std::string& url,
+                                                        const std::filesystem::path& packages, const PackageFile& entry,
+                                                        const Timing& timing, ProgressState& progress) {
     std::error_code error;
     std::filesystem::create_directories(packages, error);
-    if (error) return fail(error_code_text(error));
+    if (error) return fail(NetError::file(error));
 
     const std::filesystem::path package_path = packages / path_from_utf8(entry.name);
     const std::filesystem::path partial_path = partial_package_path(packages, entry.name);
 
     for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS; ++attempt) {
+        // A partial file that is not there (or cannot be measured) is no start: the
+        // attempt fetches the package from byte 0.
         std::error_code size_error;
         std::uint64_t offset = std::filesystem::file_size(partial_path, size_error);
         if (size_error) offset = 0;
@@ -35,25 +35,26 @@ Result<std::filesystem::path, std::string> download_package(const HttpClient& cl
         write_phase(progress, SetupPhase::Downloading);
 
         if (offset >= entry.size) break;
-        const Result<void, std::string> outcome =
+        const Result<void, NetError> outcome =
             download_attempt(client, url, partial_path, offset, entry.size, timing, progress);
         if (outcome) break;
         if (progress.cancel_requested.load(std::memory_order_acquire) || attempt == DOWNLOAD_ATTEMPTS) {
             return fail(outcome.error());
         }
-        log_line("download cut off (" + outcome.error() + "); continuing");
-        std::this_thread::sleep_for(timing.pause_unit * attempt);
+        pause_after_attempt(outcome.error(), attempt, timing);
     }
 
-    Result<void, std::string> moved = replace_file(partial_path, package_path);
-    if (!moved) return fail(moved.error());
+    // The complete package takes its name in one step, over any file of that name.
+    if (!::MoveFileExW(partial_path.c_str(), package_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail(NetError::last_file());
+    }
     write_phase(progress, SetupPhase::Installing);
     return package_path;
 }
 
-Result<std::filesystem::path, std::string> download_package(const HttpClient& client, const std::string& url,
-                                                           const std::filesystem::path& packages,
-                                                           const PackageFile& entry, const Timing& timing) {
+Result<std::filesystem::path, NetError> download_package(const HttpClient& client, const std::string& url,
+                                                        const std::filesystem::path& packages, const PackageFile& entry,
+                                                        const Timing& timing) {
     ProgressState unwatched;
     return download_package(client, url, packages, entry, timing, unwatched);
 }

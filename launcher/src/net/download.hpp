@@ -8,6 +8,7 @@
 
 #include "http_client.hpp"
 #include "manifest.hpp"
+#include "net_error.hpp"
 #include "progress_state.hpp"
 #include "result.hpp"
 #include "timing.hpp"
@@ -21,20 +22,20 @@ inline constexpr int DOWNLOAD_ATTEMPTS = 4;
 std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name);
 
 // Brings entry's package (name and size are used) from url into packages/name: up to
-// DOWNLOAD_ATTEMPTS attempts, each resuming from the partial file's size, with pauses
-// of n × timing.pause_unit after failed attempt n and the log line
-// "download cut off ({error}); continuing" before each. A partial file as long as the
-// size or longer is taken as complete without any request. Writes progress (total,
-// received, phase Downloading before each attempt; Installing at the end). Returns the
-// complete package's path, or the message text of the last attempt (at once when the
-// user has cancelled), or the system's description of a folder or rename failure. The
-// partial file is kept on failure.
-[[nodiscard]] Result<std::filesystem::path, std::string> download_package(
+// DOWNLOAD_ATTEMPTS attempts, each resuming from the partial file's size, with
+// pause_after_attempt between them (the log line "download cut off ({error});
+// continuing" and a pause of n × timing.pause_unit after failed attempt n). A partial
+// file as long as the size or longer is taken as complete without any request. Writes
+// progress (total, received, phase Downloading before each attempt; Installing at the
+// end). Returns the complete package's path, or the error of the last attempt (at once
+// when the user has cancelled), or LocalFile when the folder cannot be made or the
+// partial file not renamed. The partial file is kept on failure.
+[[nodiscard]] Result<std::filesystem::path, NetError> download_package(
     const HttpClient& client, const std::string& url, const std::filesystem::path& packages, const PackageFile& entry,
     const Timing& timing, ProgressState& progress);
 
 // The same, with progress that nobody watches (the everyday start's downloads).
-[[nodiscard]] Result<std::filesystem::path, std::string> download_package(
+[[nodiscard]] Result<std::filesystem::path, NetError> download_package(
     const HttpClient& client, const std::string& url, const std::filesystem::path& packages, const PackageFile& entry,
     const Timing& timing = product_timing());
 

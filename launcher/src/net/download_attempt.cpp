@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <deque>
-#include <optional>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -12,15 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "log.hpp"
 #include "os.hpp"
-#include "win_files.hpp"
 #include "win_handles.hpp"
 
 namespace kestrove {
 namespace {
 
-using Outcome = Result<void, std::string>;
+using Outcome = Result<void, NetError>;
 using Clock = std::chrono::steady_clock;
+using Kind = NetError::Kind;
 
 // Opens the partial file for the answer: cut to length 0 for a whole package (200),
 // for appending at its end for the rest of one (206); the rest of a package goes only
@@ -34,57 +33,61 @@ FileHandle open_partial(const std::filesystem::path& path, bool whole) {
                                     whole ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The stall rule: an attempt is stalled when, over the last timing.stall_limit, fewer
-// than timing.stall_min_bytes arrived (counted from the attempt's start, head included).
-class StallWatch {
-public:
-    explicit StallWatch(const Timing& timing) : timing_(timing) { samples_.push_back({Clock::now(), 0}); }
-
-    // Records the bytes written so far; returns the failure text once the attempt is
-    // stalled: "nothing arrived for {seconds} seconds", or "only {n} bytes arrived in
-    // {seconds} seconds".
-    std::optional<std::string> look(std::uint64_t written) {
-        const Clock::time_point now = Clock::now();
-        samples_.push_back({now, written});
-        const Clock::time_point window_start = now - timing_.stall_limit;
-        // The oldest sample kept is the last one at or before the window's start.
-        while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
-        if (samples_.front().at > window_start) return std::nullopt;  // not a whole window yet
-        const std::uint64_t arrived = written - samples_.front().written;
-        if (arrived >= timing_.stall_min_bytes) return std::nullopt;
-        const std::string seconds =
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.stall_limit).count());
-        if (arrived == 0) return "nothing arrived for " + seconds + " seconds";
-        return "only " + std::to_string(arrived) + " bytes arrived in " + seconds + " seconds";
-    }
-
-private:
-    struct Sample {
-        Clock::time_point at;
-        std::uint64_t written;
-    };
-    const Timing& timing_;
-    std::deque<Sample> samples_;
-};
-
-Outcome give_up(AttemptShared& shared, std::string text) {
+Outcome give_up(AttemptShared& shared, NetError error) {
     const std::lock_guard<std::mutex> hold(shared.lock);
     shared.stop = true;
-    return fail(std::move(text));
+    return fail(std::move(error));
 }
 
 }  // namespace
 
+StallWatch::StallWatch(const Timing& timing, Clock::time_point start) : timing_(timing) {
+    samples_.push_back({start, 0});
+}
+
+std::optional<NetError> StallWatch::look(Clock::time_point now, std::uint64_t written) {
+    samples_.push_back({now, written});
+    const Clock::time_point window_start = now - timing_.stall_limit;
+    // The oldest sample kept is the last one at or before the window's start.
+    while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
+    if (samples_.front().at > window_start) return std::nullopt;  // not a whole window yet
+    const std::uint64_t arrived = written - samples_.front().written;
+    if (arrived >= timing_.stall_min_bytes) return std::nullopt;
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.stall_limit).count());
+    if (arrived == 0) return NetError::of(Kind::Stalled, "nothing arrived for " + seconds + " seconds");
+    return NetError::of(Kind::Stalled, "only " + std::to_string(arrived) + " bytes arrived in " + seconds + " seconds");
+}
+
+NetError given_up() { return NetError::of(Kind::Other, "given up"); }
+
+NetError sent_too_much() { return NetError::of(Kind::TooLarge, "the server sent more than the release says"); }
+
+Result<void, NetError> write_received(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            return fail(NetError::last_file());
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+void pause_after_attempt(const NetError& error, int attempt, const Timing& timing) {
+    log_line("download cut off (" + error.message() + "); continuing");
+    timing.pause(timing.pause_unit * attempt);
+}
+
 Outcome receive_package(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,
                         std::uint64_t offset, std::uint64_t size, AttemptShared& shared, ProgressState& progress) {
     const std::string range = offset > 0 ? "Range: bytes=" + std::to_string(offset) + "-" : std::string();
-    Result<HttpAnswer, std::string> answer = http_get(client, url, range, RequestLimits{});
-    if (!answer) return fail("the server could not be reached (" + answer.error() + ")");
+    Result<HttpAnswer, NetError> answer = http_get(client, url, range, RequestLimits{});
+    if (!answer) return fail(not_reached(answer.error()));
     const unsigned status = answer->status();
-    if (std::optional<std::string> refused = log_on_refusal(status)) return fail(std::move(*refused));
-    if (status != 200 && status != 206) {
-        return fail("the package could not be fetched (HTTP " + std::to_string(status) + ")");
-    }
+    if (std::optional<NetError> refused = log_on_refusal(status)) return fail(std::move(*refused));
+    if (status != 200 && status != 206) return fail(NetError::http_status(status, "the package could not be fetched"));
 
     // A 200 answer carries the whole package whatever was asked; a 206 answer is
     // appended whatever its Content-Range says.
@@ -92,22 +95,22 @@ Outcome receive_package(const HttpClient& client, const std::string& url, const 
     FileHandle file;
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(std::string("given up"));
+        if (shared.stop) return fail(given_up());
         file = open_partial(partial_path, status == 200);
-        if (!file) return fail(last_os_error_text());
+        if (!file) return fail(NetError::last_file());
         progress.bytes_received.store(count, std::memory_order_release);
     }
 
     std::vector<char> buffer(DOWNLOAD_CHUNK);
     for (;;) {
-        Result<std::size_t, std::string> got = answer->read(buffer.data(), buffer.size());
+        Result<std::size_t, NetError> got = answer->read(buffer.data(), buffer.size());
         if (!got) return fail(std::move(got).error());
         if (*got == 0) return {};
         count += *got;
-        if (count > size) return fail(std::string("the server sent more than the release says"));
+        if (count > size) return fail(sent_too_much());
         const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(std::string("given up"));
-        if (auto written = write_all(file.get(), std::string_view(buffer.data(), *got)); !written) {
+        if (shared.stop) return fail(given_up());
+        if (auto written = write_received(file.get(), std::string_view(buffer.data(), *got)); !written) {
             return fail(written.error());
         }
         // Counted under the lock too, so that nothing of a given-up attempt changes
@@ -140,20 +143,24 @@ Outcome watched_attempt(AttemptBody body, const Timing& timing, ProgressState& p
         });
         worker.detach();
     } catch (const std::system_error& error) {
-        return fail("the download could not be started (" + error_code_text(error.code()) + ")");
+        return fail(NetError::of(Kind::Other, "the download could not be started (" + error_code_text(error.code()) + ")",
+                                 static_cast<unsigned long>(error.code().value())));
     }
 
-    StallWatch watch(timing);
+    StallWatch watch(timing, Clock::now());
     for (;;) {
         if (receiver.wait_for(timing.download_poll) == std::future_status::ready) {
             try {
                 return receiver.get();
             } catch (const std::future_error&) {
-                return fail(std::string("the download ended without an answer"));
+                return fail(NetError::of(Kind::Other, "the download ended without an answer"));
             }
         }
-        if (progress.cancel_requested.load(std::memory_order_acquire)) return give_up(*shared, "cancelled");
-        if (std::optional<std::string> stalled = watch.look(shared->attempt_bytes.load(std::memory_order_acquire))) {
+        if (progress.cancel_requested.load(std::memory_order_acquire)) {
+            return give_up(*shared, NetError::of(Kind::Cancelled, "cancelled"));
+        }
+        const std::uint64_t written = shared->attempt_bytes.load(std::memory_order_acquire);
+        if (std::optional<NetError> stalled = watch.look(Clock::now(), written)) {
             return give_up(*shared, std::move(*stalled));
         }
     }

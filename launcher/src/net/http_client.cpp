@@ -15,6 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using Kind = NetError::Kind;
 
 // A limit as WinHTTP takes it: whole milliseconds, at least 1 (0 would mean none).
 int limit_ms(milliseconds limit) {
@@ -90,24 +91,29 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
 
 }  // namespace
 
-std::optional<std::string> log_on_refusal(unsigned status) {
+std::optional<NetError> log_on_refusal(unsigned status) {
     if (status != 401 && status != 407) return std::nullopt;
-    return std::string(status == 401 ? "the server" : "the proxy") +
-           " asks for a log-on, which this app does not give (HTTP " + std::to_string(status) + ")";
+    return NetError::http_status(status, std::string(status == 401 ? "the server" : "the proxy") +
+                                             " asks for a log-on, which this app does not give");
+}
+
+NetError not_reached(const NetError& request_error) {
+    return request_error.described("the server could not be reached (", ")");
 }
 
 std::string user_agent() { return "Kestrove-launcher/" + std::to_string(LAUNCHER_GENERATION); }
 
-Result<HttpClient, std::string> make_http_client(const Timing& timing) {
+Result<HttpClient, NetError> make_http_client(const Timing& timing) {
     const HINTERNET session =
         open_session(to_wide(user_agent()), proxy_settings(proxy_variables_from_environment()));
-    if (session == nullptr) return fail(last_winhttp_error_text());
+    if (session == nullptr) return fail(last_winhttp_error(Kind::Other));
     auto owned = std::make_shared<const InternetHandle>(session);
     return HttpClient{std::move(owned), timing.connect_limit};
 }
 
-Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_view url, std::string_view extra_header,
-                                         const RequestLimits& limits) {
+Result<HttpAnswer, NetError> http_get(const HttpClient& client, std::string_view url, std::string_view extra_header,
+                                      const RequestLimits& limits) {
+    const auto failed = [] { return fail(last_winhttp_error(Kind::Unreachable)); };
     const Clock::time_point start = Clock::now();
     const std::wstring wide_url = to_wide(url);
 
@@ -118,7 +124,7 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
-        return fail(last_winhttp_error_text());
+        return failed();
     }
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -129,13 +135,13 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
     HttpAnswer answer;
     answer.session_ = client.session;
     answer.connection_.reset(::WinHttpConnect(client.session->get(), host.c_str(), parts.nPort, 0));
-    if (!answer.connection_) return fail(last_winhttp_error_text());
+    if (!answer.connection_) return failed();
     answer.request_.reset(::WinHttpOpenRequest(answer.connection_.get(), L"GET", object.c_str(), nullptr,
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!answer.request_) return fail(last_winhttp_error_text());
+    if (!answer.request_) return failed();
     HINTERNET request = answer.request_.get();
-    if (!stand_alone(request)) return fail(last_winhttp_error_text());
+    if (!stand_alone(request)) return failed();
 
     // Without a head limit nothing but the connect limit bounds the request (0 is
     // WinHTTP's "no limit"); with one, every step gets what is left of it.
@@ -146,33 +152,33 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
         const int left = limit_ms(left_until(head_deadline));
         if (!::WinHttpSetTimeouts(request, left, std::min(connect, left), left, left) ||
             !set_dword_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left))) {
-            return fail(last_winhttp_error_text());
+            return failed();
         }
     } else if (!::WinHttpSetTimeouts(request, 0, connect, 0, 0)) {
-        return fail(last_winhttp_error_text());
+        return failed();
     }
 
     const std::wstring header = to_wide(extra_header);
     if (!::WinHttpSendRequest(request, header.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header.c_str(),
                               header.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-        return fail(last_winhttp_error_text());
+        return failed();
     }
     if (head_limited) {
         const milliseconds left = left_until(head_deadline);
-        if (left.count() <= 0) return fail(winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+        if (left.count() <= 0) return fail(winhttp_error(Kind::TimedOut, ERROR_WINHTTP_TIMEOUT));
         const DWORD value = static_cast<DWORD>(limit_ms(left));
         if (!set_dword_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, value) ||
             !set_dword_option(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, value)) {
-            return fail(last_winhttp_error_text());
+            return failed();
         }
     }
-    if (!::WinHttpReceiveResponse(request, nullptr)) return fail(last_winhttp_error_text());
+    if (!::WinHttpReceiveResponse(request, nullptr)) return failed();
 
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        return fail(last_winhttp_error_text());
+        return failed();
     }
     answer.status_ = status;
     if (status != 204 && status != 304) answer.body_left_ = content_length(request);
@@ -180,35 +186,36 @@ Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_v
     return answer;
 }
 
-Result<std::size_t, std::string> HttpAnswer::read(char* buffer, std::size_t size) {
+Result<std::size_t, NetError> HttpAnswer::read(char* buffer, std::size_t size) {
     if (body_deadline_) {
         const milliseconds left = left_until(*body_deadline_);
-        if (left.count() <= 0) return fail(winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+        if (left.count() <= 0) return fail(winhttp_error(Kind::TimedOut, ERROR_WINHTTP_TIMEOUT));
         if (!set_dword_option(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(limit_ms(left)))) {
-            return fail(last_winhttp_error_text());
+            return fail(last_winhttp_error(Kind::CutOff));
         }
     }
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 0x7fffffff));
     DWORD got = 0;
-    if (!::WinHttpReadData(request_.get(), buffer, wanted, &got)) return fail(last_winhttp_error_text());
+    if (!::WinHttpReadData(request_.get(), buffer, wanted, &got)) return fail(last_winhttp_error(Kind::CutOff));
     if (body_left_) {
         // A connection that closes before the promised length is a cut-off, not the
         // end of the body (some WinHTTP implementations report it as a clean end).
-        if (got == 0 && *body_left_ > 0) return fail(winhttp_error_text(ERROR_WINHTTP_CONNECTION_ERROR));
+        if (got == 0 && *body_left_ > 0) return fail(winhttp_error(Kind::CutOff, ERROR_WINHTTP_CONNECTION_ERROR));
         *body_left_ -= std::min<std::uint64_t>(got, *body_left_);
     }
     return static_cast<std::size_t>(got);
 }
 
-Result<std::string, std::string> HttpAnswer::read_all(std::size_t limit) {
-    if (body_left_ && *body_left_ > limit) return fail(std::string(ANSWER_TOO_LARGE));
+Result<std::string, NetError> HttpAnswer::read_all(std::size_t limit) {
+    const auto too_large = [] { return fail(NetError::of(Kind::TooLarge, "the server's answer is too large")); };
+    if (body_left_ && *body_left_ > limit) return too_large();
     std::string body;
     std::string chunk(65536, '\0');
     for (;;) {
-        Result<std::size_t, std::string> got = read(chunk.data(), chunk.size());
+        Result<std::size_t, NetError> got = read(chunk.data(), chunk.size());
         if (!got) return fail(std::move(got).error());
         if (*got == 0) return body;
-        if (*got > limit - body.size()) return fail(std::string(ANSWER_TOO_LARGE));
+        if (*got > limit - body.size()) return too_large();
         body.append(chunk.data(), *got);
     }
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internet_handle.hpp"
+#include "net_error.hpp"
 #include "result.hpp"
 #include "timing.hpp"
 
@@ -28,20 +29,21 @@ struct HttpClient {
     std::chrono::milliseconds connect_limit{};  // for every connection
 };
 
-// read_all's failure when the body is longer than its limit.
-inline constexpr std::string_view ANSWER_TOO_LARGE = "the server's answer is too large";
+// For an answer that asks for a log-on, which this client never gives: HttpStatus
+// "the server asks for a log-on, which this app does not give (HTTP 401)" (407: "the
+// proxy asks ..."); none for every other status.
+std::optional<NetError> log_on_refusal(unsigned status);
 
-// For an answer that asks for a log-on, which this client never gives: "the server
-// asks for a log-on, which this app does not give (HTTP 401)" (407: "the proxy asks
-// ..."); none for every other status.
-std::optional<std::string> log_on_refusal(unsigned status);
+// http_get's failure as the update client reports it: the same error, its text in
+// "the server could not be reached ({text})".
+NetError not_reached(const NetError& request_error);
 
 // Opens the session: the proxy that the conventional proxy variables name when they
 // are set (see proxy_settings), otherwise the system's proxy configuration (automatic
 // proxy detection where Windows has it); no overall time limit. https is validated by WinHTTP against
-// the system's trusted roots; plain http is accepted too. Fails with the description
-// of the WinHTTP error.
-[[nodiscard]] Result<HttpClient, std::string> make_http_client(const Timing& timing = product_timing());
+// the system's trusted roots; plain http is accepted too. Fails with the WinHTTP error
+// (Other).
+[[nodiscard]] Result<HttpClient, NetError> make_http_client(const Timing& timing = product_timing());
 
 // Time limits of one request; zero means none.
 struct RequestLimits {
@@ -56,20 +58,20 @@ public:
     // The status code (for example 200, 206, 404).
     unsigned status() const { return status_; }
     // Reads up to size bytes of the body into buffer: the count read, 0 when the body
-    // has ended cleanly, or the description of the failure (a timeout of the body's
-    // limit included; a connection closed before the answer's Content-Length was
-    // complete fails as "terminated abnormally").
-    [[nodiscard]] Result<std::size_t, std::string> read(char* buffer, std::size_t size);
-    // The whole remaining body, or the description of the first read failure, or
-    // ANSWER_TOO_LARGE as soon as the Content-Length or the bytes read pass limit
+    // has ended cleanly, or the WinHTTP error of the failure: CutOff (a connection
+    // closed before the answer's Content-Length was complete too, as "terminated
+    // abnormally"), or TimedOut when the body's limit has passed.
+    [[nodiscard]] Result<std::size_t, NetError> read(char* buffer, std::size_t size);
+    // The whole remaining body, or the first read failure, or TooLarge "the server's
+    // answer is too large" as soon as the Content-Length or the bytes read pass limit
     // (nothing more is read then; memory stays within limit and one read).
-    [[nodiscard]] Result<std::string, std::string> read_all(std::size_t limit);
+    [[nodiscard]] Result<std::string, NetError> read_all(std::size_t limit);
     // The answer's Content-Range header as sent (ASCII), none when it has none.
     std::optional<std::string> content_range() const;
 
 private:
-    friend Result<HttpAnswer, std::string> http_get(const HttpClient&, std::string_view, std::string_view,
-                                                    const RequestLimits&);
+    friend Result<HttpAnswer, NetError> http_get(const HttpClient&, std::string_view, std::string_view,
+                                                 const RequestLimits&);
     HttpAnswer() = default;
 
     // Declared in this order so that the request closes first and the session last.
@@ -88,9 +90,9 @@ private:
 // request stands alone: no cookie is kept or sent and no log-on challenge (401, 407)
 // is answered, with the user's Windows credentials or any other; it comes back as the
 // answer's status.
-// Fails with the description of the WinHTTP error (a malformed URL included); the
-// text never contains the URL.
-[[nodiscard]] Result<HttpAnswer, std::string> http_get(const HttpClient& client, std::string_view url,
-                                                       std::string_view extra_header, const RequestLimits& limits);
+// Fails with the WinHTTP error: TimedOut when a limit passed, Unreachable for every
+// other (a malformed URL included); the text never contains the URL.
+[[nodiscard]] Result<HttpAnswer, NetError> http_get(const HttpClient& client, std::string_view url,
+                                                    std::string_view extra_header, const RequestLimits& limits);
 
 }  // namespace kestrove

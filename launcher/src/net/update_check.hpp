@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manifest.hpp"
+#include "net_error.hpp"
 #include "progress_state.hpp"
 #include "result.hpp"
 #include "state.hpp"
@@ -32,16 +33,16 @@ struct DownloadedRelease {
     bool unpacked = false;
 };
 
-// What check_for_update found: nothing to install (nothing was written), a failure
-// with its message text, or a downloaded release.
+// What check_for_update found: nothing to install (nothing was written), a failure,
+// or a downloaded release.
 struct UpdateCheck {
     enum class Kind { NoUpdate, Failed, Downloaded };
     Kind kind = Kind::NoUpdate;
-    std::string message;                          // Failed
+    NetError error;                               // Failed
     std::optional<DownloadedRelease> downloaded;  // Downloaded
 
     static UpdateCheck no_update() { return {}; }
-    static UpdateCheck failed(std::string message) { return {Kind::Failed, std::move(message), std::nullopt}; }
+    static UpdateCheck failed(NetError error) { return {Kind::Failed, std::move(error), std::nullopt}; }
     static UpdateCheck downloaded_release(DownloadedRelease release) {
         return {Kind::Downloaded, {}, std::move(release)};
     }
@@ -58,7 +59,12 @@ std::string package_url(std::string_view base, std::string_view channel, std::st
 // For the everyday start: asks the server for the channel's release, verifies it with
 // keys, and gives NoUpdate when its sequence is below the one the state accepted for
 // the channel or when it may not replace in_use (is_acceptable); otherwise downloads
-// its full package into packages. Failed carries the message text of the first failure.
+// its full package into packages. Failed carries the first failure: the query's
+// (not_reached of the request's, the log-on refusal, HttpStatus "the server has no
+// release to install (HTTP {status})" for a status outside 2xx, TooLarge "the server's
+// answer is too large", "the server's answer could not be read: {why}" (BadAnswer, or
+// the read failure's kind), Refused "the release was refused: {refusal}" with the
+// release store's error), the fetch by difference's cancel, or download_package's.
 [[nodiscard]] UpdateCheck check_for_update(std::string_view server, std::string_view channel,
                                            const std::filesystem::path& packages,
                                            const std::vector<TrustedKey>& keys, const State& state,
@@ -66,17 +72,17 @@ std::string package_url(std::string_view base, std::string_view channel, std::st
 
 // For setup and repair: the same exchange with the build's trusted keys and without
 // the decision: the channel's verified release is always downloaded. Returns it, or
-// the message text of the first failure.
-[[nodiscard]] Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server,
-                                                                          std::string_view channel,
-                                                                          const std::filesystem::path& packages,
-                                                                          const Timing& timing = product_timing());
+// the first failure, as check_for_update gives it.
+[[nodiscard]] Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server,
+                                                                       std::string_view channel,
+                                                                       const std::filesystem::path& packages,
+                                                                       const Timing& timing = product_timing());
 // The same, writing the download's progress into progress (which the caller's window
 // may show and cancel).
-[[nodiscard]] Result<DownloadedRelease, std::string> fetch_latest_release(std::string_view server,
-                                                                          std::string_view channel,
-                                                                          const std::filesystem::path& packages,
-                                                                          const Timing& timing,
-                                                                          ProgressState& progress);
+[[nodiscard]] Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server,
+                                                                       std::string_view channel,
+                                                                       const std::filesystem::path& packages,
+                                                                       const Timing& timing,
+                                                                       ProgressState& progress);
 
 }  // namespace kestrove

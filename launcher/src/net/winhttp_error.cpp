@@ -44,6 +44,12 @@ std::string winhttp_error_text(unsigned long code) {
     return description + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_winhttp_error_text() { return winhttp_error_text(::GetLastError()); }
+NetError winhttp_error(NetError::Kind kind, unsigned long code) {
+    // Wine passes a timeout of the body on as the socket's (WSAETIMEDOUT).
+    const bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+    return NetError::of(timeout ? NetError::Kind::TimedOut : kind, winhttp_error_text(code), code);
+}
+
+NetError last_winhttp_error(NetError::Kind kind) { return winhttp_error(kind, ::GetLastError()); }
 
 }  // namespace kestrove

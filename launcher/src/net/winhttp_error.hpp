@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "net_error.hpp"
+
 namespace kestrove {
 
 // "{description} (os error {code})" for a Win32 or WinHTTP error code. WinHTTP's own
@@ -11,7 +13,11 @@ namespace kestrove {
 // os_error_text does. The text never contains a URL.
 std::string winhttp_error_text(unsigned long code);
 
-// winhttp_error_text of the calling thread's last error.
-std::string last_winhttp_error_text();
+// A failed WinHTTP call's error: of the given kind (TimedOut instead for a timeout,
+// WinHTTP's own or the socket's), with the code and its winhttp_error_text.
+NetError winhttp_error(NetError::Kind kind, unsigned long code);
+
+// winhttp_error of the calling thread's last error.
+NetError last_winhttp_error(NetError::Kind kind);
 
 }  // namespace kestrove
