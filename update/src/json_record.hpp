@@ -2,17 +2,19 @@
 // The one description of a JSON record, from which it is both read (json_reader.hpp)
 // and written (json_writer.hpp).
 //
-// A record type R is described by a specialisation of json::description<R>, in the .cpp
-// that reads and writes R and before its first use:
+// A record type R is described by a specialisation of json::description<R>, in the one
+// .cpp that reads and writes R, before its first use there (an excerpt of the manifest's):
 //
 //   template <>
-//   inline constexpr auto description<PackageFile> = describe("a package file object",
-//       field("kind", &PackageFile::kind),
-//       field("size", &PackageFile::size),
-//       field("notes", &PackageFile::notes).optional());
+//   inline constexpr auto description<Manifest> = describe("a manifest object",
+//       field("format", &Manifest::format),
+//       field("recalls", &Manifest::recalls).optional(),
+//       field("files", &Manifest::files).one_per_line());
 //
-// - The fields are written in the order listed. Only they are read; other fields of
-//   the text are ignored.
+// A new field is a new member and one line in its record's description.
+//
+// - The fields are written in the order listed; fields of the text that are not
+//   listed are ignored when reading.
 // - A field is required unless marked .optional(); an absent optional field keeps the
 //   member's default.
 // - A member is one of: std::string; std::optional<std::string> (null for none);
