@@ -1,6 +1,7 @@
 // The release store's everyday costs: verifying a signed release against the bare
-// signature check, and reading and writing the state file (a missing or damaged file
-// read at once, an unreadable one after its retries).
+// signature check, reading and writing the manifest's and the state's text, and
+// reading and writing the state file (a missing or damaged file read at once, an
+// unreadable one after its retries).
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -96,6 +97,12 @@ void parse_manifest_typical(benchmark::State& state) {
 }
 BENCHMARK(parse_manifest_typical)->Unit(benchmark::kMicrosecond);
 
+void manifest_to_json_typical(benchmark::State& state) {
+    const Manifest manifest = parse_manifest(typical_manifest_text()).value();
+    for (auto _ : state) benchmark::DoNotOptimize(manifest_to_json(manifest));
+}
+BENCHMARK(manifest_to_json_typical)->Unit(benchmark::kMicrosecond);
+
 State typical_state() {
     State state;
     state.current = "1.4.0";
@@ -106,6 +113,19 @@ State typical_state() {
     state.channel = "stable";
     return state;
 }
+
+// The state's text alone, read and written, without the file.
+void parse_state_typical(benchmark::State& state) {
+    const std::string text = state_to_text(typical_state());
+    for (auto _ : state) benchmark::DoNotOptimize(parse_state(text));
+}
+BENCHMARK(parse_state_typical)->Unit(benchmark::kMicrosecond);
+
+void state_to_text_typical(benchmark::State& state) {
+    const State record = typical_state();
+    for (auto _ : state) benchmark::DoNotOptimize(state_to_text(record));
+}
+BENCHMARK(state_to_text_typical)->Unit(benchmark::kMicrosecond);
 
 // A folder of its own under the system's temporary folder (or KESTROVE_BENCH_DIR).
 std::filesystem::path bench_root() {

@@ -13,44 +13,26 @@ namespace kestrove {
 namespace json {
 
 template <>
-const RecordSchema& record_schema<FileIndexPackage>() {
-    static constexpr FieldSpec FIELDS[] = {
-        {"name", true, &bind_field<&FileIndexPackage::name>},
-        {"size", true, &bind_field<&FileIndexPackage::size>},
-        {"sha256", true, &bind_field<&FileIndexPackage::sha256>},
-    };
-    static const RecordSchema schema{"a package object", FIELDS, &append_element<FileIndexPackage>};
-    return schema;
-}
+inline constexpr auto description<FileIndexPackage> = describe("a package object",
+    field("name", &FileIndexPackage::name),
+    field("size", &FileIndexPackage::size),
+    field("sha256", &FileIndexPackage::sha256));
 
 template <>
-const RecordSchema& record_schema<FileIndexEntry>() {
-    static constexpr FieldSpec FIELDS[] = {
-        {"name", true, &bind_field<&FileIndexEntry::name>},
-        {"size", true, &bind_field<&FileIndexEntry::size>},
-        {"sha256", true, &bind_field<&FileIndexEntry::sha256>},
-        {"offset", true, &bind_field<&FileIndexEntry::offset>},
-        {"end", true, &bind_field<&FileIndexEntry::end>},
-        {"method", true, &bind_field<&FileIndexEntry::method>},
-    };
-    static const RecordSchema schema{"an entry object", FIELDS, &append_element<FileIndexEntry>};
-    return schema;
-}
+inline constexpr auto description<FileIndexEntry> = describe("an entry object",
+    field("name", &FileIndexEntry::name),
+    field("size", &FileIndexEntry::size),
+    field("sha256", &FileIndexEntry::sha256),
+    field("offset", &FileIndexEntry::offset),
+    field("end", &FileIndexEntry::end),
+    field("method", &FileIndexEntry::method));
 
-namespace {
-Target bind_package(void* record) { return target_for_record(&static_cast<FileIndex*>(record)->package); }
-}  // namespace
-
+// The package on one line, each entry on a line of its own.
 template <>
-const RecordSchema& record_schema<FileIndex>() {
-    static constexpr FieldSpec FIELDS[] = {
-        {"format", true, &bind_field<&FileIndex::format>},
-        {"package", true, &bind_package},
-        {"entries", true, &bind_field<&FileIndex::entries>},
-    };
-    static const RecordSchema schema{"a file index object", FIELDS, &append_element<FileIndex>};
-    return schema;
-}
+inline constexpr auto description<FileIndex> = describe("a file index object",
+    field("format", &FileIndex::format),
+    field("package", &FileIndex::package),
+    field("entries", &FileIndex::entries).one_per_line());
 
 }  // namespace json
 
@@ -123,19 +105,6 @@ Result<FileIndex, std::string> parse_file_index(std::string_view text) {
     return index;
 }
 
-std::string file_index_to_json(const FileIndex& index) {
-    std::string out = "{\n  \"format\": " + std::to_string(index.format) + ",\n  \"package\": {\"name\": " +
-                      json::quoted(index.package.name) + ", \"size\": " + std::to_string(index.package.size) +
-                      ", \"sha256\": " + json::quoted(index.package.sha256) + "},\n  \"entries\": [";
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const FileIndexEntry& e = index.entries[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json::quoted(e.name) +
-               ", \"size\": " + std::to_string(e.size) + ", \"sha256\": " + json::quoted(e.sha256) +
-               ", \"offset\": " + std::to_string(e.offset) + ", \"end\": " + std::to_string(e.end) +
-               ", \"method\": " + std::to_string(e.method) + "}";
-    }
-    out += index.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
-}
+std::string file_index_to_json(const FileIndex& index) { return json::write_json(index) + '\n'; }
 
 }  // namespace kestrove

@@ -10,7 +10,7 @@
 
 #include "text.hpp"
 
-namespace kestrove::json {
+namespace kestrove::json::detail {
 namespace {
 
 // The longest piece of the JSON reader's own message that is passed on; its
@@ -447,4 +447,4 @@ Result<void, std::string> read_record(std::string_view text, const RecordSchema&
     return {};
 }
 
-}  // namespace kestrove::json
+}  // namespace kestrove::json::detail

@@ -36,10 +36,36 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    append_string(out, text);
-    return out;
+namespace detail {
+
+void append_value(std::string& out, const std::string& value, Layout) { append_string(out, value); }
+
+void append_value(std::string& out, const std::optional<std::string>& value, Layout) {
+    if (value) {
+        append_string(out, *value);
+    } else {
+        out += "null";
+    }
 }
+
+void append_value(std::string& out, std::uint32_t value, Layout) { out += std::to_string(value); }
+
+void append_value(std::string& out, std::uint64_t value, Layout) { out += std::to_string(value); }
+
+void append_value(std::string& out, std::int64_t value, Layout) { out += std::to_string(value); }
+
+void append_value(std::string& out, const std::vector<std::string>& value, Layout layout) {
+    append_elements(out, '[', ']', value, layout, [&](const std::string& text) { append_string(out, text); });
+}
+
+void append_value(std::string& out, const std::map<std::string, std::uint64_t>& value, Layout layout) {
+    append_elements(out, '{', '}', value, layout, [&](const auto& entry) {
+        append_string(out, entry.first);
+        out += ": ";
+        append_value(out, entry.second, Layout::OneLine);
+    });
+}
+
+}  // namespace detail
 
 }  // namespace kestrove::json

@@ -14,19 +14,15 @@ namespace kestrove {
 
 namespace json {
 
+// Lists and channels one entry a line.
 template <>
-const RecordSchema& record_schema<State>() {
-    static constexpr FieldSpec FIELDS[] = {
-        {"current", false, &bind_field<&State::current>},
-        {"previous", false, &bind_field<&State::previous>},
-        {"good", false, &bind_field<&State::good>},
-        {"bad", false, &bind_field<&State::bad>},
-        {"sequence", false, &bind_field<&State::sequence>},
-        {"channel", false, &bind_field<&State::channel>},
-    };
-    static const RecordSchema schema{"a state object", FIELDS, &append_element<State>};
-    return schema;
-}
+inline constexpr auto description<State> = describe("a state object",
+    field("current", &State::current).optional(),
+    field("previous", &State::previous).optional(),
+    field("good", &State::good).optional().one_per_line(),
+    field("bad", &State::bad).optional().one_per_line(),
+    field("sequence", &State::sequence).optional().one_per_line(),
+    field("channel", &State::channel).optional());
 
 }  // namespace json
 
@@ -52,45 +48,6 @@ void remove_version(std::vector<std::string>& entries, const Version& version) {
     });
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& value) {
-    if (value) {
-        json::append_string(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-void append_list(std::string& out, const std::vector<std::string>& entries) {
-    if (entries.empty()) {
-        out += "[]";
-        return;
-    }
-    out += "[\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        out += "    ";
-        json::append_string(out, entries[i]);
-        out += i + 1 < entries.size() ? ",\n" : "\n";
-    }
-    out += "  ]";
-}
-
-void append_map(std::string& out, const std::map<std::string, std::uint64_t>& entries) {
-    if (entries.empty()) {
-        out += "{}";
-        return;
-    }
-    out += "{\n";
-    std::size_t i = 0;
-    for (const auto& [name, value] : entries) {
-        out += "    ";
-        json::append_string(out, name);
-        out += ": ";
-        out += std::to_string(value);
-        out += ++i < entries.size() ? ",\n" : "\n";
-    }
-    out += "  }";
-}
-
 }  // namespace
 
 std::optional<State> parse_state(std::string_view text) {
@@ -99,22 +56,7 @@ std::optional<State> parse_state(std::string_view text) {
     return std::move(state).value();
 }
 
-std::string state_to_text(const State& state) {
-    std::string out = "{\n  \"current\": ";
-    append_optional(out, state.current);
-    out += ",\n  \"previous\": ";
-    append_optional(out, state.previous);
-    out += ",\n  \"good\": ";
-    append_list(out, state.good);
-    out += ",\n  \"bad\": ";
-    append_list(out, state.bad);
-    out += ",\n  \"sequence\": ";
-    append_map(out, state.sequence);
-    out += ",\n  \"channel\": ";
-    append_optional(out, state.channel);
-    out += "\n}";
-    return out;
-}
+std::string state_to_text(const State& state) { return json::write_json(state); }
 
 namespace {
 

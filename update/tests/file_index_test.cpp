@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "file_index.hpp"
 
@@ -31,6 +32,31 @@ TEST(FileIndex, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(read->entries[1].offset, 60u);
     EXPECT_EQ(read->package.size, 1000u);
     EXPECT_EQ(file_index_name("1.2.3-beta.1"), "kestrove-1.2.3-beta.1-files.json");
+}
+
+// The exact bytes: the index is published, and the same index always gives the same text.
+TEST(FileIndex, FixedLayoutByteForByte) {
+    FileIndex escaped = sample();
+    escaped.entries.resize(2);
+    escaped.entries[1].name = "a\"b\\c\x01.txt";
+    const std::pair<FileIndex, std::string> cases[] = {
+        {escaped, "{\n"
+                  "  \"format\": 1,\n"
+                  "  \"package\": {\"name\": \"kestrove-1.0.0-full.zip\", \"size\": 1000, \"sha256\": \"" + A + "\"},\n"
+                  "  \"entries\": [\n"
+                  "    {\"name\": \"kestrove.exe\", \"size\": 10, \"sha256\": \"" + A +
+                      "\", \"offset\": 0, \"end\": 60, \"method\": 8},\n"
+                  "    {\"name\": \"a\\\"b\\\\c\\u0001.txt\", \"size\": 40, \"sha256\": \"" + B +
+                      "\", \"offset\": 60, \"end\": 200, \"method\": 0}\n"
+                  "  ]\n"
+                  "}\n"},
+        {FileIndex{}, "{\n"
+                      "  \"format\": 0,\n"
+                      "  \"package\": {\"name\": \"\", \"size\": 0, \"sha256\": \"\"},\n"
+                      "  \"entries\": []\n"
+                      "}\n"},
+    };
+    for (const auto& [index, text] : cases) EXPECT_EQ(file_index_to_json(index), text);
 }
 
 TEST(FileIndex, FindsItsManifestEntryByKind) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "manifest.hpp"
 #include "signing.hpp"
 
@@ -145,6 +148,67 @@ TEST(ManifestReading, HostileSizesAreRefusedCleanly) {
     }
 }
 
+// The exact bytes: manifests are signed as written.
+TEST(ManifestWriting, FixedLayoutByteForByte) {
+    Manifest full;
+    full.format = 1;
+    full.product = "kestrove-client";
+    full.platform = "windows-x64";
+    full.channel = "beta";
+    full.sequence = 18446744073709551615u;
+    full.version = "2.0.0-beta.3";
+    full.released_at = INT64_MIN;
+    full.min_launcher = 4294967295u;
+    full.launcher = 4;
+    full.recalls = {"1.9.0", "not a version"};
+    full.notes = "Fixes \"calls\"\n\\ \t\x01 \xC3\xA9 \xFF";
+    full.files = {{"delta", "d \"1\".zip", 1, "AB"},
+                  {"full", "kestrove-2.0.0-beta.3-full.zip", 18446744073709551615u, "cd"}};
+    const std::pair<Manifest, std::string> cases[] = {
+        {full, R"({
+  "format": 1,
+  "product": "kestrove-client",
+  "platform": "windows-x64",
+  "channel": "beta",
+  "sequence": 18446744073709551615,
+  "version": "2.0.0-beta.3",
+  "released_at": -9223372036854775808,
+  "min_launcher": 4294967295,
+  "launcher": 4,
+  "recalls": ["1.9.0", "not a version"],
+  "notes": "Fixes \"calls\"\n\\ \t\u0001 é )"
+               "\xEF\xBF\xBD"  // the byte that is not UTF-8, as U+FFFD
+               R"(",
+  "files": [
+    {"kind": "delta", "name": "d \"1\".zip", "size": 1, "sha256": "AB"},
+    {"kind": "full", "name": "kestrove-2.0.0-beta.3-full.zip", "size": 18446744073709551615, "sha256": "cd"}
+  ]
+}
+)"},
+        {Manifest{}, R"({
+  "format": 0,
+  "product": "",
+  "platform": "",
+  "channel": "",
+  "sequence": 0,
+  "version": "",
+  "released_at": 0,
+  "min_launcher": 1,
+  "launcher": 0,
+  "recalls": [],
+  "notes": "",
+  "files": []
+}
+)"},
+    };
+    for (const auto& [manifest, text] : cases) {
+        EXPECT_EQ(manifest_to_json(manifest), text);
+        const auto back = parse_manifest(text);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(manifest_to_json(*back), text);
+    }
+}
+
 TEST(ReleaseReading, AllThreeFieldsAreRequiredStrings) {
     struct Case {
         const char* text;
@@ -180,8 +244,11 @@ TEST(ReleaseReading, ManifestIsTheUnescapedString) {
 TEST(ReleaseWriting, WritesTheManifestUnchangedAndReadsBack) {
     const Release release{"{\n  \"notes\": \"\\\"quoted\\\" \xC3\xA9\\u0001\"\n}\r\n\x01\x1f", "c2ln", "spare"};
     const std::string text = release_to_json(release);
-    EXPECT_EQ(text.front(), '{');
-    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text, R"({
+  "manifest": "{\n  \"notes\": \"\\\"quoted\\\" é\\u0001\"\n}\r\n\u0001\u001f",
+  "signature": "c2ln",
+  "key": "spare"
+})");
     const auto back = parse_release(text);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->manifest, release.manifest);
