@@ -2,16 +2,16 @@
 
 #include <windows.h>
 
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "common/message_box.hpp"
+#include "common/options.hpp"
 #include "everyday_start.hpp"
-#include "file_identity.hpp"
-#include "generation.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "message_box.hpp"
 #include "modes.hpp"
-#include "options.hpp"
-#include "text.hpp"
-#include "win_files.hpp"
+#include "store/generation.hpp"
+#include "store/layout.hpp"
+#include "system/win_files.hpp"
+#include "win/file_identity.hpp"
 
 namespace kestrove {
 namespace {

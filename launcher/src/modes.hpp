@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "options.hpp"
+#include "common/options.hpp"
 
 namespace kestrove {
 

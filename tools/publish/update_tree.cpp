@@ -1,7 +1,7 @@
 #include "update_tree.hpp"
 
-#include "text.hpp"
-#include "verify.hpp"
+#include "base/text.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove::publish {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "file_index.hpp"
+#include "formats/file_index.hpp"
 
 namespace kestrove {
 namespace {

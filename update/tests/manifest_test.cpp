@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "manifest.hpp"
+#include "formats/manifest.hpp"
 #include "signing.hpp"
 
 namespace kestrove {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "signing.hpp"
-#include "verify.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,12 +1,12 @@
-#include "download.hpp"
+#include "net/download.hpp"
 
 #include <system_error>
 #include <thread>
 
-#include "download_attempt.hpp"
-#include "log.hpp"
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "net/download_attempt.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.hpp"
-#include "manifest.hpp"
-#include "progress_state.hpp"
-#include "result.hpp"
-#include "timing.hpp"
+#include "base/result.hpp"
+#include "common/timing.hpp"
+#include "formats/manifest.hpp"
+#include "net/http_client.hpp"
+#include "net/progress_state.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "download_attempt.hpp"
+#include "net/download_attempt.hpp"
 
 #include <windows.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "os.hpp"
-#include "win_files.hpp"
-#include "win_handles.hpp"
+#include "system/os.hpp"
+#include "system/win_files.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 namespace {

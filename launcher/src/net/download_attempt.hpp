@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "http_client.hpp"
-#include "progress_state.hpp"
-#include "result.hpp"
-#include "timing.hpp"
+#include "base/result.hpp"
+#include "common/timing.hpp"
+#include "net/http_client.hpp"
+#include "net/progress_state.hpp"
 
 namespace kestrove {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "internet_handle.hpp"
-#include "result.hpp"
-#include "timing.hpp"
+#include "base/result.hpp"
+#include "common/timing.hpp"
+#include "net/internet_handle.hpp"
 
 namespace kestrove {
 

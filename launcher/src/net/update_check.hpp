@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
-#include "progress_state.hpp"
-#include "result.hpp"
-#include "state.hpp"
-#include "timing.hpp"
-#include "verify.hpp"
-#include "version.hpp"
+#include "base/result.hpp"
+#include "base/version.hpp"
+#include "common/timing.hpp"
+#include "formats/manifest.hpp"
+#include "net/progress_state.hpp"
+#include "store/state.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "choices.hpp"
+#include "common/choices.hpp"
 
 namespace kestrove {
 
