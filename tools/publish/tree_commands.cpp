@@ -8,6 +8,7 @@
 #include "envelope_file.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
+#include "formats/safe_file_name.hpp"
 #include "formats/zip_reader.hpp"
 #include "publish.hpp"
 #include "release_names.hpp"

@@ -1,7 +1,7 @@
 #include "update_tree.hpp"
 
 #include "base/text.hpp"
-#include "store/verify.hpp"
+#include "formats/safe_file_name.hpp"
 
 namespace kestrove::publish {
 

@@ -6,6 +6,7 @@
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "formats/manifest.hpp"
+#include "formats/safe_file_name.hpp"
 #include "store/verify.hpp"
 
 using namespace kestrove;

@@ -13,6 +13,7 @@
 #include "crypto/sha256_stream.hpp"
 #include "crypto/sodium_init.hpp"
 #include "formats/file_index.hpp"
+#include "formats/safe_file_name.hpp"
 #include "net/download.hpp"
 #include "net/download_attempt.hpp"
 #include "net/update_check.hpp"

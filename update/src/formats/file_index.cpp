@@ -5,8 +5,8 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
+#include "formats/safe_file_name.hpp"
 #include "formats/zip_name.hpp"
-#include "store/verify.hpp"
 
 namespace kestrove {
 

@@ -4,15 +4,9 @@
 
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
+#include "formats/safe_file_name.hpp"
 
 namespace kestrove {
-namespace {
-
-constexpr std::size_t MAX_FILE_NAME = 128;
-
-bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-}  // namespace
 
 Result<Manifest, UpdateError> verify_release(const Release& release, const std::vector<TrustedKey>& keys,
                                              std::string_view channel) {
@@ -46,14 +40,6 @@ std::optional<PackageFile> full_package(const Manifest& manifest) {
                                     [](const PackageFile& file) { return file.kind == "full"; });
     if (found == manifest.files.end()) return std::nullopt;
     return *found;
-}
-
-bool is_safe_file_name(std::string_view name) {
-    if (name.empty() || name.size() > MAX_FILE_NAME) return false;
-    if (name.find("..") != std::string_view::npos) return false;
-    if (!is_ascii_alphanumeric(name.front())) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool is_acceptable(const Manifest& manifest, const Version& in_use, const State& state) {

@@ -53,10 +53,6 @@ Result<Manifest, UpdateError> verify_release(const Release& release, const std::
 // The first file entry whose kind is exactly "full"; none when there is none.
 std::optional<PackageFile> full_package(const Manifest& manifest);
 
-// 1 to 128 bytes of ASCII letters, digits, ".", "_", "-", starting with a letter or
-// digit, and no ".." anywhere.
-bool is_safe_file_name(std::string_view name);
-
 // May this verified release replace the version in use? Never when its version is
 // marked bad; when a recall names the version in use, whenever the versions differ;
 // otherwise only when it is greater. A manifest whose version does not parse (it was
