@@ -7,11 +7,12 @@
 #include "common/message_box.hpp"
 #include "common/options.hpp"
 #include "everyday_start.hpp"
-#include "modes.hpp"
+#include "flows/install_root.hpp"
+#include "flows/uninstall.hpp"
+#include "hand_over.hpp"
+#include "setup/setup_flow.hpp"
 #include "store/generation.hpp"
-#include "store/layout.hpp"
 #include "system/win_files.hpp"
-#include "win/file_identity.hpp"
 
 namespace kestrove {
 namespace {
@@ -66,11 +67,6 @@ std::filesystem::path default_root() {
     const std::wstring local = environment_variable(L"LOCALAPPDATA");
     const std::filesystem::path base = local.empty() ? temp_folder() : std::filesystem::path(local);
     return base / "Kestrove";
-}
-
-bool is_installed_launcher(const std::filesystem::path& root) {
-    const auto running = running_program_path();
-    return running && same_file(*running, launcher_path(root));
 }
 
 int run_entry(const std::vector<std::string>& args) {

@@ -1,7 +1,8 @@
+#include "hand_over.hpp"
+
 #include "base/text.hpp"
 #include "common/log.hpp"
 #include "everyday_start.hpp"
-#include "modes.hpp"
 #include "store/launcher_replace.hpp"
 #include "store/layout.hpp"
 #include "win/process_start.hpp"

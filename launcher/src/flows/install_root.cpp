@@ -69,6 +69,11 @@ std::optional<std::string> install_root_refusal(const std::filesystem::path& roo
     return std::nullopt;
 }
 
+bool is_installed_launcher(const std::filesystem::path& root) {
+    const auto running = running_program_path();
+    return running && same_file(*running, launcher_path(root));
+}
+
 bool is_settings_name(std::string_view name) { return lower_case(name).starts_with("settings.json"); }
 
 void clear_root(const std::filesystem::path& root, bool keep_settings) {

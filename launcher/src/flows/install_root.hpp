@@ -1,5 +1,6 @@
 #pragma once
-// Recognising an install root, and clearing it at the uninstall.
+// Recognising an install root and its installed launcher, and clearing the root at
+// the uninstall.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,9 @@ namespace kestrove {
 // holds no Kestrove install" (no Kestrove.exe, no current.json and no app-{version}
 // folder in it).
 std::optional<std::string> install_root_refusal(const std::filesystem::path& root);
+
+// True when the running program file is root\Kestrove.exe (final canonical paths).
+bool is_installed_launcher(const std::filesystem::path& root);
 
 // True for the names the uninstall keeps inside the data folder when settings are
 // kept: those whose lower-case text begins with "settings.json".

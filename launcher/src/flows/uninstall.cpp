@@ -1,3 +1,5 @@
+#include "flows/uninstall.hpp"
+
 #include <windows.h>
 
 #include <optional>
@@ -10,10 +12,7 @@
 #include "flows/cleanup_command.hpp"
 #include "flows/install_root.hpp"
 #include "flows/unregistration.hpp"
-#include "modes.hpp"
-#include "store/layout.hpp"
 #include "win/credentials.hpp"
-#include "win/file_identity.hpp"
 #include "win/processes.hpp"
 #include "win/shell_folders.hpp"
 
@@ -44,9 +43,7 @@ void delete_shortcut(const std::optional<std::filesystem::path>& file) {
 // When the paths cannot be given to the command shell: what this process can do
 // itself is done, and what stays is logged.
 void finish_without_shell(const std::filesystem::path& root, bool remove_root, const std::string& reason) {
-    const auto running = running_program_path();
-    const bool running_installed = running && same_file(*running, launcher_path(root));
-    if (running_installed) {
+    if (is_installed_launcher(root)) {
         log_line("the launcher file stays: " + reason);
     } else if (remove_root) {
         // Empty by now unless something in it was in use; only an empty folder goes.
