@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sodium_init.hpp"
-#include "os.hpp"
-#include "sha256_file.hpp"
-#include "unpack_package.hpp"
-#include "zip_reader.hpp"
+#include "crypto/sha256_file.hpp"
+#include "crypto/sodium_init.hpp"
+#include "formats/zip_reader.hpp"
+#include "store/unpack_package.hpp"
+#include "system/os.hpp"
 #include "zip_writer.hpp"
 
 namespace fs = std::filesystem;

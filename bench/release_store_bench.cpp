@@ -12,12 +12,12 @@
 #include <fstream>
 #include <string>
 
-#include "base64.hpp"
-#include "ed25519.hpp"
-#include "sodium_init.hpp"
-#include "manifest.hpp"
-#include "state.hpp"
-#include "verify.hpp"
+#include "base/base64.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sodium_init.hpp"
+#include "formats/manifest.hpp"
+#include "store/state.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove {
 namespace {

@@ -12,16 +12,16 @@
 #include <system_error>
 #include <vector>
 
-#include "file_index.hpp"
-#include "layout.hpp"
-#include "manifest.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "release_difference.hpp"
-#include "state.hpp"
-#include "text.hpp"
-#include "verify.hpp"
-#include "version.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
+#include "formats/file_index.hpp"
+#include "formats/manifest.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/release_difference.hpp"
+#include "store/state.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "manifest.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "text.hpp"
-#include "verify.hpp"
-#include "version.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
+#include "formats/manifest.hpp"
+#include "store/package_install.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

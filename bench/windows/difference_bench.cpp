@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <string>
 
-#include "differential_fetch.hpp"
-#include "download.hpp"
-#include "http_client.hpp"
-#include "layout.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "text.hpp"
-#include "update_check.hpp"
-#include "verify.hpp"
+#include "base/text.hpp"
+#include "net/differential_fetch.hpp"
+#include "net/download.hpp"
+#include "net/http_client.hpp"
+#include "net/update_check.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 
 using namespace kestrove;
 

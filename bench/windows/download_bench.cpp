@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "download.hpp"
-#include "http_client.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "net/download.hpp"
+#include "net/http_client.hpp"
 
 using namespace kestrove;
 

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "environment.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "os.hpp"
-#include "process_start.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "store/layout.hpp"
+#include "system/os.hpp"
+#include "win/environment.hpp"
+#include "win/process_start.hpp"
 
 namespace kestrove {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "timing.hpp"
-#include "version.hpp"
-#include "win_handles.hpp"
+#include "base/version.hpp"
+#include "common/timing.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 

@@ -2,16 +2,17 @@
 
 #include <windows.h>
 
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "common/message_box.hpp"
+#include "common/options.hpp"
 #include "everyday_start.hpp"
-#include "file_identity.hpp"
-#include "generation.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "message_box.hpp"
-#include "modes.hpp"
-#include "options.hpp"
-#include "text.hpp"
-#include "win_files.hpp"
+#include "flows/install_root.hpp"
+#include "flows/uninstall.hpp"
+#include "hand_over.hpp"
+#include "setup/setup_flow.hpp"
+#include "store/generation.hpp"
+#include "system/win_files.hpp"
 
 namespace kestrove {
 namespace {
@@ -66,11 +67,6 @@ std::filesystem::path default_root() {
     const std::wstring local = environment_variable(L"LOCALAPPDATA");
     const std::filesystem::path base = local.empty() ? temp_folder() : std::filesystem::path(local);
     return base / "Kestrove";
-}
-
-bool is_installed_launcher(const std::filesystem::path& root) {
-    const auto running = running_program_path();
-    return running && same_file(*running, launcher_path(root));
 }
 
 int run_entry(const std::vector<std::string>& args) {

@@ -15,9 +15,6 @@ bool answer_generation(const std::vector<std::wstring>& args);
 // LOCALAPPDATA, else the user's temporary folder, joined with "Kestrove".
 std::filesystem::path default_root();
 
-// True when the running program file is root\Kestrove.exe (final canonical paths).
-bool is_installed_launcher(const std::filesystem::path& root);
-
 // Runs everything after the --generation check and gives the exit code.
 int run_entry(const std::vector<std::string>& args);
 

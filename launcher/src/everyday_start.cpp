@@ -5,20 +5,20 @@
 #include <system_error>
 #include <utility>
 
-#include "downloaded_install.hpp"
-#include "instance.hpp"
-#include "launcher_replace.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "message_box.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "process_start.hpp"
-#include "registration.hpp"
-#include "repair.hpp"
-#include "update_check.hpp"
-#include "verify.hpp"
+#include "common/log.hpp"
+#include "common/message_box.hpp"
+#include "flows/downloaded_install.hpp"
+#include "flows/instance.hpp"
+#include "flows/registration.hpp"
+#include "flows/repair.hpp"
+#include "net/update_check.hpp"
+#include "store/launcher_replace.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 #include "waiting_update.hpp"
+#include "win/process_start.hpp"
 
 namespace kestrove {
 namespace {

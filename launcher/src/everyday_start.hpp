@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app_watch.hpp"
-#include "options.hpp"
+#include "base/version.hpp"
+#include "common/options.hpp"
+#include "common/timing.hpp"
 #include "run_memory.hpp"
-#include "state.hpp"
-#include "timing.hpp"
-#include "version.hpp"
-#include "win_handles.hpp"
+#include "store/state.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 

@@ -1,10 +1,11 @@
+#include "hand_over.hpp"
+
+#include "base/text.hpp"
+#include "common/log.hpp"
 #include "everyday_start.hpp"
-#include "launcher_replace.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "modes.hpp"
-#include "process_start.hpp"
-#include "text.hpp"
+#include "store/launcher_replace.hpp"
+#include "store/layout.hpp"
+#include "win/process_start.hpp"
 
 namespace kestrove {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "entry.hpp"
-#include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     // Before anything can load a DLL: DLLs come from the system's folder only, never

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "state.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
+#include "store/state.hpp"
 
 namespace kestrove {
 

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "package_install.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "os.hpp"
-#include "registration.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "flows/registration.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/state.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 

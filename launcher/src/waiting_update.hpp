@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "verify.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cancel_rule.hpp"
-#include "log.hpp"
+#include "common/log.hpp"
+#include "setup/cancel_rule.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove {

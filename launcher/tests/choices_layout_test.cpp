@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "choices_layout.hpp"
+#include "choices/choices_layout.hpp"
 
 namespace kestrove {
 namespace {

@@ -3,10 +3,10 @@
 // checked by colour only (the page's font may be missing).
 #include <gtest/gtest.h>
 
-#include "choices_layout.hpp"
-#include "choices_paint.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_paint.hpp"
 #include "offscreen_bitmap.hpp"
-#include "setup_palette.hpp"
+#include "ui/setup_palette.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "choices_layout.hpp"
-#include "choices_state.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_state.hpp"
 
 #include <vector>
 

@@ -4,9 +4,9 @@
 
 #include <shellapi.h>
 
-#include "command_line.hpp"
-#include "text.hpp"
-#include "win_handles.hpp"
+#include "base/text.hpp"
+#include "system/command_line.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 namespace {

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "differential_fetch.hpp"
-#include "downloaded_install.hpp"
-#include "file_index.hpp"
+#include "common/log.hpp"
+#include "crypto/sha256_file.hpp"
+#include "flows/downloaded_install.hpp"
 #include "folder_tree.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "package_index.hpp"
-#include "sha256_file.hpp"
+#include "formats/file_index.hpp"
+#include "formats/package_index.hpp"
+#include "net/differential_fetch.hpp"
+#include "net/update_check.hpp"
 #include "signing.hpp"
+#include "store/layout.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
-#include "update_check.hpp"
 #include "wait_until.hpp"
 #include "zip_writer.hpp"
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "download.hpp"
-#include "download_attempt.hpp"
-#include "log.hpp"
+#include "common/log.hpp"
+#include "net/download.hpp"
+#include "net/download_attempt.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "drawing.hpp"
 #include "offscreen_bitmap.hpp"
-#include "popup_window.hpp"
+#include "ui/drawing.hpp"
+#include "ui/popup_window.hpp"
 
 namespace kestrove {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "http_client.hpp"
-#include "proxy_variables.hpp"
+#include "net/http_client.hpp"
+#include "net/proxy_variables.hpp"
 #include "test_http_server.hpp"
 
 namespace kestrove {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "instance.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "flows/instance.hpp"
 
 namespace kestrove {
 namespace {

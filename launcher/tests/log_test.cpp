@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "log.hpp"
+#include "common/log.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove {

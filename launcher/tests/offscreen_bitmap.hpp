@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "drawing.hpp"
-#include "gdi.hpp"
+#include "ui/drawing.hpp"
+#include "win/gdi.hpp"
 
 namespace kestrove::test {
 

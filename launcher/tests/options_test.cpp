@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "options.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "common/options.hpp"
 
 namespace kestrove {
 namespace {

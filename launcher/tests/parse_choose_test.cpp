@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "setup_flow.hpp"
+#include "setup/setup_flow.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "offscreen_bitmap.hpp"
-#include "progress_view.hpp"
-#include "setup_palette.hpp"
+#include "setup/progress_view.hpp"
+#include "ui/setup_palette.hpp"
 
 namespace kestrove {
 namespace {

@@ -9,14 +9,14 @@
 
 #include <cstdio>
 
-#include "choices.hpp"
-#include "com_ptr.hpp"
-#include "log.hpp"
-#include "registration.hpp"
-#include "registry.hpp"
+#include "base/text.hpp"
+#include "common/choices.hpp"
+#include "common/log.hpp"
+#include "flows/registration.hpp"
 #include "scratch_current_user.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
+#include "win/com_ptr.hpp"
+#include "win/registry.hpp"
 
 namespace kestrove {
 namespace {

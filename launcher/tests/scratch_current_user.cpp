@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "win/registry.hpp"
 
 namespace kestrove::test {
 namespace {

@@ -10,16 +10,16 @@
 #include <future>
 #include <thread>
 
-#include "choices_layout.hpp"
-#include "choices_page.hpp"
-#include "log.hpp"
-#include "popup_window.hpp"
-#include "progress_state.hpp"
-#include "progress_view.hpp"
-#include "progress_window.hpp"
+#include "base/text.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_page.hpp"
+#include "common/log.hpp"
+#include "net/progress_state.hpp"
+#include "setup/progress_view.hpp"
+#include "setup/progress_window.hpp"
+#include "system/win_handles.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
-#include "win_handles.hpp"
+#include "ui/popup_window.hpp"
 
 namespace kestrove {
 namespace {

@@ -4,12 +4,12 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "cleanup_command.hpp"
+#include "base/text.hpp"
+#include "flows/cleanup_command.hpp"
+#include "flows/install_root.hpp"
 #include "folder_tree.hpp"
-#include "install_root.hpp"
-#include "processes.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
+#include "win/processes.hpp"
 
 namespace kestrove {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <windows.h>
 
-#include "credentials.hpp"
-#include "registry.hpp"
+#include "base/text.hpp"
+#include "flows/unregistration.hpp"
 #include "scratch_current_user.hpp"
 #include "test_credentials.hpp"
-#include "text.hpp"
-#include "unregistration.hpp"
+#include "win/credentials.hpp"
+#include "win/registry.hpp"
 
 namespace kestrove {
 namespace {

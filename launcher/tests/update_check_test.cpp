@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "net/update_check.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
-#include "update_check.hpp"
 
 namespace kestrove {
 namespace {

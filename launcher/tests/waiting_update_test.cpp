@@ -3,16 +3,16 @@
 
 #include <windows.h>
 
+#include "base/text.hpp"
+#include "common/log.hpp"
 #include "everyday_start.hpp"
+#include "hand_over.hpp"
 #include "launcher_root.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "modes.hpp"
 #include "release_maker.hpp"
 #include "signing.hpp"
 #include "stand_in.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "store/layout.hpp"
+#include "store/state.hpp"
 #include "waiting_update.hpp"
 
 namespace kestrove {

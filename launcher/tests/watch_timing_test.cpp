@@ -1,12 +1,12 @@
 // The watch's time limits, with a short up timeout so the cases run in seconds.
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
+#include "common/log.hpp"
 #include "everyday_start.hpp"
 #include "launcher_root.hpp"
-#include "log.hpp"
 #include "stand_in.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "store/state.hpp"
 
 namespace kestrove {
 namespace {

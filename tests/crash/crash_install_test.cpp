@@ -22,17 +22,17 @@
 #include <random>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "crash_support.hpp"
-#include "layout.hpp"
-#include "os.hpp"
-#include "package_index.hpp"
-#include "package_install.hpp"
-#include "file_index.hpp"
-#include "sha256_file.hpp"
+#include "crypto/sha256_file.hpp"
+#include "formats/file_index.hpp"
+#include "formats/package_index.hpp"
 #include "signing.hpp"
-#include "state.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/state.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 #include "zip_writer.hpp"
 
 #ifdef _WIN32

@@ -16,11 +16,11 @@
 #include <iostream>
 #include <random>
 
+#include "base/text.hpp"
 #include "crash_support.hpp"
-#include "layout.hpp"
-#include "os.hpp"
+#include "store/layout.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 
 #ifdef _WIN32
 #include "process_runner.hpp"

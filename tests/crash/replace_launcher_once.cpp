@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher_replace.hpp"
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "store/launcher_replace.hpp"
+#include "system/os.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "com_ptr.hpp"
 #include "process_runner.hpp"
 #include "temp_root.hpp"
-#include "window_accessible.hpp"
+#include "ui/window_accessible.hpp"
+#include "win/com_ptr.hpp"
 
 namespace kestrove {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <future>
 
+#include "base/text.hpp"
 #include "box_answer.hpp"
 #include "process_runner.hpp"
-#include "registry.hpp"
 #include "session_lock.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 #include "wait_until.hpp"
+#include "win/registry.hpp"
 
 namespace kestrove {
 namespace {

@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
+#include "base/text.hpp"
 #include "box_answer.hpp"
 #include "launcher_root.hpp"
 #include "session_lock.hpp"
-#include "stand_in.hpp"
 #include "signing.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "stand_in.hpp"
+#include "store/state.hpp"
 
 namespace kestrove {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <windows.h>
 
+#include "base/text.hpp"
 #include "launcher_root.hpp"
 #include "release_maker.hpp"
 #include "stand_in.hpp"
-#include "state.hpp"
+#include "store/state.hpp"
 #include "test_http_server.hpp"
-#include "text.hpp"
 
 namespace kestrove {
 namespace {

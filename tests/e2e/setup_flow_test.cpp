@@ -8,19 +8,19 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text.hpp"
 #include "box_answer.hpp"
-#include "instance.hpp"
+#include "flows/instance.hpp"
 #include "launcher_root.hpp"
 #include "process_runner.hpp"
-#include "registry.hpp"
 #include "release_maker.hpp"
 #include "session_lock.hpp"
 #include "stand_in.hpp"
-#include "state.hpp"
+#include "store/state.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
-#include "text.hpp"
 #include "wait_until.hpp"
+#include "win/registry.hpp"
 
 namespace kestrove {
 namespace {

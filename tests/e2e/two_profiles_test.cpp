@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "folder_tree.hpp"
 #include "launcher_root.hpp"
-#include "layout.hpp"
 #include "release_maker.hpp"
 #include "stand_in.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "store/layout.hpp"
+#include "store/state.hpp"
 #include "wait_until.hpp"
 
 namespace kestrove {

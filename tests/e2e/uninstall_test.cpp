@@ -9,16 +9,16 @@
 #include <future>
 #include <thread>
 
+#include "base/text.hpp"
 #include "box_answer.hpp"
 #include "folder_tree.hpp"
 #include "process_runner.hpp"
-#include "registry.hpp"
 #include "session_lock.hpp"
-#include "shell_folders.hpp"
 #include "temp_root.hpp"
 #include "test_credentials.hpp"
-#include "text.hpp"
 #include "wait_until.hpp"
+#include "win/registry.hpp"
+#include "win/shell_folders.hpp"
 
 namespace kestrove {
 namespace {

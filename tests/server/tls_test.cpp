@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+#include "net/update_check.hpp"
 #include "session_lock.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
-#include "update_check.hpp"
 
 namespace kestrove {
 namespace {

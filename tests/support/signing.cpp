@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "base64.hpp"
-#include "key_file.hpp"
+#include "base/base64.hpp"
+#include "formats/key_file.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove::test {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ed25519.hpp"
-#include "manifest.hpp"
-#include "verify.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/manifest.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove::test {
 

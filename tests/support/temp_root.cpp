@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

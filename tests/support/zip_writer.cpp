@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "zip_records.hpp"
+#include "formats/zip_records.hpp"
 
 namespace kestrove::test {
 namespace {

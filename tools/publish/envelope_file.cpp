@@ -1,8 +1,8 @@
 #include "envelope_file.hpp"
 
+#include "base/text.hpp"
 #include "key_trust.hpp"
-#include "os.hpp"
-#include "text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 namespace {

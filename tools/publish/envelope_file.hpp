@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
-#include "verify.hpp"
+#include "formats/manifest.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove::publish {
 

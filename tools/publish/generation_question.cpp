@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher_replace.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "store/launcher_replace.hpp"
 
 namespace kestrove::publish {
 

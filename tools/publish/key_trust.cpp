@@ -1,9 +1,9 @@
 #include "key_trust.hpp"
 
-#include "ascii_case.hpp"
-#include "base64.hpp"
-#include "text.hpp"
-#include "verify.hpp"
+#include "base/ascii_case.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove::publish {
 namespace {

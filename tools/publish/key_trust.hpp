@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "ed25519.hpp"
-#include "manifest.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/manifest.hpp"
 
 namespace kestrove::publish {
 

@@ -1,13 +1,13 @@
 #include <filesystem>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
-#include "ed25519.hpp"
-#include "key_file.hpp"
-#include "os.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/key_file.hpp"
 #include "publish.hpp"
 #include "secret_file.hpp"
-#include "text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 namespace {

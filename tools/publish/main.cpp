@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/text.hpp"
 #include "publish.hpp"
-#include "text.hpp"
 
 namespace {
 

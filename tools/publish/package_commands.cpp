@@ -1,15 +1,15 @@
 #include "package_commands.hpp"
 
+#include "base/text.hpp"
 #include "envelope_file.hpp"
-#include "layout.hpp"
-#include "manifest.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
+#include "formats/manifest.hpp"
 #include "publish.hpp"
-#include "text.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/unpack_package.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 #include "trusted_key_options.hpp"
-#include "unpack_package.hpp"
-#include "verify.hpp"
 
 namespace kestrove::publish {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
-#include "zip_records.hpp"
+#include "base/result.hpp"
+#include "formats/zip_records.hpp"
 
 namespace kestrove::publish {
 

@@ -5,12 +5,12 @@
 #include <map>
 #include <optional>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
 #include "package_commands.hpp"
 #include "tree_commands.hpp"
 #include "update_tree.hpp"
-#include "text.hpp"
 
 namespace kestrove::publish {
 namespace {

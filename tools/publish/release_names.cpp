@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "text.hpp"
-#include "zip_name.hpp"
+#include "base/text.hpp"
+#include "formats/zip_name.hpp"
 
 namespace kestrove::publish {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #ifdef _WIN32
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
 #endif
 
 namespace kestrove::publish {

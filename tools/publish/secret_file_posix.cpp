@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "os.hpp"
 #include "secret_file.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "os.hpp"
 #include "secret_file.hpp"
-#include "win_handles.hpp"
+#include "system/os.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove::publish {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text.hpp"
+#include "base/text.hpp"
 #include "update_tree.hpp"
 
 namespace kestrove::publish {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace kestrove::publish {
 

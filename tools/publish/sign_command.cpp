@@ -1,10 +1,10 @@
+#include "base/text.hpp"
 #include "commands.hpp"
+#include "formats/manifest.hpp"
 #include "key_trust.hpp"
-#include "manifest.hpp"
-#include "os.hpp"
 #include "publish.hpp"
 #include "signing_key.hpp"
-#include "text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "base64.hpp"
-#include "key_file.hpp"
-#include "os.hpp"
-#include "text.hpp"
-#include "verify.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
+#include "formats/key_file.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ed25519.hpp"
-#include "manifest.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/manifest.hpp"
 
 namespace kestrove::publish {
 

@@ -2,21 +2,22 @@
 
 #include <system_error>
 
-#include "ascii_case.hpp"
+#include "base/ascii_case.hpp"
+#include "base/text.hpp"
+#include "crypto/sha256_file.hpp"
 #include "envelope_file.hpp"
-#include "file_index.hpp"
-#include "package_index.hpp"
-#include "sha256_file.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
+#include "formats/file_index.hpp"
+#include "formats/package_index.hpp"
+#include "formats/safe_file_name.hpp"
+#include "formats/zip_reader.hpp"
 #include "publish.hpp"
 #include "release_names.hpp"
 #include "serve_config.hpp"
-#include "text.hpp"
+#include "store/package_install.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 #include "trusted_key_options.hpp"
 #include "update_tree.hpp"
-#include "verify.hpp"
-#include "zip_reader.hpp"
 
 namespace kestrove::publish {
 namespace {

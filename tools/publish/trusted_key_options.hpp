@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "verify.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove::publish {
 

@@ -1,7 +1,7 @@
 #include "update_tree.hpp"
 
-#include "text.hpp"
-#include "verify.hpp"
+#include "base/text.hpp"
+#include "formats/safe_file_name.hpp"
 
 namespace kestrove::publish {
 

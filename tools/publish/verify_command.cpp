@@ -1,9 +1,9 @@
 #include "commands.hpp"
 #include "envelope_file.hpp"
-#include "manifest.hpp"
+#include "formats/manifest.hpp"
 #include "publish.hpp"
+#include "store/verify.hpp"
 #include "trusted_key_options.hpp"
-#include "verify.hpp"
 
 namespace kestrove::publish {
 

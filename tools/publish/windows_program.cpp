@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "os.hpp"
+#include "system/os.hpp"
 
 namespace kestrove::publish {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "file_index.hpp"
-#include "release_difference.hpp"
+#include "formats/file_index.hpp"
+#include "store/release_difference.hpp"
 
 using namespace kestrove;
 

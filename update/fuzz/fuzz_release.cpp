@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base64.hpp"
-#include "ed25519.hpp"
-#include "manifest.hpp"
-#include "verify.hpp"
+#include "base/base64.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/manifest.hpp"
+#include "formats/safe_file_name.hpp"
+#include "store/verify.hpp"
 
 using namespace kestrove;
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "state.hpp"
+#include "store/state.hpp"
 
 using namespace kestrove;
 

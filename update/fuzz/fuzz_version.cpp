@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "version.hpp"
+#include "base/version.hpp"
 
 using namespace kestrove;
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "os.hpp"
-#include "unpack_package.hpp"
-#include "zip_reader.hpp"
+#include "formats/zip_reader.hpp"
+#include "store/unpack_package.hpp"
+#include "system/os.hpp"
 
 namespace fs = std::filesystem;
 

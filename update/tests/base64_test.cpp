@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "base64.hpp"
-#include "key_file.hpp"
+#include "base/base64.hpp"
+#include "formats/key_file.hpp"
 
 namespace kestrove {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ed25519.hpp"
+#include "crypto/ed25519.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "file_index.hpp"
+#include "formats/file_index.hpp"
 
 namespace kestrove {
 namespace {

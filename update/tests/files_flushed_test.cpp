@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "files_flushed.hpp"
-#include "os.hpp"
+#include "store/files_flushed.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove {

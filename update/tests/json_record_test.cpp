@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_reader.hpp"
-#include "json_writer.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace kestrove {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "launcher_replace.hpp"
-#include "layout.hpp"
+#include "store/launcher_replace.hpp"
+#include "store/layout.hpp"
 #include "temp_root.hpp"
 
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "manifest.hpp"
+#include "formats/manifest.hpp"
 #include "signing.hpp"
 
 namespace kestrove {

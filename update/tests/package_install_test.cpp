@@ -3,20 +3,20 @@
 #include <set>
 #include <thread>
 
-#include "layout.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "sha256_file.hpp"
+#include "base/text.hpp"
+#include "crypto/sha256_file.hpp"
 #include "signing.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 #include "zip_writer.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include "process_runner.hpp"
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
 #endif
 
 namespace kestrove {

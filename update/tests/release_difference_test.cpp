@@ -4,11 +4,11 @@
 #include <string>
 #include <system_error>
 
+#include "crypto/sha256_file.hpp"
 #include "folder_tree.hpp"
-#include "os.hpp"
-#include "package_index.hpp"
-#include "release_difference.hpp"
-#include "sha256_file.hpp"
+#include "formats/package_index.hpp"
+#include "store/release_difference.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 #include "zip_writer.hpp"
 

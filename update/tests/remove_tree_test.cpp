@@ -2,11 +2,11 @@
 // listings of the install root pass over names that are not text.
 #include <gtest/gtest.h>
 
-#include "layout.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
+#include "base/text.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

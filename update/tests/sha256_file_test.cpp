@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sha256_file.hpp"
+#include "crypto/sha256_file.hpp"
 #include "temp_root.hpp"
 
 namespace kestrove {

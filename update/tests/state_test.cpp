@@ -5,15 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include "layout.hpp"
-#include "state.hpp"
+#include "store/layout.hpp"
+#include "store/state.hpp"
 #include "temp_root.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "text.hpp"
-#include "win_handles.hpp"
+#include "base/text.hpp"
+#include "system/win_handles.hpp"
 #endif
 
 namespace kestrove {

@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
+#include "base/text.hpp"
+#include "store/unpack_package.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
-#include "unpack_package.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "signing.hpp"
-#include "verify.hpp"
+#include "store/verify.hpp"
 
 namespace kestrove {
 namespace {
@@ -298,35 +298,6 @@ TEST(FullPackage, FirstEntryOfKindFull) {
     ASSERT_TRUE(full_package(manifest).has_value());
     EXPECT_EQ(full_package(manifest)->name, "a.zip");
     EXPECT_EQ(full_package(manifest)->size, 3u);
-}
-
-TEST(SafeFileName, LettersDigitsDotsUnderscoresDashes) {
-    struct Case {
-        std::string name;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"kestrove-1.4.0-full.zip", true},
-        {"a", true},
-        {"0_x.Z-y", true},
-        {std::string(128, 'a'), true},
-        {std::string(129, 'a'), false},
-        {"", false},
-        {".zip", false},
-        {"_x.zip", false},
-        {"-x.zip", false},
-        {"a..zip", false},
-        {"../x.zip", false},
-        {"x/y.zip", false},
-        {"x\\y.zip", false},
-        {"C:x.zip", false},
-        {"x y.zip", false},
-        {"\xC3\xA9.zip", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;
-    }
-    EXPECT_FALSE(is_safe_file_name(std::string("x\0y", 3)));
 }
 
 TEST(Acceptable, OverTheVersionInUse) {

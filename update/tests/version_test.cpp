@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "layout.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove {
 namespace {

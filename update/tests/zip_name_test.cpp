@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "text.hpp"
-#include "zip_name.hpp"
+#include "base/text.hpp"
+#include "formats/zip_name.hpp"
 
 namespace kestrove {
 namespace {

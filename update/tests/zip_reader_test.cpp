@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "os.hpp"
+#include "formats/zip_reader.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
-#include "zip_reader.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove {

@@ -1,8 +1,8 @@
-#include "choices_accessible.hpp"
+#include "choices/choices_accessible.hpp"
 
 #include <oleacc.h>
 
-#include "choices_texts.hpp"
+#include "choices/choices_texts.hpp"
 
 namespace kestrove {
 

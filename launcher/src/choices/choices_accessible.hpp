@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "choices_layout.hpp"
-#include "choices_state.hpp"
-#include "window_accessible.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_state.hpp"
+#include "ui/window_accessible.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "choices_layout.hpp"
+#include "choices/choices_layout.hpp"
 
 namespace kestrove {
 

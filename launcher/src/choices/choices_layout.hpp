@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "drawing.hpp"
+#include "ui/drawing.hpp"
 
 namespace kestrove {
 

@@ -1,15 +1,15 @@
-#include "choices_page.hpp"
+#include "choices/choices_page.hpp"
 
 #include <windows.h>
 
-#include "choices_accessible.hpp"
-#include "choices_layout.hpp"
-#include "choices_paint.hpp"
-#include "choices_state.hpp"
-#include "choices_texts.hpp"
-#include "popup_window.hpp"
-#include "setup_palette.hpp"
-#include "window_accessible.hpp"
+#include "choices/choices_accessible.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_paint.hpp"
+#include "choices/choices_state.hpp"
+#include "choices/choices_texts.hpp"
+#include "ui/popup_window.hpp"
+#include "ui/setup_palette.hpp"
+#include "ui/window_accessible.hpp"
 
 namespace kestrove {
 namespace {

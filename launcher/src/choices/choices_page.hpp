@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "choices.hpp"
+#include "common/choices.hpp"
 
 namespace kestrove {
 

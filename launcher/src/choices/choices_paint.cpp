@@ -1,8 +1,8 @@
-#include "choices_paint.hpp"
+#include "choices/choices_paint.hpp"
 
-#include "choices_layout.hpp"
-#include "choices_texts.hpp"
-#include "drawing.hpp"
+#include "choices/choices_layout.hpp"
+#include "choices/choices_texts.hpp"
+#include "ui/drawing.hpp"
 
 namespace kestrove {
 

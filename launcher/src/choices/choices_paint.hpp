@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "choices_state.hpp"
-#include "setup_palette.hpp"
+#include "choices/choices_state.hpp"
+#include "ui/setup_palette.hpp"
 
 namespace kestrove {
 

@@ -1,6 +1,6 @@
-#include "choices_state.hpp"
+#include "choices/choices_state.hpp"
 
-#include "choices_layout.hpp"
+#include "choices/choices_layout.hpp"
 
 namespace kestrove {
 

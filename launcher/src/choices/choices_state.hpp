@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "choices.hpp"
+#include "common/choices.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "differential_fetch.hpp"
+#include "net/differential_fetch.hpp"
 
 #include <windows.h>
 
@@ -6,22 +6,23 @@
 #include <system_error>
 #include <vector>
 
-#include "ascii_case.hpp"
-#include "download.hpp"
-#include "download_attempt.hpp"
-#include "file_index.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "os.hpp"
-#include "package_install.hpp"
-#include "release_difference.hpp"
-#include "sha256_stream.hpp"
-#include "sodium_init.hpp"
-#include "state.hpp"
-#include "text.hpp"
-#include "update_check.hpp"
-#include "verify.hpp"
-#include "win_handles.hpp"
+#include "base/ascii_case.hpp"
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "crypto/sha256_stream.hpp"
+#include "crypto/sodium_init.hpp"
+#include "formats/file_index.hpp"
+#include "formats/safe_file_name.hpp"
+#include "net/download.hpp"
+#include "net/download_attempt.hpp"
+#include "net/update_check.hpp"
+#include "store/layout.hpp"
+#include "store/package_install.hpp"
+#include "store/release_difference.hpp"
+#include "store/state.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.hpp"
-#include "manifest.hpp"
-#include "net_error.hpp"
-#include "progress_state.hpp"
-#include "timing.hpp"
+#include "net/http_client.hpp"
+#include "formats/manifest.hpp"
+#include "net/net_error.hpp"
+#include "net/progress_state.hpp"
+#include "common/timing.hpp"
 
 namespace kestrove {
 

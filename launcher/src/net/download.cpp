@@ -1,11 +1,11 @@
-#include "download.hpp"
+#include "net/download.hpp"
 
 #include <windows.h>
 
 #include <system_error>
 
-#include "download_attempt.hpp"
-#include "text.hpp"
+#include "net/download_attempt.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "download_attempt.hpp"
+#include "net/download_attempt.hpp"
 
 #include <windows.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "log.hpp"
-#include "os.hpp"
-#include "win_handles.hpp"
+#include "common/log.hpp"
+#include "system/os.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,14 +1,14 @@
-#include "http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 
-#include "generation.hpp"
-#include "proxy_variables.hpp"
-#include "text.hpp"
-#include "winhttp_error.hpp"
+#include "base/text.hpp"
+#include "net/proxy_variables.hpp"
+#include "net/winhttp_error.hpp"
+#include "store/generation.hpp"
 
 namespace kestrove {
 namespace {

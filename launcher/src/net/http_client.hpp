@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "internet_handle.hpp"
-#include "net_error.hpp"
-#include "result.hpp"
-#include "timing.hpp"
+#include "net/internet_handle.hpp"
+#include "net/net_error.hpp"
+#include "base/result.hpp"
+#include "common/timing.hpp"
 
 namespace kestrove {
 

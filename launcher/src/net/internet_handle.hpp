@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include "unique_handle.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove {
 

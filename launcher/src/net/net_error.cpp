@@ -1,8 +1,8 @@
-#include "net_error.hpp"
+#include "net/net_error.hpp"
 
 #include <windows.h>
 
-#include "os.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "update_error.hpp"
+#include "store/update_error.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "progress_state.hpp"
+#include "net/progress_state.hpp"
 
 namespace kestrove {
 

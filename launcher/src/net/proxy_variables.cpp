@@ -1,4 +1,4 @@
-#include "proxy_variables.hpp"
+#include "net/proxy_variables.hpp"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <vector>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,11 +1,11 @@
-#include "update_check.hpp"
+#include "net/update_check.hpp"
 
 #include <utility>
 
-#include "differential_fetch.hpp"
-#include "download.hpp"
-#include "http_client.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "net/differential_fetch.hpp"
+#include "net/download.hpp"
+#include "net/http_client.hpp"
 
 namespace kestrove {
 namespace {

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
-#include "net_error.hpp"
-#include "progress_state.hpp"
-#include "result.hpp"
-#include "state.hpp"
-#include "timing.hpp"
-#include "verify.hpp"
-#include "version.hpp"
+#include "formats/manifest.hpp"
+#include "net/net_error.hpp"
+#include "net/progress_state.hpp"
+#include "base/result.hpp"
+#include "store/state.hpp"
+#include "common/timing.hpp"
+#include "store/verify.hpp"
+#include "base/version.hpp"
 
 namespace kestrove {
 

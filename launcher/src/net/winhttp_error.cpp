@@ -1,11 +1,11 @@
-#include "winhttp_error.hpp"
+#include "net/winhttp_error.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
 
-#include "os.hpp"
-#include "text.hpp"
-#include "win_system_message.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
+#include "system/win_system_message.hpp"
 
 namespace kestrove {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net_error.hpp"
+#include "net/net_error.hpp"
 
 namespace kestrove {
 

@@ -1,6 +1,6 @@
-#include "cancel_rule.hpp"
+#include "setup/cancel_rule.hpp"
 
-#include "log.hpp"
+#include "common/log.hpp"
 
 namespace kestrove {
 

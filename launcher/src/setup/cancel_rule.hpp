@@ -1,7 +1,7 @@
 #pragma once
 // What a cancel in the progress window does, by the phase of the setup.
 
-#include "progress_state.hpp"
+#include "net/progress_state.hpp"
 
 namespace kestrove {
 

@@ -1,10 +1,10 @@
-#include "progress_accessible.hpp"
+#include "setup/progress_accessible.hpp"
 
 #include <oleacc.h>
 
 #include <string>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "progress_view.hpp"
-#include "window_accessible.hpp"
+#include "setup/progress_view.hpp"
+#include "ui/window_accessible.hpp"
 
 namespace kestrove {
 

@@ -1,11 +1,11 @@
-#include "progress_view.hpp"
+#include "setup/progress_view.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 namespace {

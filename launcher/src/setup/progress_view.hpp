@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "drawing.hpp"
-#include "progress_state.hpp"
-#include "setup_palette.hpp"
+#include "net/progress_state.hpp"
+#include "ui/drawing.hpp"
+#include "ui/setup_palette.hpp"
 
 namespace kestrove {
 

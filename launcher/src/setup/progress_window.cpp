@@ -1,18 +1,18 @@
-#include "progress_window.hpp"
+#include "setup/progress_window.hpp"
 
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 
-#include "cancel_rule.hpp"
-#include "log.hpp"
-#include "popup_window.hpp"
-#include "progress_accessible.hpp"
-#include "progress_state.hpp"
-#include "progress_view.hpp"
-#include "setup_palette.hpp"
-#include "window_accessible.hpp"
+#include "common/log.hpp"
+#include "net/progress_state.hpp"
+#include "setup/cancel_rule.hpp"
+#include "setup/progress_accessible.hpp"
+#include "setup/progress_view.hpp"
+#include "ui/popup_window.hpp"
+#include "ui/setup_palette.hpp"
+#include "ui/window_accessible.hpp"
 
 namespace kestrove {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "progress_state.hpp"
+#include "net/progress_state.hpp"
 
 namespace kestrove {
 

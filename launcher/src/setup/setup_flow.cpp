@@ -1,27 +1,26 @@
-#include "setup_flow.hpp"
+#include "setup/setup_flow.hpp"
 
 #include <windows.h>
 
 #include <system_error>
 
-#include "choices_page.hpp"
-#include "entry.hpp"
-#include "file_identity.hpp"
-#include "generation.hpp"
-#include "instance.hpp"
-#include "launcher_replace.hpp"
-#include "layout.hpp"
-#include "log.hpp"
-#include "message_box.hpp"
-#include "modes.hpp"
-#include "os.hpp"
-#include "process_start.hpp"
-#include "progress_state.hpp"
-#include "progress_window.hpp"
-#include "registration.hpp"
-#include "repair.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "choices/choices_page.hpp"
+#include "common/log.hpp"
+#include "common/message_box.hpp"
+#include "flows/install_root.hpp"
+#include "flows/instance.hpp"
+#include "flows/registration.hpp"
+#include "flows/repair.hpp"
+#include "net/progress_state.hpp"
+#include "setup/progress_window.hpp"
+#include "store/generation.hpp"
+#include "store/launcher_replace.hpp"
+#include "store/layout.hpp"
+#include "store/state.hpp"
+#include "system/os.hpp"
+#include "win/file_identity.hpp"
+#include "win/process_start.hpp"
 
 namespace kestrove {
 namespace {

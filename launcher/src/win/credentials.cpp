@@ -1,9 +1,9 @@
-#include "credentials.hpp"
+#include "win/credentials.hpp"
 
 #include <windows.h>
 #include <wincred.h>
 
-#include "unique_handle.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove {
 

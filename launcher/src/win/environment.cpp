@@ -1,10 +1,10 @@
-#include "environment.hpp"
+#include "win/environment.hpp"
 
 #include <windows.h>
 
 #include <cwchar>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 namespace {

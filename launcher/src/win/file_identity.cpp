@@ -1,10 +1,10 @@
-#include "file_identity.hpp"
+#include "win/file_identity.hpp"
 
 #include <windows.h>
 
 #include <string>
 
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "unique_handle.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove {
 

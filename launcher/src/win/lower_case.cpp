@@ -1,8 +1,8 @@
-#include "lower_case.hpp"
+#include "win/lower_case.hpp"
 
 #include <windows.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove {
 

@@ -1,9 +1,9 @@
-#include "process_start.hpp"
+#include "win/process_start.hpp"
 
 #include <windows.h>
 
-#include "command_line.hpp"
-#include "win_process.hpp"
+#include "system/command_line.hpp"
+#include "system/win_process.hpp"
 
 namespace kestrove {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
-#include "win_handles.hpp"
+#include "base/result.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 

@@ -1,11 +1,11 @@
-#include "processes.hpp"
+#include "win/processes.hpp"
 
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "lower_case.hpp"
-#include "text.hpp"
-#include "win_handles.hpp"
+#include "base/text.hpp"
+#include "system/win_handles.hpp"
+#include "win/lower_case.hpp"
 
 namespace kestrove {
 namespace {

@@ -1,7 +1,7 @@
-#include "registry.hpp"
+#include "win/registry.hpp"
 
-#include "os.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 namespace {

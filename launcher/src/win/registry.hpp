@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
-#include "unique_handle.hpp"
+#include "base/result.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "shell_folders.hpp"
+#include "win/shell_folders.hpp"
 
 #include <windows.h>
 #include <knownfolders.h>

@@ -1,4 +1,4 @@
-#include "shortcuts.hpp"
+#include "win/shortcuts.hpp"
 
 #include <windows.h>
 #include <initguid.h>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "com_ptr.hpp"
-#include "os.hpp"
-#include "text.hpp"
-#include "win_system_message.hpp"
+#include "base/text.hpp"
+#include "system/os.hpp"
+#include "system/win_system_message.hpp"
+#include "win/com_ptr.hpp"
 
 namespace kestrove {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove::test {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace kestrove::test {
 

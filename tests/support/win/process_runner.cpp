@@ -4,12 +4,12 @@
 
 #include <atomic>
 
-#include "command_line.hpp"
-#include "environment.hpp"
-#include "file_identity.hpp"
+#include "base/text.hpp"
+#include "system/command_line.hpp"
+#include "system/win_process.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
-#include "win_process.hpp"
+#include "win/environment.hpp"
+#include "win/file_identity.hpp"
 
 namespace kestrove::test {
 namespace {
@@ -80,7 +80,7 @@ std::filesystem::path programs_dir() { return running_program_path().value_or(""
 
 #include <tlhelp32.h>
 
-#include "lower_case.hpp"
+#include "win/lower_case.hpp"
 
 namespace kestrove::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "environment.hpp"
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
+#include "win/environment.hpp"
 
 namespace kestrove::test {
 

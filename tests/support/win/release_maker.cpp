@@ -1,7 +1,7 @@
 #include "release_maker.hpp"
 
+#include "crypto/sha256_file.hpp"
 #include "process_runner.hpp"
-#include "sha256_file.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "zip_writer.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest.hpp"
+#include "formats/manifest.hpp"
 #include "test_http_server.hpp"
 
 namespace kestrove::test {

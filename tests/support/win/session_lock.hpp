@@ -4,7 +4,7 @@
 // credentials, or message boxes answered by caption. Tests that hold it run one at a
 // time even when CTest runs several at once.
 
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove::test {
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "base/text.hpp"
 #include "process_runner.hpp"
 #include "temp_root.hpp"
-#include "text.hpp"
 
 namespace kestrove::test {
 

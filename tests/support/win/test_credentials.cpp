@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include "unique_handle.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove::test {
 

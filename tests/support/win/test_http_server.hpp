@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "unique_handle.hpp"
+#include "base/unique_handle.hpp"
 
 namespace kestrove::test {
 

@@ -3,23 +3,23 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "os.hpp"
+#include "base/base64.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256_file.hpp"
 #include "folder_tree.hpp"
-#include "file_index.hpp"
-#include "package_index.hpp"
-#include "key_file.hpp"
-#include "manifest.hpp"
+#include "formats/file_index.hpp"
+#include "formats/key_file.hpp"
+#include "formats/manifest.hpp"
+#include "formats/package_index.hpp"
 #include "publish.hpp"
 #include "signing.hpp"
+#include "store/verify.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
 #include "update_tree.hpp"
-#include "verify.hpp"
 #include "windows_program_bytes.hpp"
 #include "zip_writer.hpp"
-#include "sha256_file.hpp"
-#include "base64.hpp"
-#include "ed25519.hpp"
 
 #ifdef _WIN32
 #include "process_runner.hpp"

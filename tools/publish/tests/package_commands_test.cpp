@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "base64.hpp"
-#include "ed25519.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256_file.hpp"
 #include "publish.hpp"
-#include "sha256_file.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
-#include "text.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove::publish {

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string>
 
-#include "package_writer.hpp"
-#include "temp_root.hpp"
-#include "text.hpp"
-#include "unpack_package.hpp"
-#include "zip_reader.hpp"
+#include "base/text.hpp"
 #include "folder_tree.hpp"
+#include "formats/zip_reader.hpp"
+#include "package_writer.hpp"
+#include "store/unpack_package.hpp"
+#include "temp_root.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>

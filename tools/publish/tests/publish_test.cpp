@@ -7,18 +7,18 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base64.hpp"
-#include "ed25519.hpp"
-#include "key_file.hpp"
-#include "manifest.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
+#include "crypto/ed25519.hpp"
+#include "formats/key_file.hpp"
+#include "formats/manifest.hpp"
 #include "publish.hpp"
 #include "secret_file.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
-#include "text.hpp"
 #ifdef _WIN32
-#include "win_handles.hpp"
+#include "system/win_handles.hpp"
 #endif
 
 namespace kestrove::publish {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "publish.hpp"
-#include "text.hpp"
 
 namespace kestrove::publish {
 

@@ -1,0 +1,77 @@
+#include "common/log.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "store/layout.hpp"
+#include "system/win_files.hpp"
+#include "system/win_handles.hpp"
+
+namespace kestrove {
+namespace {
+
+// Set once, then only read: the flag is published after the path is written.
+std::filesystem::path g_log_path;
+std::atomic<bool> g_log_open{false};
+std::once_flag g_log_once;
+// Appends from this process's threads go one at a time: Windows appends atomically
+// through FILE_APPEND_DATA, but not every implementation of it does.
+std::mutex g_append_mutex;
+
+}  // namespace
+
+std::string format_log_line(std::int64_t unix_seconds, std::uint32_t pid, std::string_view message) {
+    const std::int64_t s = unix_seconds < 0 ? 0 : unix_seconds;
+    const std::int64_t days = s / 86400;
+    const std::int64_t in_day = s % 86400;
+    char head[96];
+    std::snprintf(head, sizeof head, "%lld %02d:%02d:%02dZ launcher[%lu] ", static_cast<long long>(days),
+                  static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60),
+                  static_cast<unsigned long>(pid));
+    std::string line = head;
+    line.append(message);
+    line += '\n';
+    return line;
+}
+
+void open_log(const std::filesystem::path& root) {
+    const std::filesystem::path folder = data_dir(root) / "logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path current = folder / "launcher.log";
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (::GetFileAttributesExW(current.c_str(), GetFileExInfoStandard, &info)) {
+        const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        if (size > LOG_ROTATE_ABOVE) {
+            const std::filesystem::path previous = folder / "launcher.old.log";
+            ::MoveFileExW(current.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+    }
+    std::call_once(g_log_once, [&] {
+        g_log_path = current;
+        g_log_open.store(true, std::memory_order_release);
+    });
+}
+
+std::filesystem::path log_path() {
+    return g_log_open.load(std::memory_order_acquire) ? g_log_path : std::filesystem::path();
+}
+
+void log_line(std::string_view message) {
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    const std::string line = format_log_line(seconds, ::GetCurrentProcessId(), message);
+    if (!g_log_open.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> lock(g_append_mutex);
+    FileHandle file(::CreateFileW(g_log_path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    (void)write_all(file.get(), line);  // a line that cannot be written is lost: the log has nowhere to say so
+}
+
+}  // namespace kestrove

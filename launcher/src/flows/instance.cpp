@@ -1,0 +1,34 @@
+#include "flows/instance.hpp"
+
+#include <windows.h>
+
+#include "base/text.hpp"
+#include "win/lower_case.hpp"
+
+namespace kestrove {
+
+std::string instance_key(const std::filesystem::path& root) {
+    const std::u16string lower = utf8_to_utf16(lower_case(path_to_utf8(root)));
+    std::string key;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const char16_t c = lower[i];
+        const bool ascii_alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        key += ascii_alnum ? static_cast<char>(c) : '_';
+        // A surrogate pair is one character.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < lower.size() && lower[i + 1] >= 0xDC00 && lower[i + 1] <= 0xDFFF) ++i;
+    }
+    return key;
+}
+
+std::string instance_name(const std::filesystem::path& root, std::string_view role, std::string_view scope) {
+    return "Local\\Kestrove." + std::string(role) + "." + instance_key(root) + "." + std::string(scope);
+}
+
+InstanceClaim claim_instance(const std::filesystem::path& root, std::string_view role, std::string_view scope) {
+    const std::wstring name = to_wide(instance_name(root, role, scope));
+    KernelHandle handle(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (handle && ::GetLastError() == ERROR_ALREADY_EXISTS) return InstanceClaim{false, KernelHandle()};
+    return InstanceClaim{true, std::move(handle)};
+}
+
+}  // namespace kestrove

@@ -1,0 +1,32 @@
+#pragma once
+// Repair: the channel's newest release fetched from the update server and installed,
+// whatever is installed now (the everyday start when nothing can start; the setup).
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+#include "common/options.hpp"
+#include "common/timing.hpp"
+#include "net/progress_state.hpp"
+#include "store/package_install.hpp"
+#include "store/state.hpp"
+
+namespace kestrove {
+
+// The channel for the update server: the --channel option, else the state's, else "stable".
+std::string request_channel(const Options& options, const State& state);
+
+// Fetches the newest release of the channel from the update server and installs it,
+// then logs "installed {version} from {channel}" (and "the launcher was replaced by the
+// release's newer one" when it was) and refreshes the registration. Gives what was
+// installed, or the message text of the failure. The download's progress goes into
+// progress (the setup's window shows it); without it, nobody watches.
+[[nodiscard]] Result<InstalledRelease, std::string> repair_install(const std::filesystem::path& root,
+                                                                   const Options& options, const Timing& timing,
+                                                                   ProgressState& progress);
+[[nodiscard]] Result<InstalledRelease, std::string> repair_install(const std::filesystem::path& root,
+                                                                   const Options& options,
+                                                                   const Timing& timing = product_timing());
+
+}  // namespace kestrove

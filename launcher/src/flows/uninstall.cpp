@@ -1,0 +1,94 @@
+#include "flows/uninstall.hpp"
+
+#include <windows.h>
+
+#include <optional>
+#include <system_error>
+#include <string>
+
+#include "base/text.hpp"
+#include "common/log.hpp"
+#include "common/message_box.hpp"
+#include "flows/cleanup_command.hpp"
+#include "flows/install_root.hpp"
+#include "flows/unregistration.hpp"
+#include "win/credentials.hpp"
+#include "win/processes.hpp"
+#include "win/shell_folders.hpp"
+
+namespace kestrove {
+namespace {
+
+constexpr const wchar_t* QUESTION_TITLE = L"Remove Kestrove";
+constexpr const wchar_t* QUESTION_TEXT =
+    L"Kestrove will be removed from this PC.\n\nKeep this PC's settings (sound devices, window places, look) for a "
+    L"later install?\n\nYes keeps them, No removes everything.";
+
+// Yes keeps the settings, No removes everything; none for Cancel or a closed box.
+std::optional<bool> ask_keep_settings() {
+    switch (::MessageBoxW(nullptr, QUESTION_TEXT, QUESTION_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES:
+            return true;
+        case IDNO:
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+void delete_shortcut(const std::optional<std::filesystem::path>& file) {
+    if (file) ::DeleteFileW(file->c_str());
+}
+
+// When the paths cannot be given to the command shell: what this process can do
+// itself is done, and what stays is logged.
+void finish_without_shell(const std::filesystem::path& root, bool remove_root, const std::string& reason) {
+    if (is_installed_launcher(root)) {
+        log_line("the launcher file stays: " + reason);
+    } else if (remove_root) {
+        // Empty by now unless something in it was in use; only an empty folder goes.
+        ::RemoveDirectoryW(root.c_str());
+    }
+    std::error_code ec;
+    if (remove_root && std::filesystem::exists(root, ec)) log_line("the install folder stays: " + reason);
+}
+
+}  // namespace
+
+int run_uninstall(const std::filesystem::path& root, const Options& options) {
+    bool keep_settings = false;
+    if (!options.quiet) {
+        const std::optional<bool> answer = ask_keep_settings();
+        if (!answer) return 0;
+        keep_settings = *answer;
+    }
+    log_line(std::string("uninstall (keep settings: ") + (keep_settings ? "true" : "false") + ")");
+
+    // Only a recognised install is emptied, and only its programs are ended.
+    const std::optional<std::string> refusal = install_root_refusal(root);
+    if (refusal) {
+        log_line("the files under " + path_to_utf8(root) + " are left as they are: " + *refusal);
+    } else {
+        end_app_processes(root);
+    }
+    unregister_from_windows();
+    remove_stored_credentials();
+    delete_shortcut(start_menu_shortcut_path());
+    delete_shortcut(desktop_shortcut_path());
+    if (!refusal) clear_root(root, keep_settings);
+
+    if (!options.quiet) show_message("Kestrove", "Kestrove was removed from this PC.", false);
+
+    // Nothing under a root that is not cleared is touched: no clean-up runs after this
+    // process, so a Kestrove.exe there (the running one too) stays.
+    if (refusal) return 0;
+    const bool remove_root = !keep_settings;
+    if (auto command = cleanup_command(root, remove_root)) {
+        (void)start_cleanup(*command);
+    } else {
+        finish_without_shell(root, remove_root, command.error());
+    }
+    return 0;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,241 @@
+#include "store/package_install.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "base/ascii_case.hpp"
+#include "base/text.hpp"
+#include "crypto/sha256_file.hpp"
+#include "store/generation.hpp"
+#include "store/layout.hpp"
+#include "store/unpack_package.hpp"
+#include "system/os.hpp"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+
+// Links inside are removed themselves, never followed.
+void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
+
+bool exists_quietly(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix) {
+    return root / path_from_utf8("app-" + version.to_string() + std::string(suffix));
+}
+
+// The name a release folder has while it is being removed.
+constexpr std::string_view REMOVING_SUFFIX = ".removing";
+
+// Removes a release folder that the state no longer names, unless a program of it
+// still runs (another profile's app) or a file of it is held open. The folder is moved
+// aside first (Windows refuses to move a folder that holds a running program) and
+// removed only when nothing in it is in use; otherwise it goes back under its name,
+// whole, for a later sweep. A folder left aside by an earlier sweep is removed where
+// it is, on the same terms.
+void remove_unused_folder(const fs::path& folder) {
+    fs::path aside = folder;
+    const auto name = exact_path_utf8(folder.filename());
+    if (!name || !name->ends_with(REMOVING_SUFFIX)) {
+        aside += std::string(REMOVING_SUFFIX);
+        if (!move_path(folder, aside)) return;
+    }
+    if (tree_in_use(aside)) {
+        if (aside != folder) (void)move_path(aside, folder);
+        return;
+    }
+    remove_quietly(aside);
+}
+
+}  // namespace
+
+Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path& package) {
+    const auto wanted = full_package(manifest);
+    if (!wanted) return fail(UpdateError::unreadable_manifest("no full package"));
+    auto digest = sha256_file(package);
+    if (!digest) return other(digest.error());
+    if (digest->size != wanted->size || !equals_ignoring_ascii_case(digest->sha256, wanted->sha256)) {
+        return fail(UpdateError::package_mismatch(wanted->name));
+    }
+    return {};
+}
+
+namespace {
+
+// The steps of an install around the filling of app-{version}.unpacking: package is
+// the full package to check and unpack there, or none when the folder was filled
+// before (by difference) and is taken as it is.
+Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, const Release& release,
+                                                const std::optional<fs::path>& package,
+                                                const std::vector<TrustedKey>& keys, std::string_view channel,
+                                                const std::optional<Version>& in_use, const InstallWaits& waits) {
+    auto verified = verify_release(release, keys, channel);
+    if (!verified) return fail(std::move(verified).error());
+    const Manifest& manifest = *verified;
+
+    State state = read_state(root);
+    if (const auto accepted = state.sequence.find(std::string(channel));
+        accepted != state.sequence.end() && manifest.sequence < accepted->second) {
+        return fail(UpdateError::older_sequence(manifest.sequence, accepted->second));
+    }
+    if (in_use && !is_acceptable(manifest, *in_use, state)) return fail(UpdateError::not_newer());
+    if (manifest.min_launcher > LAUNCHER_GENERATION && manifest.launcher < manifest.min_launcher) {
+        return fail(UpdateError::needs_launcher(manifest.min_launcher));
+    }
+    if (package) {
+        if (auto checked = check_package(manifest, *package); !checked) return fail(checked.error());
+    }
+
+    const auto parsed = parse_version(manifest.version);
+    if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
+    const Version& version = *parsed;
+    const fs::path final_folder = app_dir(root, version);
+    const fs::path unpacking = release_side_folder(root, version, ".unpacking");
+    const fs::path replaced = release_side_folder(root, version, ".replaced");
+
+    if (package) {
+        remove_quietly(unpacking);
+        if (auto unpacked = unpack_package(*package, unpacking); !unpacked) return fail(unpacked.error());
+    } else if (!entry_exists(unpacking)) {
+        return other(path_to_utf8(unpacking) + " is missing");
+    }
+
+    if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
+        remove_quietly(unpacking);
+        if (in_use) {
+            (void)change_state(root, [&](State& fresh) {
+                if (is_bad(fresh, version)) return false;
+                fresh.bad.push_back(version.to_string());
+                return true;
+            });
+        }
+        return fail(UpdateError::program_missing());
+    }
+
+    remove_quietly(replaced);
+    bool set_aside = false;
+    if (exists_quietly(final_folder)) {
+        if (auto moved = move_path(final_folder, replaced); !moved) {
+            remove_quietly(unpacking);
+            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error());
+        }
+        set_aside = true;
+    }
+    Result<void, std::string> moved = move_path(unpacking, final_folder);
+    for (int attempt = 1; !moved && attempt < RELEASE_FOLDER_MOVES; ++attempt) {
+        std::this_thread::sleep_for(waits.move_retry);
+        moved = move_path(unpacking, final_folder);
+    }
+    if (!moved) {
+        // Only a folder that this install set aside goes back.
+        if (set_aside) (void)move_path(replaced, final_folder);
+        remove_quietly(unpacking);
+        return other(moved.error());
+    }
+    remove_quietly(replaced);
+
+    bool launcher_replaced = false;
+    if (manifest.launcher > LAUNCHER_GENERATION) {
+        auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
+                                         waits.generation_limit, waits.generation_poll);
+        launcher_replaced = put.ok();
+        if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
+            return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
+                         ", which could not be put in place: " + put.error());
+        }
+    }
+
+    // Another launcher of the root may have installed a release meanwhile: the sequence
+    // is checked again against the state as it is now, in the same step as the switch.
+    std::optional<UpdateError> refused;
+    const StateChange switched = change_state(root, [&](State& fresh) {
+        if (const std::uint64_t accepted = accepted_sequence(fresh, channel); manifest.sequence < accepted) {
+            refused = UpdateError::older_sequence(manifest.sequence, accepted);
+            return false;
+        }
+        set_current(fresh, version, manifest);
+        return true;
+    });
+    if (refused) return fail(std::move(*refused));
+    if (switched.error) return other(*switched.error);
+    return InstalledRelease{version, launcher_replaced};
+}
+
+}  // namespace
+
+Result<InstalledRelease, UpdateError> install_release(const fs::path& root, const Release& release,
+                                                      const fs::path& package, const std::vector<TrustedKey>& keys,
+                                                      std::string_view channel, const std::optional<Version>& in_use,
+                                                      const InstallWaits& waits) {
+    return install_into_place(root, release, package, keys, channel, in_use, waits);
+}
+
+Result<InstalledRelease, UpdateError> install_unpacked_release(const fs::path& root, const Release& release,
+                                                               const std::vector<TrustedKey>& keys,
+                                                               std::string_view channel,
+                                                               const std::optional<Version>& in_use,
+                                                               const InstallWaits& waits) {
+    return install_into_place(root, release, std::nullopt, keys, channel, in_use, waits);
+}
+
+fs::path unpacking_folder(const fs::path& root, const Version& version) {
+    return release_side_folder(root, version, ".unpacking");
+}
+
+void restore_set_aside_releases(const fs::path& root, const State& state) {
+    for (const auto& version : {current_version(state), previous_version(state)}) {
+        if (!version) continue;
+        const fs::path set_aside = release_side_folder(root, *version, ".replaced");
+        std::error_code ignored;
+        if (exists_quietly(app_dir(root, *version)) || !fs::is_directory(fs::symlink_status(set_aside, ignored))) {
+            continue;
+        }
+        (void)move_path(set_aside, app_dir(root, *version));
+    }
+}
+
+void remove_old_packages(const fs::path& root, const State& state) {
+    restore_set_aside_releases(root, state);
+    std::vector<fs::path> keep;
+    for (const auto& version : {current_version(state), previous_version(state)}) {
+        if (version) keep.push_back(app_dir(root, *version));
+    }
+    std::error_code error;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) continue;
+        // A name that is not valid text is never one of ours.
+        const auto name = exact_path_utf8(it->path().filename());
+        if (!name || !has_release_prefix(*name)) continue;
+        if (std::find(keep.begin(), keep.end(), it->path()) != keep.end()) continue;
+        doomed.push_back(it->path());
+    }
+    for (const fs::path& folder : doomed) remove_unused_folder(folder);
+}
+
+std::optional<Version> newest_installed_version(const fs::path& root, const State& state) {
+    std::optional<Version> best;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const auto name = exact_path_utf8(it->path().filename());
+        const auto version = name ? release_folder_version(*name) : std::nullopt;
+        if (!version || is_bad(state, *version) || !is_file(program_path(root, *version))) continue;
+        if (!best || !(*version < *best)) best = version;
+    }
+    return best;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,96 @@
+#pragma once
+// Installing a release: a verified envelope plus its downloaded package become a
+// release folder under the root and the current version of the state file. Also the
+// clean-up of release folders and the search for the best release on disk.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/version.hpp"
+#include "formats/manifest.hpp"
+#include "store/launcher_replace.hpp"
+#include "store/state.hpp"
+#include "store/update_error.hpp"
+#include "store/verify.hpp"
+
+namespace kestrove {
+
+// How many times the unpacked folder is moved to its final name before giving up.
+inline constexpr int RELEASE_FOLDER_MOVES = 11;
+
+// The waits of an install. The defaults are the product's values; tests pass shorter ones.
+struct InstallWaits {
+    std::chrono::milliseconds move_retry{300};                 // between two moves into the final folder
+    std::chrono::milliseconds generation_limit = GENERATION_LIMIT;  // for the new launcher's answer
+    std::chrono::milliseconds generation_poll = GENERATION_POLL;
+};
+
+// What install_release did.
+struct InstalledRelease {
+    Version version;                 // installed, and now the state's current version
+    bool launcher_replaced = false;  // the release's newer launcher is now root\Kestrove.exe
+};
+
+// Verifies the envelope again, checks the sequence against the state file, the
+// version against in_use (when given) and the launcher generations, checks the
+// package's size and SHA-256, unpacks it into app-{version}.unpacking and moves that
+// to app-{version} (an existing folder of that version is set aside as
+// app-{version}.replaced meanwhile and put back when the move fails), puts the
+// release's newer launcher in place when it carries one, and records the version as
+// current in the state file. Gives the installed version and whether the launcher was
+// replaced. Fails with the first
+// UpdateError: the verification's own, OlderSequence, NotNewer, NeedsLauncher,
+// PackageMismatch, ProgramMissing (then, with in_use, the version is marked bad),
+// or Other with the system's text or "{path} is in use and could not be replaced:
+// {error}" or "{version} needs launcher {min_launcher}, which could not be put in
+// place: {message}". A failure leaves the current release as it was.
+[[nodiscard]] Result<InstalledRelease, UpdateError> install_release(const std::filesystem::path& root,
+                                                                    const Release& release,
+                                                                    const std::filesystem::path& package,
+                                                                    const std::vector<TrustedKey>& keys,
+                                                                    std::string_view channel,
+                                                                    const std::optional<Version>& in_use,
+                                                                             const InstallWaits& waits = {});
+
+// The same install from the release's scratch folder app-{version}.unpacking, already
+// filled with exactly the files of its full package, each flushed (built by
+// difference): every step and failure of install_release but the package's check and
+// the unpack; Other "{folder} is missing" when the folder is not there.
+[[nodiscard]] Result<InstalledRelease, UpdateError> install_unpacked_release(const std::filesystem::path& root,
+                                                                             const Release& release,
+                                                                             const std::vector<TrustedKey>& keys,
+                                                                             std::string_view channel,
+                                                                             const std::optional<Version>& in_use,
+                                                                             const InstallWaits& waits = {});
+
+// The scratch folder in which a version's release is unpacked: root\app-{version}.unpacking.
+std::filesystem::path unpacking_folder(const std::filesystem::path& root, const Version& version);
+
+// Checks the package file against the manifest's full package: the same size and
+// SHA-256 (digits in either case). Fails with PackageMismatch naming the package,
+// Other with the system's text when it cannot be read, or UnreadableManifest
+// "no full package".
+[[nodiscard]] Result<void, UpdateError> check_package(const Manifest& manifest, const std::filesystem::path& package);
+
+// Puts back the folder of the state's current or previous version when an install of
+// that same version was cut off between setting the folder aside (as
+// app-{version}.replaced) and moving the new one in: the folder is missing and its
+// set-aside copy is there. Whoever starts a release named by the state runs this
+// first. Errors are ignored: the copy stays for a later run.
+void restore_set_aside_releases(const std::filesystem::path& root, const State& state);
+
+// Removes every folder under the root whose name begins with "app-", except the
+// folders of the state's current and previous versions (a set-aside copy of either
+// is put back first when its folder is missing, restore_set_aside_releases). Errors
+// are ignored: what cannot be removed stays for a later run.
+void remove_old_packages(const std::filesystem::path& root, const State& state);
+
+// The greatest release folder under the root whose version is not marked bad and
+// whose program file exists; none when there is none or the root cannot be listed.
+std::optional<Version> newest_installed_version(const std::filesystem::path& root, const State& state);
+
+}  // namespace kestrove

@@ -1,0 +1,435 @@
+#include "store/release_difference.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "crypto/sha256_stream.hpp"
+#include "crypto/sodium_init.hpp"
+#include "formats/zip_name.hpp"
+#include "store/files_ahead.hpp"
+#include "store/files_flushed.hpp"
+#include "store/layout.hpp"
+#include "store/record_unpack.hpp"
+#include "system/os.hpp"
+#include "system/plain_file.hpp"
+
+namespace kestrove {
+namespace {
+
+constexpr std::size_t COPY_SIZE = 65536;
+// Base files up to this size are read and hashed whole before anything is created, so
+// a file that differs costs no create, write and removal in the scratch folder.
+constexpr std::uint64_t HELD_SIZE = 1048576;
+// Files made ahead for fetched records and kept open until their records come: few
+// enough to stay well within a process's open files on every system.
+constexpr std::size_t MAX_HELD_FILES = 512;
+
+Failure<RangeFailure> failed(std::string text) { return fail(RangeFailure{RangeFailure::Kind::Failed, std::move(text)}); }
+
+// The entry's path under a folder (the index reader has checked that it has one).
+fs::path entry_path(const FileIndexEntry& entry) { return *enclosed_zip_name(entry.name); }
+
+// What copying a base file gave.
+struct CopyOutcome {
+    std::optional<NativeFile> copied;  // the written copy, still open for its flush
+    std::optional<NativeFile> unused;  // the target made ahead, still empty, when nothing was copied into it
+};
+
+// Copies base's file of the entry into target while hashing it: into made when given
+// (target, made ahead and empty), else into a file created for it. The copy comes
+// back when its size and SHA-256 are the index's; none when the base's file is
+// missing, a link, of another size or other bytes (a file partly written then is
+// left for the record that replaces it). A file of up to HELD_SIZE bytes is read whole
+// into held and hashed before anything is written; what is written is the bytes that
+// were hashed. Fails only when target cannot be written.
+Result<CopyOutcome, std::string> copy_when_same(const fs::path& base, const FileIndexEntry& entry,
+                                                const fs::path& target, std::optional<NativeFile> made,
+                                                std::vector<char>& buffer, std::vector<char>& held,
+                                                std::map<fs::path, bool>& plain_folders) {
+    const auto not_copied = [&] { return CopyOutcome{std::nullopt, std::move(made)}; };
+    const auto target_file = [&]() -> Result<NativeFile, std::string> {
+        if (made) return std::move(*std::exchange(made, std::nullopt));
+        return create_file_for_writing(target);
+    };
+    // Each folder of the base is checked for links once; the file itself at its open.
+    const fs::path relative = entry_path(entry);
+    const fs::path folder = relative.parent_path();
+    auto known = plain_folders.find(folder);
+    if (known == plain_folders.end()) known = plain_folders.emplace(folder, check_plain_folders(base, folder).ok()).first;
+    if (!known->second) return not_copied();
+    auto source = open_plain_file(base / folder, relative.filename());
+    if (!source) return not_copied();
+    auto size = file_size(*source);
+    if (!size || *size != entry.size) return not_copied();
+    if (entry.size <= HELD_SIZE) {
+        // One byte more than the index's size is asked for: a file that grew since its
+        // size was read gives more and is refused.
+        held.resize(static_cast<std::size_t>(entry.size) + 1);
+        auto got = read_file(*source, held);
+        if (!got || *got != entry.size) return not_copied();
+        const std::string_view bytes(held.data(), *got);
+        Sha256Stream digest;
+        digest.add(bytes);
+        if (digest.finish() != entry.sha256) return not_copied();
+        auto written = target_file();
+        if (!written) return fail(written.error());
+        if (auto w = write_all(*written, bytes); !w) return fail(w.error());
+        return CopyOutcome{std::move(*written), std::nullopt};
+    }
+    auto written = target_file();
+    if (!written) return fail(written.error());
+    Sha256Stream digest;
+    std::uint64_t copied = 0;
+    for (;;) {
+        auto got = read_file(*source, buffer);
+        if (!got) break;
+        if (*got == 0) break;
+        copied += *got;
+        if (copied > entry.size) break;
+        digest.add(std::string_view(buffer.data(), *got));
+        if (auto w = write_all(*written, std::string_view(buffer.data(), *got)); !w) return fail(w.error());
+    }
+    if (copied == entry.size && digest.finish() == entry.sha256) return CopyOutcome{std::move(*written), std::nullopt};
+    return CopyOutcome{};
+}
+
+// True when the entry's record may join the range: it starts less than gap after the
+// range ends and the range stays within max_length bytes.
+bool joins(const RecordRange& range, const FileIndexEntry& entry, std::uint64_t gap, std::uint64_t max_length) {
+    return entry.offset >= range.end && entry.offset - range.end < gap && entry.end - range.offset <= max_length;
+}
+
+// Forms the merged ranges of the wanted entries while the entries are decided one by
+// one in the index's order: a range is final, and given out, as soon as the next entry
+// to decide could not join it.
+class RangeFormer {
+public:
+    RangeFormer(const FileIndex& index, std::uint64_t gap, std::uint64_t max_length)
+        : index_(index), gap_(gap), max_length_(max_length) {}
+
+    // Entry i (the next in the index's order) is decided: wanted or not. Gives the
+    // range that became final, if one did.
+    std::optional<RecordRange> decide(std::size_t i, bool wanted) {
+        std::optional<RecordRange> done;
+        const FileIndexEntry& entry = index_.entries[i];
+        if (wanted) {
+            if (open_ && joins(*open_, entry, gap_, max_length_)) {
+                open_->end = entry.end;
+                open_->entries.push_back(i);
+            } else {
+                done = std::exchange(open_, RecordRange{entry.offset, entry.end, {i}});
+            }
+        }
+        if (!done && open_ && i + 1 < index_.entries.size() &&
+            !joins(*open_, index_.entries[i + 1], gap_, max_length_)) {
+            done = std::exchange(open_, std::nullopt);
+        }
+        return done;
+    }
+
+    // Every entry is decided: the last range, if one is still open.
+    std::optional<RecordRange> finish() { return std::exchange(open_, std::nullopt); }
+
+private:
+    const FileIndex& index_;
+    const std::uint64_t gap_;
+    const std::uint64_t max_length_;
+    std::optional<RecordRange> open_;
+};
+
+// Fetches the ranges it is given, in order, on a thread of its own, into two files that
+// take turns: a range is fetched into a file once the range before in that file has
+// been unpacked.
+class RangeFetcher {
+public:
+    struct Fetched {
+        RecordRange range;
+        std::size_t slot;  // the file that holds it
+    };
+
+    RangeFetcher(const RangeFetch& fetch, const fs::path& ranges_file)
+        : fetch_(fetch), files_{ranges_file, fs::path(ranges_file).concat("2")} {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            threadless_ = true;  // no thread to be had: take() fetches on the caller's thread
+        }
+    }
+
+    // Stops after the fetch under way, if any, and removes both files.
+    ~RangeFetcher() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_asked_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        for (const fs::path& file : files_) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+    }
+    RangeFetcher(const RangeFetcher&) = delete;
+    RangeFetcher& operator=(const RangeFetcher&) = delete;
+
+    void fetch(RecordRange range) {
+        {
+            const std::lock_guard lock(mutex_);
+            wanted_.push_back(std::move(range));
+        }
+        changed_.notify_all();
+    }
+
+    // No range will be given any more.
+    void no_more() {
+        {
+            const std::lock_guard lock(mutex_);
+            no_more_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The next fetched range, waiting for it when wait is set. None when none is ready
+    // or none will come (every range given was taken, or a fetch failed: see failure()).
+    std::optional<Fetched> take(bool wait) {
+        std::unique_lock lock(mutex_);
+        if (threadless_) {
+            if (!wait || failure_ || wanted_.empty()) return std::nullopt;
+            RecordRange range = std::move(wanted_.front());
+            wanted_.pop_front();
+            lock.unlock();
+            auto got = fetch_(range, files_[0]);
+            lock.lock();
+            if (!got) {
+                failure_ = std::move(got).error();
+                return std::nullopt;
+            }
+            return Fetched{std::move(range), 0};
+        }
+        if (wait) changed_.wait(lock, [&] { return !fetched_.empty() || failure_ || finished(); });
+        if (fetched_.empty() || failure_) return std::nullopt;
+        Fetched next = std::move(fetched_.front());
+        fetched_.pop_front();
+        return next;
+    }
+
+    // The file of a slot, and that its range is unpacked (the file may be fetched into again).
+    const fs::path& file(std::size_t slot) const { return files_[slot]; }
+    void unpacked(std::size_t slot) {
+        {
+            const std::lock_guard lock(mutex_);
+            busy_[slot] = false;
+        }
+        changed_.notify_all();
+    }
+
+    std::optional<RangeFailure> failure() {
+        const std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    // Every range given has been fetched and taken (called with the lock held).
+    bool finished() const { return no_more_ && wanted_.empty() && fetching_ == 0 && fetched_.empty(); }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stop_asked_ || failure_ || (!wanted_.empty() && (!busy_[0] || !busy_[1]));
+            });
+            if (stop_asked_ || failure_) return;
+            const std::size_t slot = busy_[0] ? 1 : 0;
+            busy_[slot] = true;
+            RecordRange range = std::move(wanted_.front());
+            wanted_.pop_front();
+            ++fetching_;
+            lock.unlock();
+            auto got = fetch_(range, files_[slot]);
+            lock.lock();
+            --fetching_;
+            if (!got) {
+                failure_ = std::move(got).error();
+            } else {
+                fetched_.push_back(Fetched{std::move(range), slot});
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const RangeFetch& fetch_;
+    const std::array<fs::path, 2> files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<RecordRange> wanted_;  // given, not fetched yet
+    std::deque<Fetched> fetched_;     // fetched, not taken yet
+    std::array<bool, 2> busy_{};      // a file being fetched into, or holding a range not unpacked yet
+    std::size_t fetching_ = 0;
+    std::optional<RangeFailure> failure_;
+    bool no_more_ = false;
+    bool stop_asked_ = false;
+    bool threadless_ = false;
+    std::thread thread_;
+};
+
+// Every entry below folder must be one of the index's files or a folder on the way
+// to one; nothing may be a link. Gives the first stranger's path as text.
+std::optional<std::string> stranger_in(const fs::path& scratch, const std::set<fs::path>& files,
+                                       const std::set<fs::path>& folders) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(scratch, fs::directory_options::none, error), end;
+    if (error) return error_code_text(error);
+    for (; it != end; it.increment(error)) {
+        if (error) return error_code_text(error);
+        const fs::path relative = it->path().lexically_relative(scratch);
+        std::error_code ignored;
+        const fs::file_status status = it->symlink_status(ignored);
+        if (fs::is_regular_file(status) && files.contains(relative)) continue;
+        if (fs::is_directory(status) && folders.contains(relative)) continue;
+        return path_to_utf8(relative);
+    }
+    if (error) return error_code_text(error);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<RecordRange> merge_record_ranges(const FileIndex& index, const std::vector<std::size_t>& entries,
+                                             std::uint64_t gap, std::uint64_t max_length) {
+    std::vector<RecordRange> ranges;
+    RangeFormer former(index, gap, max_length);
+    std::size_t next = 0;  // into entries
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const bool wanted = next < entries.size() && entries[next] == i;
+        if (wanted) ++next;
+        if (auto range = former.decide(i, wanted)) ranges.push_back(std::move(*range));
+    }
+    if (auto range = former.finish()) ranges.push_back(std::move(*range));
+    return ranges;
+}
+
+std::optional<Version> difference_base(const fs::path& root, const State& state) {
+    for (const auto& version : {current_version(state), previous_version(state)}) {
+        if (!version || is_bad(state, *version)) continue;
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(app_dir(root, *version), ignored)) &&
+            fs::is_regular_file(fs::symlink_status(program_path(root, *version), ignored))) {
+            return version;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string difference_figures_text(const DifferenceFigures& figures) {
+    const auto megabytes = [](std::uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+        return std::string(text);
+    };
+    return std::to_string(figures.fetched_files) + " of " + std::to_string(figures.total_files) + " files, " +
+           megabytes(figures.fetched_bytes) + " of " + megabytes(figures.total_bytes) + " MB";
+}
+
+Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const fs::path& base,
+                                                           const fs::path& scratch, const fs::path& ranges_file,
+                                                           const RangeFetch& fetch,
+                                                           const std::function<void(const DifferenceFigures&)>& planned) {
+    if (!init_sodium()) return failed("SHA-256 is not available: libsodium could not initialise");
+    MadeFolders folders;
+    if (auto made = folders.make(scratch); !made) return failed(made.error());
+    std::set<fs::path> files;
+    std::set<fs::path> parents;
+    for (const FileIndexEntry& entry : index.entries) {
+        const fs::path relative = entry_path(entry);
+        files.insert(relative);
+        for (fs::path p = relative.parent_path(); !p.empty(); p = p.parent_path()) parents.insert(p);
+        if (auto made = folders.make((scratch / relative).parent_path()); !made) return failed(made.error());
+    }
+
+    DifferenceFigures figures;
+    figures.total_files = index.entries.size();
+    figures.total_bytes = index.package.size;
+    // Declared before the fetcher: its thread is joined before they go.
+    FilesFlushed flushed;
+    // The empty files made ahead for entries whose records are fetched, kept open for
+    // their unpacking (up to MAX_HELD_FILES; the others are created again then).
+    std::map<std::size_t, NativeFile> made_for_records;
+    RangeFetcher fetcher(fetch, ranges_file);
+    RangeFormer former(index, RANGE_MERGE_GAP, RANGE_MAX_LENGTH);
+    const auto to_fetch = [&](std::optional<RecordRange> range) {
+        if (!range) return;
+        figures.fetched_bytes += range->end - range->offset;
+        fetcher.fetch(std::move(*range));
+    };
+    // Unpacks the fetched ranges that are there (waiting for each until none will
+    // come, when wait is set).
+    const auto unpack_fetched = [&](bool wait) -> Result<void, RangeFailure> {
+        while (auto fetched = fetcher.take(wait)) {
+            auto records = open_file_for_reading(fetcher.file(fetched->slot));
+            if (!records) return failed(records.error().text);
+            for (const std::size_t i : fetched->range.entries) {
+                const FileIndexEntry& entry = index.entries[i];
+                std::optional<NativeFile> made;
+                if (auto held_file = made_for_records.extract(i)) made = std::move(held_file.mapped());
+                auto written = unpack_record(*records, entry.offset - fetched->range.offset, entry,
+                                             scratch / entry_path(entry), std::move(made));
+                if (!written) return failed(written.error());
+                flushed.add(std::move(*written));
+            }
+            records->reset();
+            fetcher.unpacked(fetched->slot);
+        }
+        if (auto failure = fetcher.failure()) return fail(std::move(*failure));
+        return {};
+    };
+
+    // The copies, in the index's order, into files made ahead on a thread of their own;
+    // each range of the entries they cannot make is fetched as soon as the copies have
+    // passed it, and unpacked between copies.
+    {
+        FilesAhead ahead(index.entries.size(), [&](std::size_t i) {
+            return AheadEntry{AheadEntry::Kind::File, scratch / entry_path(index.entries[i])};
+        });
+        std::vector<char> buffer(COPY_SIZE);
+        std::vector<char> held;
+        std::map<fs::path, bool> plain_folders;
+        for (std::size_t i = 0; i < index.entries.size(); ++i) {
+            const FileIndexEntry& entry = index.entries[i];
+            auto copy =
+                copy_when_same(base, entry, scratch / entry_path(entry), ahead.take(i), buffer, held, plain_folders);
+            if (!copy) return failed(copy.error());
+            const bool copied = copy->copied.has_value();
+            if (copied) {
+                flushed.add(std::move(*copy->copied));
+            } else {
+                ++figures.fetched_files;
+                if (copy->unused && made_for_records.size() < MAX_HELD_FILES) {
+                    made_for_records.emplace(i, std::move(*copy->unused));
+                }
+            }
+            to_fetch(former.decide(i, !copied));
+            if (auto unpacked = unpack_fetched(false); !unpacked) return fail(std::move(unpacked).error());
+        }
+    }
+    to_fetch(former.finish());
+    fetcher.no_more();
+    if (planned) planned(figures);
+    if (auto unpacked = unpack_fetched(true); !unpacked) return fail(std::move(unpacked).error());
+
+    if (auto done = flushed.finish(); !done) return failed(done.error());
+    if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) return failed("the index has no " + std::string(PROGRAM_FILE_NAME));
+    if (auto stranger = stranger_in(scratch, files, parents)) return failed("the folder holds " + *stranger + ", which the index has not");
+    return figures;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,95 @@
+#pragma once
+// Building a release folder by difference: the files that an installed release (the
+// base) already has are copied from it, hashed while they are copied; the records of
+// the others are fetched from the full package by byte range and unpacked. The result
+// is the folder that unpacking the full package would give.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/version.hpp"
+#include "formats/file_index.hpp"
+#include "store/state.hpp"
+
+namespace kestrove {
+
+// Records closer than this are fetched in one request, with the bytes between them.
+inline constexpr std::uint64_t RANGE_MERGE_GAP = 256 * 1024;
+// A request grows by a further record only while it stays within this many bytes (a
+// record larger than this is a request of its own), so that the records of one request
+// are unpacked while the next one is fetched.
+inline constexpr std::uint64_t RANGE_MAX_LENGTH = 8 * 1024 * 1024;
+
+// One request: the package's bytes [offset, end), holding the records of entries.
+struct RecordRange {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    std::vector<std::size_t> entries;  // indexes into the file index, ascending
+};
+
+// The ranges that hold the records of the given entries (ascending indexes), with
+// records less than gap apart merged into one range as long as it stays within
+// max_length bytes.
+std::vector<RecordRange> merge_record_ranges(const FileIndex& index, const std::vector<std::size_t>& entries,
+                                             std::uint64_t gap = RANGE_MERGE_GAP,
+                                             std::uint64_t max_length = RANGE_MAX_LENGTH);
+
+// The release folder to build on: the state's current version, else its previous one,
+// whose folder exists (its program file in it) and which is not marked bad.
+std::optional<Version> difference_base(const std::filesystem::path& root, const State& state);
+
+// How a range fetch ended when it did not deliver the range.
+struct RangeFailure {
+    enum class Kind {
+        Failed,        // the range could not be fetched (text says why)
+        WholePackage,  // the server answered with the whole package instead
+        Cancelled,     // the user cancelled
+    };
+    Kind kind = Kind::Failed;
+    std::string text;
+};
+
+// Fetches the package's bytes [range.offset, range.end) into the file `into` (which
+// then holds exactly them). Given by the caller: over HTTP in the launcher.
+using RangeFetch = std::function<Result<void, RangeFailure>(const RecordRange& range, const std::filesystem::path& into)>;
+
+// The figures of a release built by difference, from the index.
+struct DifferenceFigures {
+    std::size_t fetched_files = 0;
+    std::size_t total_files = 0;
+    std::uint64_t fetched_bytes = 0;  // the fetched ranges' bytes
+    std::uint64_t total_bytes = 0;    // the package's size
+};
+
+// "{n} of {total} files, {x} of {y} MB", the megabytes with one decimal.
+std::string difference_figures_text(const DifferenceFigures& figures);
+
+// Copies into scratch (created; must not hold anything yet) every entry of the index
+// whose file is in base with the index's size and SHA-256, hashing what is read while
+// it is copied and never following a link; keeps a copy only when its hash matches.
+// The records of the other entries are fetched, in the merged ranges that
+// merge_record_ranges gives for them, while the copies go on: each range as soon as
+// the copies have passed it, by fetch on a thread of its own, into ranges_file or
+// ranges_file with "2" appended (taking turns, so that one range is fetched while the
+// one before is unpacked; both removed at the end, whatever the outcome). Each record
+// is unpacked with unpack_record. Finally checks that scratch holds exactly the index's
+// files and nothing else (no link, no other file or folder), with PROGRAM_FILE_NAME at
+// its top, and that every file is flushed to the disk. planned, when given, is told
+// the figures once the copies are done (ranges may have been fetched by then). Fails
+// with the fetch's own failure, or Failed with the text of the first other fault; a
+// fetch under way when another fault is found is waited for. On failure scratch is
+// left for the caller (who removes it).
+[[nodiscard]] Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index,
+                                                                         const std::filesystem::path& base,
+                                                                         const std::filesystem::path& scratch,
+                                                                         const std::filesystem::path& ranges_file,
+                                                                         const RangeFetch& fetch,
+                                                                         const std::function<void(const DifferenceFigures&)>& planned = {});
+
+}  // namespace kestrove

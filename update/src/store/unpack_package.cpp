@@ -1,0 +1,85 @@
+#include "store/unpack_package.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "base/text.hpp"
+#include "formats/zip_reader.hpp"
+#include "store/files_ahead.hpp"
+#include "store/files_flushed.hpp"
+#include "system/os.hpp"
+
+namespace kestrove {
+namespace {
+
+constexpr std::size_t COPY_SIZE = 65536;
+
+Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+
+Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& folder) {
+    if (auto made = folders.make(folder); !made) return other(made.error());
+    return {};
+}
+
+// Writes one file entry to target, into made when the file was made ahead, and hands
+// the written file over to be flushed and closed.
+Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
+                                      std::optional<NativeFile> made, std::vector<char>& buffer,
+                                      MadeFolders& folders, FilesFlushed& flushed) {
+    if (!made) {
+        // The name may be one written before (a name met again, in any case on
+        // Windows) whose file is still open for its flush: let those finish first.
+        // Files made ahead are new names and never wait here.
+        (void)flushed.finish();
+        if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
+        auto created = create_file_for_writing(target);
+        if (!created) return other(created.error());
+        made = std::move(*created);
+    }
+    NativeFile& file = *made;
+    ZipEntryReader reader(archive, std::move(entry));
+    for (;;) {
+        auto got = reader.read(buffer);
+        if (!got) return other(got.error());
+        if (*got == 0) break;
+        if (auto written = write_all(file, std::string_view(buffer.data(), *got)); !written) {
+            return other(written.error());
+        }
+    }
+    flushed.add(std::move(file));
+    return {};
+}
+
+}  // namespace
+
+Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
+    auto file = open_file_for_reading(package);
+    if (!file) return other(file.error().text);
+    auto archive = ZipArchive::open(std::move(*file));
+    if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
+    MadeFolders folders;
+    if (auto made = make_folders(folders, destination); !made) return made;
+    FilesAhead ahead(*archive, destination);
+    FilesFlushed flushed;
+    std::vector<char> buffer(COPY_SIZE);
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        auto entry = archive->entry(i);
+        if (!entry) return fail(UpdateError::package_mismatch(entry.error()));
+        const auto name = entry->enclosed_name();
+        if (!name) return fail(UpdateError::package_mismatch("unsafe path " + entry->name));
+        const fs::path target = destination / *name;
+        if (entry->is_folder()) {
+            if (auto made = make_folders(folders, target); !made) return made;
+            continue;
+        }
+        if (auto unpacked = unpack_file(*archive, std::move(*entry), target, ahead.take(i), buffer, folders, flushed);
+            !unpacked) {
+            return unpacked;
+        }
+    }
+    // Every file is on the disk before the caller can name the release.
+    if (auto done = flushed.finish(); !done) return other(done.error());
+    return {};
+}
+
+}  // namespace kestrove

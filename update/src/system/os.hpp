@@ -1,0 +1,128 @@
+#pragma once
+// The release store's few operating-system calls, with a Windows and a POSIX
+// implementation (os_windows.cpp, os_posix.cpp; os_files.cpp builds the whole-file
+// operations on them). Portable code includes only this.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/unique_handle.hpp"
+
+namespace kestrove {
+
+namespace fs = std::filesystem;
+
+// "{the system's description} (os error {code})" for a Win32 error code on
+// Windows, an errno value elsewhere.
+std::string os_error_text(int code);
+// os_error_text of the calling thread's last error (GetLastError / errno).
+std::string last_os_error_text();
+// The same form for an error reported through std::error_code.
+std::string error_code_text(const std::error_code& error);
+
+// The whole content of a file.
+struct ReadFailure {
+    bool not_found = false;  // the file (or a folder on its path) does not exist
+    std::string text;        // os_error_text of the failure
+    bool too_large = false;  // the file holds more than the limit (text says so)
+};
+Result<std::string, ReadFailure> read_whole_file(const fs::path& path);
+// The same, for a file that must hold at most limit bytes: one that holds more fails
+// with too_large after reading at most limit + 1 bytes of it.
+Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
+
+// Creates or truncates path, writes all bytes, flushes them to the disk
+// (FlushFileBuffers / fsync) and closes. Fails with os_error_text.
+Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes);
+
+// Moves a file over another one in one step, replacing it (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING / rename). Fails with os_error_text.
+Result<void, std::string> replace_file(const fs::path& from, const fs::path& to);
+
+// True when anything (a file, a folder, a link) exists at the path.
+bool entry_exists(const fs::path& path);
+
+// Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
+Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
+
+// Removes what is at path: a file, or a folder with everything in it. A link (a
+// symbolic link or a junction, at path or anywhere below it) is removed itself and
+// never followed, so nothing outside the folder is touched. Read-only files go too.
+// What cannot be removed (in use, no access) stays; true when nothing is left at path.
+bool remove_tree(const fs::path& path);
+
+// The bytes of the files in the folder and below it; links are neither followed nor
+// counted, and what cannot be read counts nothing.
+std::uint64_t tree_size(const fs::path& folder);
+
+// True when a file in the folder or below it is in use so that it could not be
+// removed or replaced: a running program, or a file another process holds open
+// without letting others delete or write it (Windows). Links are not followed. A
+// file that cannot be checked counts as in use. Elsewhere nothing is ever in use.
+bool tree_in_use(const fs::path& folder);
+
+// An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
+// so that portable code can own one. Closed when the owner goes away.
+void close_native_file(std::intptr_t file);
+using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
+
+// Opens an existing file for reading (others may read, write and delete it meanwhile).
+// A folder does not open.
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
+// Creates a file for writing, replacing a file of that name. Fails with os_error_text.
+Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
+// Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL). Fails with
+// os_error_text, also when anything of that name exists.
+Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path);
+// The size of an open file in bytes.
+Result<std::uint64_t, std::string> file_size(const NativeFile& file);
+// Reads the next bytes into out; fewer than asked only at the end (0 there).
+Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out);
+// Moves the position of sequential reads and writes to offset.
+Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset);
+// Reads up to out.size() bytes at offset; fewer only at the end of the file. Moves
+// the position of sequential reads.
+Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);
+// Writes all bytes at the current position.
+Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes);
+// Flushes the file's data to the disk (FlushFileBuffers / fsync).
+Result<void, std::string> flush_file(const NativeFile& file);
+// Closes the file now and reports a failure of the close itself.
+Result<void, std::string> close_file(NativeFile& file);
+
+// The lock of an install root's state, held by one process (and thread) at a time
+// for the root: a named mutex keyed on the root's path, letter case aside, on
+// Windows; an exclusive lock on the root folder itself elsewhere. Released when the
+// owner goes away, also when the holding process dies.
+void release_root_lock(std::intptr_t lock);
+using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
+// Takes the root's lock, waiting at most limit for another holder to let it go.
+// Fails with a text that says why (still held at the limit, or the system's error).
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);
+
+// What run_with_output saw of a program that was started.
+struct ProgramRun {
+    bool exited = false;  // false: still running at the time limit, then terminated
+    std::string output;   // its standard output; all of it when it exited
+};
+// Why run_with_output has no ProgramRun.
+struct RunFailure {
+    bool started = false;  // false: the program could not be started at all
+    std::string text;      // os_error_text of the failure
+};
+// Runs program with args, standard input and error on the null device and standard
+// output on a pipe that is read while the program runs, so a chatty program never
+// blocks. Asks every poll whether it has exited; once it has, takes what is left in
+// the pipe without waiting for the pipe to close. At the limit the program is
+// terminated. The child inherits no other handle of this process.
+Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+
+}  // namespace kestrove

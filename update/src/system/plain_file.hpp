@@ -1,0 +1,24 @@
+#pragma once
+// Opening a file inside a folder for reading without following any link on the way:
+// neither the file itself nor any folder between the base and it may be a symbolic
+// link or a junction (a reparse point on Windows).
+
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "system/os.hpp"
+
+namespace kestrove {
+
+// Checks that every part of base / folder below base is a plain folder (no link).
+// Fails as open_plain_file does for its folders.
+Result<void, ReadFailure> check_plain_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
+// Opens base / relative for reading when every part below base is a plain folder and
+// the last a plain file. Fails with "a link" when a part is a link, "not a file" when
+// the last part is a folder or anything else, or the system's text (not_found set
+// when a part does not exist). base itself is taken as it is.
+Result<NativeFile, ReadFailure> open_plain_file(const std::filesystem::path& base,
+                                                const std::filesystem::path& relative);
+
+}  // namespace kestrove
