@@ -27,8 +27,8 @@ namespace kestrove {
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;
-// Base files up to this size are read and hashed whole before anything is created, so
-// a file that differs costs no create, write and removal in the scratch folder.
+// Base files up to this size are read and hashed whole before anything is written, so
+// a file that differs leaves its target empty, ready for its record.
 constexpr std::uint64_t HELD_SIZE = 1048576;
 // Files made ahead for fetched records and kept open until their records come: few
 // enough to stay well within a process's open files on every system.
