@@ -1,7 +1,7 @@
 // The release store's everyday costs: verifying a signed release against the bare
-// signature check, reading and writing the manifest's and the state's text, and
-// reading and writing the state file (a missing or damaged file read at once, an
-// unreadable one after its retries).
+// signature check, reading and writing the manifest's and the state's text, reading
+// and writing the state file (a missing or damaged file read at once, an unreadable
+// one after its retries), and SHA-256 over a megabyte.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -14,6 +14,7 @@
 
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/sha256_stream.hpp"
 #include "crypto/sodium_init.hpp"
 #include "formats/manifest.hpp"
 #include "store/state.hpp"
@@ -198,6 +199,24 @@ void read_state_unreadable(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 BENCHMARK(read_state_unreadable)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// SHA-256 of 1 MiB, with the processor's SHA instructions (where it has them) and with
+// libsodium's portable code: every file of an install is hashed as it is written.
+void sha256_megabyte(benchmark::State& state, Sha256Engine engine) {
+    if (!init_sodium()) {
+        state.SkipWithError("libsodium could not initialise");
+        return;
+    }
+    const std::string bytes(1048576, 'k');
+    for (auto _ : state) {
+        Sha256Stream digest(engine);
+        digest.add(bytes);
+        benchmark::DoNotOptimize(digest.finish());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK_CAPTURE(sha256_megabyte, fastest, Sha256Engine::Fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sha256_megabyte, portable, Sha256Engine::Portable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrove
