@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "store/files_flushed.hpp"
 #include "system/os.hpp"
@@ -13,24 +14,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Fewer files than wake a thread (finish() must), a full queue that stops the writer,
+// and a second round after a finish().
 TEST(FilesFlushed, FlushesAndClosesEveryFileHandedOver) {
-    test::TempRoot root("flushed");
-    constexpr int FILES = 3 * static_cast<int>(FilesFlushed::MAX_WAITING);
-    {
+    const std::vector<std::vector<int>> rounds = {
+        {1},
+        {static_cast<int>(FilesFlushed::WAKE_AT) - 1, 1},
+        {3 * static_cast<int>(FilesFlushed::MAX_WAITING), static_cast<int>(FilesFlushed::WAKE_AT) + 1},
+    };
+    for (const std::vector<int>& counts : rounds) {
+        test::TempRoot root("flushed");
         FilesFlushed flushed;
-        for (int i = 0; i < FILES; ++i) {
-            auto file = create_file_for_writing(root / ("file" + std::to_string(i)));
-            ASSERT_TRUE(file) << file.error();
-            ASSERT_TRUE(write_all(*file, "content " + std::to_string(i)));
-            flushed.add(std::move(*file));
-        }
-        ASSERT_TRUE(flushed.finish());
-        // Closed: each can be removed (Windows refuses while a handle without delete
-        // sharing is open) after its content is checked.
-        for (int i = 0; i < FILES; ++i) {
-            const fs::path path = root / ("file" + std::to_string(i));
-            EXPECT_EQ(test::read_text(path), "content " + std::to_string(i));
-            EXPECT_TRUE(fs::remove(path)) << i;
+        int written = 0;
+        for (const int count : counts) {
+            for (int i = 0; i < count; ++i, ++written) {
+                auto file = create_file_for_writing(root / ("file" + std::to_string(written)));
+                ASSERT_TRUE(file) << file.error();
+                ASSERT_TRUE(write_all(*file, "content " + std::to_string(written)));
+                flushed.add(std::move(*file));
+            }
+            ASSERT_TRUE(flushed.finish());
+            // Closed: each can be removed (Windows refuses while a handle without delete
+            // sharing is open) after its content is checked.
+            for (int i = written - count; i < written; ++i) {
+                const fs::path path = root / ("file" + std::to_string(i));
+                EXPECT_EQ(test::read_text(path), "content " + std::to_string(i));
+                EXPECT_TRUE(fs::remove(path)) << i << " of " << count;
+            }
         }
     }
 }

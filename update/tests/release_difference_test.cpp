@@ -108,6 +108,19 @@ TEST(ReleaseDifference, ABaseFileThatDiffersOnlyInItsBytesIsFetched) {
     EXPECT_EQ(test::read_text(r.scratch / "same.dll"), std::string(70000, 'd'));
 }
 
+// A file already in the folder stops the making ahead (which only makes new files)
+// at its entry: the base files after it are opened and copied by the writer itself.
+TEST(ReleaseDifference, WhatIsNotMadeAheadIsOpenedAndCopiedByTheWriter) {
+    Releases r;
+    test::write_text(r.scratch / "new_name.bin", "left over");
+    const auto built = r.build(r.fetch_from_package());
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    EXPECT_EQ(built->fetched_files, 5u);
+    EXPECT_EQ(test::read_text(r.scratch / "new_name.bin"), "moved unchanged");
+    EXPECT_EQ(test::read_text(r.scratch / "same.dll"), std::string(70000, 'd'));
+    EXPECT_EQ(test::read_text(r.scratch / "sub" / "same.txt"), "in a folder");
+}
+
 #ifndef _WIN32
 TEST(ReleaseDifference, LinksInTheBaseAreNeverFollowed) {
     Releases r;

@@ -53,8 +53,9 @@ std::optional<NativeFile> FilesAhead::take(std::size_t index) {
         file = std::move(waiting_.front().file);
         waiting_.pop_front();
     }
+    const bool wake = maker_waiting_ && waiting_.size() <= RESUME_AT;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     return file;
 }
 
@@ -63,7 +64,11 @@ void FilesAhead::run() {
         for (std::size_t index = 0; index < count_; ++index) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_asked_ || waiting_.size() < MAX_WAITING; });
+                if (waiting_.size() >= MAX_WAITING) {
+                    maker_waiting_ = true;
+                    changed_.wait(lock, [&] { return stop_asked_ || waiting_.size() <= RESUME_AT; });
+                    maker_waiting_ = false;
+                }
                 if (stop_asked_) break;
             }
             const bool made = make(index);

@@ -55,11 +55,17 @@ struct AheadEntry {
 
 class FilesAhead {
 public:
-    // How many created files may wait for the writer at once.
+    // How many created files may wait for the writer at once. When that many wait,
+    // this thread sleeps until half as many are left: waking it costs a round trip to
+    // the Wine server there, as much as the create itself.
     static constexpr std::size_t MAX_WAITING = 32;
+    static constexpr std::size_t RESUME_AT = MAX_WAITING / 2;
 
     // Starts on count entries, asking entry(index) what each is (on this object's own
-    // thread, in rising order). When no thread can be started, nothing is made ahead.
+    // thread, in rising order, when fewer than MAX_WAITING made files wait). take(index)
+    // returns only once entry(index) has returned or will never be asked, so entry may
+    // also prepare what the writer needs for the entry. When no thread can be started,
+    // nothing is made ahead and entry is never asked.
     FilesAhead(std::size_t count, std::function<AheadEntry(std::size_t)> entry);
     // Starts on archive's entries, unpacking to destination (which exists). The
     // archive must outlive this; only its central directory is read here.
@@ -94,6 +100,7 @@ private:
     std::deque<Made> waiting_;    // made, not taken yet, in the entries' order
     std::size_t next_ = 0;        // entries below this one have been dealt with
     bool stopped_ = false;        // no more entries will be made ahead
+    bool maker_waiting_ = false;  // this thread sleeps until the waiting files are down to RESUME_AT
     bool stop_asked_ = false;
     std::thread thread_;
 };

@@ -17,7 +17,7 @@ FilesFlushed::~FilesFlushed() {
         const std::lock_guard lock(mutex_);
         stop_asked_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     // What is still waiting is closed by its owner going away, unflushed.
 }
@@ -40,15 +40,26 @@ void FilesFlushed::add(NativeFile file) {
         return;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING; });
+    if (waiting_.size() >= MAX_WAITING) {
+        writer_waiting_ = true;
+        room_.wait(lock, [&] { return waiting_.size() <= RESUME_AT; });
+        writer_waiting_ = false;
+    }
     waiting_.push_back(std::move(file));
-    lock.unlock();
-    changed_.notify_all();
+    const std::size_t running = threads_.size() - idle_ + wakes_;  // at work or woken
+    if (idle_ > wakes_ && waiting_.size() >= WAKE_AT * (running + 1)) {
+        ++wakes_;
+        lock.unlock();
+        work_.notify_one();
+    }
 }
 
 Result<void, std::string> FilesFlushed::finish() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+    finishing_ = true;
+    work_.notify_all();
+    done_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+    finishing_ = false;
     if (failure_) return fail(*failure_);
     return {};
 }
@@ -56,17 +67,24 @@ Result<void, std::string> FilesFlushed::finish() {
 void FilesFlushed::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stop_asked_ || !waiting_.empty(); });
         if (stop_asked_) return;
+        if (waiting_.empty()) {
+            ++idle_;
+            work_.wait(lock, [&] { return stop_asked_ || wakes_ > 0 || (finishing_ && !waiting_.empty()); });
+            --idle_;
+            if (wakes_ > 0) --wakes_;
+            continue;
+        }
         NativeFile file = std::move(waiting_.front());
         waiting_.pop_front();
         ++busy_;
+        const bool room = writer_waiting_ && waiting_.size() <= RESUME_AT;
         lock.unlock();
-        changed_.notify_all();  // room for the writer
+        if (room) room_.notify_one();
         flush_and_close(file);
         lock.lock();
         --busy_;
-        changed_.notify_all();  // finish() may be waiting
+        if (finishing_ && waiting_.empty() && busy_ == 0) done_.notify_all();
     }
 }
 

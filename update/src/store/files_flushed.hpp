@@ -23,11 +23,17 @@ namespace kestrove {
 class FilesFlushed {
 public:
     // How many written files may wait for their flush at once; the writer waits when
-    // that many do.
+    // that many do, until half as many are left.
     static constexpr std::size_t MAX_WAITING = 64;
+    static constexpr std::size_t RESUME_AT = MAX_WAITING / 2;
     // Flushes under way at once: a flush mostly waits for the disk, and the disk
     // takes several at a time.
     static constexpr std::size_t THREADS = 4;
+    // An idle thread is woken only once this many files wait for each thread at work,
+    // itself included (and every one at finish()): waking a thread costs a round trip
+    // to the Wine server there, as much as opening a file, and files come much faster
+    // than one thread flushes them.
+    static constexpr std::size_t WAKE_AT = 4;
 
     // Starts the threads. When no thread can be started, add() flushes and closes on
     // the caller's thread.
@@ -50,9 +56,15 @@ private:
     void flush_and_close(NativeFile& file);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // idle threads wait here
+    std::condition_variable room_;  // the writer waits here for room
+    std::condition_variable done_;  // finish() waits here
     std::deque<NativeFile> waiting_;
-    std::size_t busy_ = 0;            // files taken by a thread and not done yet
+    std::size_t busy_ = 0;          // files taken by a thread and not done yet
+    std::size_t idle_ = 0;          // threads waiting for work
+    std::size_t wakes_ = 0;         // idle threads woken that have not run yet
+    bool writer_waiting_ = false;
+    bool finishing_ = false;        // finish() waits: every waiting file is worth a wake
     std::optional<std::string> failure_;
     bool stop_asked_ = false;
     std::vector<std::thread> threads_;

@@ -39,43 +39,67 @@ Failure<RangeFailure> failed(std::string text) { return fail(RangeFailure{RangeF
 // The entry's path under a folder (the index reader has checked that it has one).
 fs::path entry_path(const FileIndexEntry& entry) { return *enclosed_zip_name(entry.name); }
 
+// A base file opened ahead of its copy: tried once the thread making files ahead has
+// dealt with the entry; file is none when the base's file cannot be copied from.
+struct OpenedAhead {
+    bool tried = false;
+    std::optional<NativeFile> file;
+};
+
 // What copying a base file gave.
 struct CopyOutcome {
     std::optional<NativeFile> copied;  // the written copy, still open for its flush
     std::optional<NativeFile> unused;  // the target made ahead, still empty, when nothing was copied into it
 };
 
-// Copies base's file of the entry into target while hashing it: into made when given
-// (target, made ahead and empty), else into a file created for it. The copy comes
-// back when its size and SHA-256 are the index's; none when the base's file is
-// missing, a link, of another size or other bytes (a file partly written then is
-// left for the record that replaces it). A file of up to HELD_SIZE bytes is read whole
-// into held and hashed before anything is written; what is written is the bytes that
-// were hashed. Fails only when target cannot be written.
-Result<CopyOutcome, std::string> copy_when_same(const fs::path& base, const FileIndexEntry& entry,
+// The base's files, opened for copying: each folder is checked for links once, the
+// file itself at its open.
+class BaseFiles {
+public:
+    explicit BaseFiles(const fs::path& base) : base_(base) {}
+
+    // The base's file of the entry, open, when it is a plain file of the entry's size;
+    // none when it is missing, a link or of another size.
+    std::optional<NativeFile> open(const FileIndexEntry& entry) {
+        const fs::path relative = entry_path(entry);
+        const fs::path folder = relative.parent_path();
+        auto known = plain_folders_.find(folder);
+        if (known == plain_folders_.end()) {
+            known = plain_folders_.emplace(folder, check_plain_folders(base_, folder).ok()).first;
+        }
+        if (!known->second) return std::nullopt;
+        auto source = open_plain_file(base_ / folder, relative.filename());
+        if (!source) return std::nullopt;
+        auto size = file_size(*source);
+        if (!size || *size != entry.size) return std::nullopt;
+        return std::move(*source);
+    }
+
+private:
+    const fs::path base_;
+    std::map<fs::path, bool> plain_folders_;
+};
+
+// Copies source (the base's file of the entry, from BaseFiles) into target while
+// hashing it: into made when given (target, made ahead and empty), else into a file
+// created for it. The copy comes back when its size and SHA-256 are the index's; none
+// when the source has other bytes (a file partly written then is left for the record
+// that replaces it). A file of up to HELD_SIZE bytes is read whole into held and
+// hashed before anything is written; what is written is the bytes that were hashed.
+// Fails only when target cannot be written.
+Result<CopyOutcome, std::string> copy_when_same(NativeFile& source, const FileIndexEntry& entry,
                                                 const fs::path& target, std::optional<NativeFile> made,
-                                                std::vector<char>& buffer, std::vector<char>& held,
-                                                std::map<fs::path, bool>& plain_folders) {
+                                                std::vector<char>& buffer, std::vector<char>& held) {
     const auto not_copied = [&] { return CopyOutcome{std::nullopt, std::move(made)}; };
     const auto target_file = [&]() -> Result<NativeFile, std::string> {
         if (made) return std::move(*std::exchange(made, std::nullopt));
         return create_file_for_writing(target);
     };
-    // Each folder of the base is checked for links once; the file itself at its open.
-    const fs::path relative = entry_path(entry);
-    const fs::path folder = relative.parent_path();
-    auto known = plain_folders.find(folder);
-    if (known == plain_folders.end()) known = plain_folders.emplace(folder, check_plain_folders(base, folder).ok()).first;
-    if (!known->second) return not_copied();
-    auto source = open_plain_file(base / folder, relative.filename());
-    if (!source) return not_copied();
-    auto size = file_size(*source);
-    if (!size || *size != entry.size) return not_copied();
     if (entry.size <= HELD_SIZE) {
         // One byte more than the index's size is asked for: a file that grew since its
         // size was read gives more and is refused.
         held.resize(static_cast<std::size_t>(entry.size) + 1);
-        auto got = read_file(*source, held);
+        auto got = read_file(source, held);
         if (!got || *got != entry.size) return not_copied();
         const std::string_view bytes(held.data(), *got);
         Sha256Stream digest;
@@ -91,7 +115,7 @@ Result<CopyOutcome, std::string> copy_when_same(const fs::path& base, const File
     Sha256Stream digest;
     std::uint64_t copied = 0;
     for (;;) {
-        auto got = read_file(*source, buffer);
+        auto got = read_file(source, buffer);
         if (!got) break;
         if (*got == 0) break;
         copied += *got;
@@ -397,16 +421,29 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
     // each range of the entries they cannot make is fetched as soon as the copies have
     // passed it, and unpacked between copies.
     {
+        // The base's files are opened on the same thread, each just before its target is
+        // made (at most FilesAhead::MAX_WAITING + 1 are open at once); what that thread
+        // did not reach is opened here.
+        BaseFiles base_files(base);
+        std::vector<OpenedAhead> opened(index.entries.size());
         FilesAhead ahead(index.entries.size(), [&](std::size_t i) {
+            opened[i] = OpenedAhead{true, base_files.open(index.entries[i])};
             return AheadEntry{AheadEntry::Kind::File, scratch / entry_path(index.entries[i])};
         });
         std::vector<char> buffer(COPY_SIZE);
         std::vector<char> held;
-        std::map<fs::path, bool> plain_folders;
         for (std::size_t i = 0; i < index.entries.size(); ++i) {
             const FileIndexEntry& entry = index.entries[i];
-            auto copy =
-                copy_when_same(base, entry, scratch / entry_path(entry), ahead.take(i), buffer, held, plain_folders);
+            std::optional<NativeFile> made = ahead.take(i);
+            // take() has waited for that thread to be done with the entry, or to stop.
+            OpenedAhead source = std::move(opened[i]);
+            if (!source.tried) source.file = base_files.open(entry);
+            Result<CopyOutcome, std::string> copy = CopyOutcome{std::nullopt, std::move(made)};
+            if (source.file) {
+                copy = copy_when_same(*source.file, entry, scratch / entry_path(entry), std::move(copy->unused), buffer,
+                                      held);
+                source.file.reset();
+            }
             if (!copy) return failed(copy.error());
             const bool copied = copy->copied.has_value();
             if (copied) {
