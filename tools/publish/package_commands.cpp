@@ -1,11 +1,18 @@
 #include "package_commands.hpp"
 
+#include <fstream>
+#include <mutex>
+#include <vector>
+
 #include "base/text.hpp"
+#include "crypto/sha256_file.hpp"
 #include "envelope_file.hpp"
+#include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
 #include "publish.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
+#include "store/release_difference.hpp"
 #include "store/unpack_package.hpp"
 #include "store/verify.hpp"
 #include "system/os.hpp"
@@ -25,6 +32,64 @@ int run_unpack(const std::filesystem::path& package, const std::filesystem::path
         return EXIT_FAILED;
     }
     out << "unpacked into " << path_to_utf8(folder) << "\n";
+    return EXIT_OK;
+}
+
+int run_unpack_by_difference(const std::filesystem::path& package, const std::filesystem::path& folder,
+                             const std::filesystem::path& index_path, const std::filesystem::path& base,
+                             std::ostream& out, std::ostream& err) {
+    const auto refuse = [&](const std::string& text) {
+        err << "kestrove-publish: " << text << "\n";
+        return EXIT_FAILED;
+    };
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+        return refuse(path_to_utf8(folder) + " exists: unpacking by difference needs a new folder");
+    }
+    auto text = read_whole_file(index_path, MAX_FILE_INDEX_SIZE);
+    if (!text) return refuse("the index cannot be read: " + text.error().text);
+    auto index = parse_file_index(*text);
+    if (!index) return refuse("the index cannot be read: " + index.error());
+    const auto digest = sha256_file(package);
+    if (!digest) return refuse("the package cannot be read: " + digest.error());
+    if (index->package.size != digest->size || index->package.sha256 != digest->sha256) {
+        return refuse("the index describes another package");
+    }
+
+    // The package stands in for the update server: a range is copied out of it.
+    std::mutex mutex;
+    std::vector<RecordRange> requests;
+    const RangeFetch fetch = [&](const RecordRange& range, const std::filesystem::path& into) -> Result<void, RangeFailure> {
+        {
+            const std::lock_guard lock(mutex);
+            requests.push_back(range);
+        }
+        std::ifstream in(package, std::ios::binary);
+        std::string bytes(static_cast<std::size_t>(range.end - range.offset), '\0');
+        in.seekg(static_cast<std::streamoff>(range.offset));
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            return fail(RangeFailure{RangeFailure::Kind::Failed, "the package cannot be read"});
+        }
+        std::ofstream written(into, std::ios::binary | std::ios::trunc);
+        if (!written.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !written.flush()) {
+            return fail(RangeFailure{RangeFailure::Kind::Failed, "cannot write " + path_to_utf8(into)});
+        }
+        return {};
+    };
+    const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(".ranges");
+    const auto built = build_by_difference(*index, base, folder, ranges_file, fetch);
+    if (!built) {
+        (void)remove_tree(folder);
+        return refuse("unpacking by difference failed: " + built.error().text);
+    }
+    for (const RecordRange& range : requests) {
+        for (const std::size_t i : range.entries) out << "fetch " << index->entries[i].name << "\n";
+    }
+    for (const RecordRange& range : requests) {
+        out << "request bytes " << range.offset << "-" << range.end - 1 << " (" << range.entries.size()
+            << (range.entries.size() == 1 ? " file)\n" : " files)\n");
+    }
+    out << "unpacked into " << path_to_utf8(folder) << " by difference: " << difference_figures_text(*built) << "\n";
     return EXIT_OK;
 }
 

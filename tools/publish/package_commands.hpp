@@ -15,6 +15,16 @@ namespace kestrove::publish {
 int run_unpack(const std::filesystem::path& package, const std::filesystem::path& folder, std::ostream& out,
                std::ostream& err);
 
+// Unpacks the package into the folder (which must not exist) as a launcher holding
+// base (an installed release folder) would by difference, guided by the package's
+// file index: the files that base holds with the index's size and SHA-256 are copied
+// from it, the others taken from the package's records, with the same checks. Prints
+// each file that a launcher would fetch, each range request it would make, and the
+// launcher's figures; a refusal prints why on err (exit 1) and leaves no folder.
+int run_unpack_by_difference(const std::filesystem::path& package, const std::filesystem::path& folder,
+                             const std::filesystem::path& index, const std::filesystem::path& base,
+                             std::ostream& out, std::ostream& err);
+
 struct CheckPackageOptions {
     std::optional<std::string> main_key;   // Base64; none: the build's "main" key
     std::optional<std::string> spare_key;  // Base64; none: the build's "spare" key

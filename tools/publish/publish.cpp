@@ -44,9 +44,14 @@ constexpr CommandHelp COMMAND_HELP[] = {
       build's trusted keys or the ones given. Prints the release's version (exit 0) or
       why it is refused (exit 1).
 )TEXT"},
-    {"unpack", R"TEXT(  kestrove-publish unpack PACKAGE DIR
+    {"unpack", R"TEXT(  kestrove-publish unpack [--index INDEX --base BASE] PACKAGE DIR
       Unpacks the package ZIP into DIR exactly as the launcher does, refusing what
       the launcher refuses (unsafe names, damaged entries, no kestrove.exe at the top).
+      With --index (the package's file index) and --base (an installed release
+      folder), unpacks into DIR (a new folder) as a launcher holding BASE updates by
+      difference: the files BASE holds with the index's size and SHA-256 are copied,
+      the others taken from the package's records. Prints the files and the byte
+      ranges such a launcher would fetch, and its figures.
 )TEXT"},
     {"check-package", R"TEXT(  kestrove-publish check-package [--main B64] [--spare B64] --channel C ENVELOPE PACKAGE
       Checks the envelope as verify does and the package's size and SHA-256 against
@@ -311,9 +316,15 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         return run_verify(options, out, err);
     }
     if (command == "unpack") {
-        if (auto problem = split(args, {}, line)) return usage(err, problem->text);
+        if (auto problem = split(args, {"--index", "--base"}, line)) return usage(err, problem->text);
         if (line.operands.size() != 2) return usage(err, "unpack takes a PACKAGE and a DIR");
-        return run_unpack(path_from_utf8(line.operands[0]), path_from_utf8(line.operands[1]), out, err);
+        const auto index = option(line, "--index");
+        const auto base = option(line, "--base");
+        if (index.has_value() != base.has_value()) return usage(err, "unpack takes --index and --base together");
+        const auto package = path_from_utf8(line.operands[0]);
+        const auto folder = path_from_utf8(line.operands[1]);
+        if (index) return run_unpack_by_difference(package, folder, path_from_utf8(*index), path_from_utf8(*base), out, err);
+        return run_unpack(package, folder, out, err);
     }
     if (command == "check-package") {
         if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
