@@ -6,6 +6,7 @@
 
 #include "net/download_attempt.hpp"
 #include "base/text.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 
@@ -45,9 +46,7 @@ Result<std::filesystem::path, NetError> download_package(const HttpClient& clien
     }
 
     // The complete package takes its name in one step, over any file of that name.
-    if (!::MoveFileExW(partial_path.c_str(), package_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(NetError::last_file());
-    }
+    if (auto moved = replace_file_or_code(partial_path, package_path); !moved) return fail(NetError::file(moved.error()));
     write_phase(progress, SetupPhase::Installing);
     return package_path;
 }

@@ -43,7 +43,10 @@ Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size
 Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING / rename). Fails with os_error_text.
+// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename). Fails with the
+// system's code, in the system category (error_code_text gives its text).
+Result<void, std::error_code> replace_file_or_code(const fs::path& from, const fs::path& to);
+// The same, failing with the text.
 Result<void, std::string> replace_file(const fs::path& from, const fs::path& to);
 
 // True when anything (a file, a folder, a link) exists at the path.

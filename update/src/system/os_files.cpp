@@ -5,6 +5,11 @@
 
 namespace kestrove {
 
+Result<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (auto moved = replace_file_or_code(from, to); !moved) return fail(error_code_text(moved.error()));
+    return {};
+}
+
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {
     return read_whole_file(path, std::numeric_limits<std::size_t>::max() - 1);
 }
