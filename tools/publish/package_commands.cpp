@@ -1,7 +1,5 @@
 #include "package_commands.hpp"
 
-#include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "base/text.hpp"
@@ -56,24 +54,21 @@ int run_unpack_by_difference(const std::filesystem::path& package, const std::fi
         return refuse("the index describes another package");
     }
 
-    // The package stands in for the update server: a range is copied out of it.
-    std::mutex mutex;
+    // The package stands in for the update server: a range is copied out of it. The
+    // build fetches one range at a time, on a thread it has joined when it returns.
+    auto source = open_file_for_reading(package);
+    if (!source) return refuse("the package cannot be read: " + source.error().text);
     std::vector<RecordRange> requests;
     const RangeFetch fetch = [&](const RecordRange& range, const std::filesystem::path& into) -> Result<void, RangeFailure> {
-        {
-            const std::lock_guard lock(mutex);
-            requests.push_back(range);
-        }
-        std::ifstream in(package, std::ios::binary);
+        const auto failed = [](std::string why) { return fail(RangeFailure{RangeFailure::Kind::Failed, std::move(why)}); };
+        requests.push_back(range);
         std::string bytes(static_cast<std::size_t>(range.end - range.offset), '\0');
-        in.seekg(static_cast<std::streamoff>(range.offset));
-        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            return fail(RangeFailure{RangeFailure::Kind::Failed, "the package cannot be read"});
-        }
-        std::ofstream written(into, std::ios::binary | std::ios::trunc);
-        if (!written.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !written.flush()) {
-            return fail(RangeFailure{RangeFailure::Kind::Failed, "cannot write " + path_to_utf8(into)});
-        }
+        auto got = read_file_at(*source, range.offset, bytes);
+        if (!got) return failed("the package cannot be read: " + got.error());
+        if (*got != bytes.size()) return failed("the package ends before the range");
+        auto written = create_file_for_writing(into);
+        if (!written) return failed(written.error());
+        if (auto all = write_all(*written, bytes); !all) return failed(all.error());
         return {};
     };
     const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(".ranges");
