@@ -438,12 +438,10 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
             // take() has waited for that thread to be done with the entry, or to stop.
             OpenedAhead source = std::move(opened[i]);
             if (!source.tried) source.file = base_files.open(entry);
-            Result<CopyOutcome, std::string> copy = CopyOutcome{std::nullopt, std::move(made)};
-            if (source.file) {
-                copy = copy_when_same(*source.file, entry, scratch / entry_path(entry), std::move(copy->unused), buffer,
-                                      held);
-                source.file.reset();
-            }
+            auto copy = source.file ? copy_when_same(*source.file, entry, scratch / entry_path(entry), std::move(made),
+                                                     buffer, held)
+                                    : Result<CopyOutcome, std::string>(CopyOutcome{std::nullopt, std::move(made)});
+            source.file.reset();
             if (!copy) return failed(copy.error());
             const bool copied = copy->copied.has_value();
             if (copied) {
