@@ -5,6 +5,8 @@ source "$(dirname "$0")/gui_driver.sh" "$1"
 
 usual="Choices { start_menu: true, desktop: true, start_with_windows: false, open_when_done: true }"
 
+judged_show_file "the page's last answer" "$work/answer"
+
 # show [repair]: shows the page; its answer goes to $work/answer.
 show() {
   rm -f "$work/answer"

@@ -13,7 +13,11 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 export DISPLAY
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-gui.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$source_dir/tests/e2e/judged.sh"
+# A script that keeps its own records (the release road) has begun them already.
+[ -n "${judged:-}" ] || judged_init "$work/judged"
+judged_cleanup='rm -rf "$work"'
+trap judged_on_exit EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -23,6 +27,7 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # start NAME ARGS...: starts bin/NAME.exe in the background; its process is $pid.
 start() {
   local name=$1; shift
+  started_name=$name started_at=$(judged_now)
   "$wine_run" "$build/bin/$name.exe" "$@" &
   pid=$!
 }
@@ -65,16 +70,22 @@ pixel() {
   convert "$artefacts/$1.png" -format "%[hex:p{$2,$3}]" info: | cut -c1-6
 }
 
-# wait_exit [SECONDS]: waits for $pid to end; its exit code is $code.
+# wait_exit [SECONDS]: waits for $pid (started as $started_name) to end; its exit code
+# is $code.
 wait_exit() {
   local limit=${1:-20}
   for _ in $(seq 1 $((limit * 10))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "the program did not end"; }
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    judged_code "$started_name" "still running, ended by the test" "$started_at"
+    fail "the program did not end"
+  fi
   code=0
   wait "$pid" || code=$?
+  judged_code "$started_name" "exit $code" "$started_at"
 }
 
 # still_shown: whether the window of $pid is still on the display.

@@ -3,6 +3,9 @@
 # Usage: progress_window.sh BUILD_DIR
 source "$(dirname "$0")/gui_driver.sh" "$1"
 
+judged_show_file "the program's log" "$work/run/data/logs/launcher.log"
+judged_show_file "the program's result" "$work/run/result"
+
 # show PHASE [RECEIVED TOTAL]: opens the window with the progress record set so;
 # the program logs into $work/run/data/logs and waits for $work/run/close.
 show() {

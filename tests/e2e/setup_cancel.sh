@@ -6,6 +6,7 @@ source "$(dirname "$0")/gui_driver.sh" "$1"
 mkdir -p "$work/download"
 cp "$build/bin/Kestrove.exe" "$work/download/Kestrove.exe"
 root=$work/apps/Kestrove
+judged_show_file "the setup's log" "$root/data/logs/launcher.log"
 
 # setup ARGS...: the downloaded copy run as the setup of $root; no server is reached.
 setup() {

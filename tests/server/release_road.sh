@@ -25,6 +25,7 @@ source=$(cd "$2" && pwd)
 step=$3
 . "$source/scripts/lib/serve-tree.sh"
 . "$source/tests/server/checks.sh"
+. "$source/tests/e2e/judged.sh"
 
 bin=$build/bin
 road=$build/server-road
@@ -38,10 +39,10 @@ if [ -f "$build/wine/display" ]; then export DISPLAY=$(cat "$build/wine/display"
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-full.zip"; }
 
-# The launcher log's messages (without time and process) from line FROM on.
-log_messages() { tail -n "+${1:-1}" "$log" 2>/dev/null | sed 's/^[^]]*\] //'; }
-log_length() { if [ -f "$log" ]; then wc -l < "$log"; else echo 0; fi; }
-# check_log FROM MESSAGE...: the messages appear in this order (others may stand between).
+# The launcher log's messages (without time and process) since mark NAME (see judged.sh:
+# the log may have been rotated since).
+log_messages() { since "$1" | sed 's/^[^]]*\] //'; }
+# check_log MARK MESSAGE...: the messages appear in this order (others may stand between).
 check_log() {
   local from=$1 expected
   shift
@@ -62,7 +63,7 @@ sys.exit(0 if i == len(want) else 1)' "$expected"; then
     failures=$((failures + 1))
   fi
 }
-# wait_for_ends FROM COUNT: until COUNT processes have logged their end since line FROM.
+# wait_for_ends MARK COUNT: until COUNT processes have logged their end since mark MARK.
 wait_for_ends() {
   for _ in $(seq 1 600); do
     [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
@@ -79,7 +80,7 @@ state() {
 }
 # A value under the installed-apps entry; empty when the value or the key is missing.
 registry_value() {
-  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrove' /v "$1" \
+  judged_run "reg query $1" wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrove' /v "$1" \
     >"$road/reg.txt" 2>/dev/null </dev/null || true
   tr -d '\r' < "$road/reg.txt" | awk -v name="$1" '$1 == name { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print }'
 }
@@ -126,7 +127,7 @@ release() {
 # goes through a file (a pipe may be held open by Wine's services).
 publish_tool() {
   local code=0
-  wine "$bin/kestrove-publish.exe" "$@" >"$road/tool.out" 2>&1 </dev/null || code=$?
+  judged_run "kestrove-publish $1" wine "$bin/kestrove-publish.exe" "$@" >"$road/tool.out" 2>&1 </dev/null || code=$?
   tr -d '\r' < "$road/tool.out"
   return "$code"
 }
@@ -135,8 +136,8 @@ publish_tool() {
 launcher() {
   local code=0
   # A launcher that waits longer has stopped at a message box: the step fails.
-  timeout -k 5 120 wine "$root/Kestrove.exe" --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
-    </dev/null >/dev/null 2>&1 || code=$?
+  judged_run launcher timeout -k 5 120 wine "$root/Kestrove.exe" --root "$(windows_path "$root")" \
+    --server "$(cat "$road/server")" </dev/null >/dev/null 2>>"$judged/wine.txt" || code=$?
   echo "$code"
 }
 # throttle_packages RATE|off: nginx restarted with its package downloads held to RATE
@@ -151,8 +152,9 @@ throttle_packages() {
 }
 # The setup, from the copy outside the root, with its windows shown; its process is $pid.
 start_setup() {
+  started_name=setup started_at=$(judged_now)
   wine "$road/setup/Kestrove.exe" --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
-    </dev/null >/dev/null 2>&1 &
+    </dev/null >/dev/null 2>>"$judged/wine.txt" &
   pid=$!
 }
 # find_window_of_height HEIGHT: like find_window, for the setup window of that height
@@ -169,6 +171,21 @@ partial_size() { stat -c %s "$root/packages/kestrove-1.0.0-full.zip.part" 2>/dev
 # The body sizes nginx sent for a path, one a line.
 sent_sizes() { awk -v path="$1" '$7 == path { print $10 }' "$road/nginx/access.log"; }
 
+# begin_step: this step's records (judged.sh): the launcher log and nginx's logs as they
+# stand now, shown from here on with the programs' exit codes when the step fails.
+begin_step() {
+  judged_init "$road/steps/$step"
+  mark step "$log"
+  mark access "$road/nginx/access.log"
+  mark errors "$road/nginx/error.log"
+  judged_show_since "the launcher log since the step began (the old log too, where it was rotated)" step
+  judged_show_since "nginx: the step's requests" access
+  judged_show_since "nginx: the step's errors" errors
+  judged_show_file "current.json now" "$root/current.json"
+  judged_show_file "what Wine printed for the launcher and the setup" "$judged/wine.txt"
+  trap judged_on_exit EXIT
+}
+
 # Leaves the channel's current release where the app or the launcher looks for it.
 place_waiting() {  # VERSION FOLDER
   mkdir -p "$2"
@@ -176,6 +193,7 @@ place_waiting() {  # VERSION FOLDER
   cp "$answer" "$2/stable.json"
 }
 
+[ "$step" = start ] || [ "$step" = stop ] || begin_step
 case $step in
 start)
   if [ -z "${DISPLAY:-}" ]; then
@@ -186,6 +204,7 @@ start)
   rm -rf "$road"
   mkdir -p "$road/releases" "$HOME" "$WINEPREFIX"
   chmod 755 "$road"
+  begin_step
   # A fresh prefix with its own persistent wineserver; its services get the null
   # device, so they hold no pipe of ours (see scripts/wine-session).
   wineserver -p >/dev/null 2>&1 </dev/null
@@ -228,7 +247,7 @@ setup-cancel)
   echo "$kept" > "$road/kept"
   check "no release folder" "" "$(cd "$root" && ls -d app-* 2>/dev/null || true)"
   check "no installed-apps entry" "" "$(registry_value DisplayName)"
-  check_log 1 \
+  check_log step \
     "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
     "setup cancelled while downloading; what arrived is kept" "end (0)"
   throttle_packages off
@@ -236,14 +255,14 @@ setup-cancel)
 
 setup)
   . "$source/tests/e2e/gui_driver.sh" "$build"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   start_setup
   find_window_of_height 318
   click 100 145  # the desktop-shortcut row: off
   press Return
   wait_exit 60
   check "setup exit code" 0 "$code"
-  wait_for_ends "$from" 2  # the setup's and the launcher's that it started
+  wait_for_ends from 2  # the setup's and the launcher's that it started
   check "the installed launcher is the setup's copy" yes \
     "$(cmp -s "$road/setup/Kestrove.exe" "$root/Kestrove.exe" && echo yes || echo no)"
   check "the release folder" yes "$([ -f "$root/app-1.0.0/kestrove.exe" ] && echo yes || echo no)"
@@ -257,7 +276,7 @@ setup)
   check "installed-apps entry: InstallLocation" "$(windows_path "$root")" "$(registry_value InstallLocation)"
   check "Start-menu shortcut" yes "$([ -n "$(start_menu_shortcut)" ] && echo yes || echo no)"
   check "no desktop shortcut (its row was clicked off)" no "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
-  check_log "$from" \
+  check_log from \
     "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
     "installed 1.0.0 from stable" "registered in installed apps" "end (0)" \
     "starting 1.0.0" "1.0.0 is up: good" "1.0.0 ended with code 0" "end (0)"
@@ -274,9 +293,9 @@ setup)
 waiting-update)
   release 1.0.1 2 "up-exit 0" "up-crash"
   place_waiting 1.0.1 "$root/pending"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code" 0 "$(launcher)"
-  check_log "$from" "starting 1.0.0" "1.0.0 asked to restart for its update" "installed waiting update 1.0.1 (stable)" \
+  check_log from "starting 1.0.0" "1.0.0 asked to restart for its update" "installed waiting update 1.0.1 (stable)" \
     "starting 1.0.1" "1.0.1 is up: good" "1.0.1 ended with code 0" "end (0)"
   check "current" '"1.0.1"' "$(state current)"
   check "previous" '"1.0.0"' "$(state previous)"
@@ -287,13 +306,13 @@ waiting-update)
 
 crash)
   release 1.0.2 3 "up-exit 0" "up-crash" "up-exit 0"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code" 0 "$(launcher)"
   # Only stand-in.txt changed: its record alone is fetched, the rest copied from 1.0.1.
-  check_log "$from" "starting 1.0.1" "1.0.1 ended with code -1073741819 (crash note)" \
+  check_log from "starting 1.0.1" "1.0.1 ended with code -1073741819 (crash note)" \
     "installed 1.0.2 after the error; the next start runs it" "end (0)"
   check "the success line's figures" yes \
-    "$(log_messages "$from" | grep -q '^1\.0\.2 fetched by difference: 1 of 3 files, 0\.0 of [0-9.]* MB$' && echo yes || echo no)"
+    "$(log_messages from | grep -q '^1\.0\.2 fetched by difference: 1 of 3 files, 0\.0 of [0-9.]* MB$' && echo yes || echo no)"
   check "the index, fetched after the crash" "200 Kestrove-launcher/4" \
     "$(served /api/v1/updates/windows-x64/stable/1.0.2/kestrove-1.0.2-files.json)"
   check "the package: one range" "206 Kestrove-launcher/4" \
@@ -304,21 +323,21 @@ crash)
   check "current" '"1.0.2"' "$(state current)"
   check "previous" '"1.0.1"' "$(state previous)"
   check "installed-apps entry: DisplayVersion" 1.0.2 "$(registry_value DisplayVersion)"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code, next start" 0 "$(launcher)"
-  check_log "$from" "starting 1.0.2" "1.0.2 is up: good" "end (0)"
+  check_log from "starting 1.0.2" "1.0.2 is up: good" "end (0)"
   check "good" '["1.0.0", "1.0.1", "1.0.2"]' "$(state good)"
   ;;
 
 rollback)
   release 1.0.3 4 "exit 1"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code (1.0.2 crashes, 1.0.3 fetched)" 0 "$(launcher)"
-  check_log "$from" "installed 1.0.3 after the error; the next start runs it"
+  check_log from "installed 1.0.3 after the error; the next start runs it"
   check "current before the next start" '"1.0.3"' "$(state current)"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code, next start" 0 "$(launcher)"
-  check_log "$from" "starting 1.0.3" "1.0.3 did not start (ended with code 1), attempt 1" \
+  check_log from "starting 1.0.3" "1.0.3 did not start (ended with code 1), attempt 1" \
     "1.0.3 did not start (ended with code 1), attempt 2" "1.0.3 is bad; going back to 1.0.2" "starting 1.0.2" \
     "1.0.2 ended with code 0" "end (0)"
   check "current" '"1.0.2"' "$(state current)"
@@ -331,9 +350,9 @@ rollback)
 repair)
   release 1.0.4 5 "up-exit 0" -- --recall 1.0.3
   rm -rf "$root"/app-*
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code" 0 "$(launcher)"
-  check_log "$from" "no installed version: repairing" "installed 1.0.4 from stable" "starting 1.0.4" \
+  check_log from "no installed version: repairing" "installed 1.0.4 from stable" "starting 1.0.4" \
     "1.0.4 is up: good" "1.0.4 ended with code 0" "end (0)"
   check "current" '"1.0.4"' "$(state current)"
   check "the release folders" "app-1.0.4" "$(cd "$root" && ls -d app-* | tr '\n' ' ' | sed 's/ $//')"
@@ -349,7 +368,7 @@ setup-difference-cancel)
   cp "$road/noise.bin" "$road/releases/1.0.5/voice/noise.bin"
   release 1.0.5 6 "up-exit 0"
   throttle_packages 64k
-  from=$(($(log_length) + 1))
+  mark from "$log"
   start_setup
   find_window_of_height 318
   press Return
@@ -363,7 +382,7 @@ setup-difference-cancel)
   check "nothing of the differential fetch is kept" "" \
     "$(cd "$root" && ls -d app-1.0.5* packages/kestrove-1.0.5* 2>/dev/null || true)"
   check "current" '"1.0.4"' "$(state current)"
-  check_log "$from" "setup cancelled while downloading; what arrived is kept" "end (0)"
+  check_log from "setup cancelled while downloading; what arrived is kept" "end (0)"
   check "the package was asked for a range" yes \
     "$(awk '$7 ~ /kestrove-1\.0\.5-full\.zip$/ { print $9 }' "$road/nginx/access.log" | grep -q 206 && echo yes || echo no)"
   throttle_packages off
@@ -379,9 +398,9 @@ hand-over)
   check "pack asked the packed launcher" yes \
     "$(grep -q 'launcher.exe answers generation 5' "$road/pack-1.0.6.txt" && echo yes || echo no)"
   place_waiting 1.0.6 "$root/packages"
-  from=$(($(log_length) + 1))
+  mark from "$log"
   check "launcher exit code" 0 "$(launcher)"
-  check_log "$from" "installed waiting update 1.0.6 (stable)" "a newer launcher is in place: handing over" "end (0)"
+  check_log from "installed waiting update 1.0.6 (stable)" "a newer launcher is in place: handing over" "end (0)"
   check "the generation 5 launcher is in place" yes \
     "$(cmp -s "$bin/fake_launcher.exe" "$root/Kestrove.exe" && echo yes || echo no)"
   check "the old launcher is kept aside" yes \
@@ -394,8 +413,8 @@ hand-over)
 
 uninstall)
   code=0
-  wine "$road/setup/Kestrove.exe" --uninstall --quiet --root "$(windows_path "$root")" \
-    </dev/null >/dev/null 2>&1 || code=$?
+  judged_run "setup --uninstall" wine "$road/setup/Kestrove.exe" --uninstall --quiet --root "$(windows_path "$root")" \
+    </dev/null >/dev/null 2>>"$judged/wine.txt" || code=$?
   check "uninstall exit code" 0 "$code"
   for _ in $(seq 1 100); do [ -e "$root" ] || break; sleep 0.2; done
   check "the root is gone" no "$([ -e "$root" ] && echo yes || echo no)"

@@ -8,10 +8,15 @@ tool=$1
 source_dir=$2
 . "$source_dir/scripts/lib/serve-tree.sh"
 . "$source_dir/tests/server/checks.sh"
+. "$source_dir/tests/e2e/judged.sh"
 
 work=$(mktemp -d /tmp/kestrove-serve-config.XXXXXX)
 chmod 755 "$work"
-trap 'stop_nginx "$work/state"; rm -rf "$work"' EXIT
+judged_init "$work/judged"
+judged_show_file "nginx: requests" "$work/state/access.log"
+judged_show_file "nginx: errors" "$work/state/error.log"
+judged_cleanup='stop_nginx "$work/state"; rm -rf "$work"'
+trap judged_on_exit EXIT
 
 mkdir -p "$work/release"
 # The headers of a 64-bit Windows program (what pack checks: MZ, PE, x64, PE32+,
@@ -21,10 +26,10 @@ mkdir -p "$work/release"
   printf 'PE\0\0\x64\x86'; head -c 14 /dev/zero; printf '\xf0\0\x22\0\x0b\x02'; head -c 238 /dev/zero
   head -c 200000 /dev/urandom
 } > "$work/release/kestrove.exe"
-"$tool" pack --version 1.0.0 --channel stable --sequence 1 --key "$source_dir/keys/dev/main.key" --name main \
+judged_run pack "$tool" pack --version 1.0.0 --channel stable --sequence 1 --key "$source_dir/keys/dev/main.key" --name main \
   --tree "$work/tree" "$work/release" >/dev/null
 port=$(free_port)
-"$tool" serve-config --port "$port" --out "$work/nginx.conf" "$work/tree"
+judged_run serve-config "$tool" serve-config --port "$port" --out "$work/nginx.conf" "$work/tree"
 start_nginx "$work/nginx.conf" "$work/state"
 
 base=http://127.0.0.1:$port/api/v1/updates/windows-x64

@@ -11,11 +11,16 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 program=$3
 . "$source/scripts/lib/serve-tree.sh"
+. "$source/tests/e2e/judged.sh"
 
 work=$build/server-tls
 rm -rf "$work"
 mkdir -p "$work/certs" "$work/tree" "$work/nginx"
-trap 'stop_nginx "$work/nginx"' EXIT
+judged_init "$work/judged"
+judged_show_file "nginx: requests" "$work/nginx/access.log"
+judged_show_file "nginx: errors" "$work/nginx/error.log"
+judged_cleanup='stop_nginx "$work/nginx"'
+trap judged_on_exit EXIT
 cd "$work/certs"
 
 # The CA and what it signs (openssl ca, which alone sets any validity dates).
@@ -100,4 +105,4 @@ export KESTROVE_BUILD_DIR=$build
 KS_TLS_CA='Z:'${work//\//\\}'\certs\ca.der' \
 KS_TLS_TREE='Z:'${work//\//\\}'\tree' \
 KS_TLS_PORTS="${ports[*]}" \
-  "$source/cmake/wine-test" "$program"
+  judged_run "$(basename "$program")" "$source/cmake/wine-test" "$program"
