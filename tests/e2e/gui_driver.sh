@@ -70,8 +70,8 @@ pixel() {
   convert "$artefacts/$1.png" -format "%[hex:p{$2,$3}]" info: | cut -c1-6
 }
 
-# wait_exit [SECONDS]: waits for $pid (started as $started_name) to end; its exit code
-# is $code.
+# wait_exit [SECONDS]: waits for $pid to end; its exit code is $code. A script that
+# starts a program by other means than start sets $started_name and $started_at.
 wait_exit() {
   local limit=${1:-20}
   for _ in $(seq 1 $((limit * 10))); do
@@ -80,12 +80,12 @@ wait_exit() {
   done
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
-    judged_code "$started_name" "still running, ended by the test" "$started_at"
+    judged_code "${started_name:-the program}" "still running, ended by the test" "${started_at:-$(judged_now)}"
     fail "the program did not end"
   fi
   code=0
   wait "$pid" || code=$?
-  judged_code "$started_name" "exit $code" "$started_at"
+  judged_code "${started_name:-the program}" "exit $code" "${started_at:-$(judged_now)}"
 }
 
 # still_shown: whether the window of $pid is still on the display.

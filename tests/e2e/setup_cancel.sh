@@ -10,6 +10,7 @@ judged_show_file "the setup's log" "$root/data/logs/launcher.log"
 
 # setup ARGS...: the downloaded copy run as the setup of $root; no server is reached.
 setup() {
+  started_name=setup started_at=$(judged_now)
   KESTROVE_BUILD_DIR=$build "$wine_run" "$work/download/Kestrove.exe" --root "$(windows_path "$root")" \
     --server http://127.0.0.1:1 \
     --no-register "$@" &
@@ -37,7 +38,7 @@ press Tab
 press space
 press Return
 # The setup goes on to a server that is not there; its error box is answered.
-"$wine_run" "$build/bin/box_answerer.exe" "Kestrove setup" ok "$(windows_path "$work/box")" 30000 \
+judged_run box_answerer "$wine_run" "$build/bin/box_answerer.exe" "Kestrove setup" ok "$(windows_path "$work/box")" 30000 \
   || fail "no error box after the page"
 wait_exit
 log=$root/data/logs/launcher.log
