@@ -21,12 +21,13 @@ judged_init() {
   : > "$judged/shown.txt"
 }
 
-judged_now() { date +%s.%N; }
+# Nanoseconds since the epoch.
+judged_now() { date +%s%N; }
 
 # judged_code NAME OUTCOME STARTED: one line "NAME: OUTCOME after S s" (STARTED from judged_now).
 judged_code() {
-  python3 -c 'import sys, time; print("%s: %s after %.1f s" % (sys.argv[1], sys.argv[2], time.time() - float(sys.argv[3])))' \
-    "$1" "$2" "$3" >> "$judged/ran.txt"
+  local tenths=$((($(judged_now) - $3) / 100000000))
+  echo "$1: $2 after $((tenths / 10)).$((tenths % 10)) s" >> "$judged/ran.txt"
 }
 
 judged_run() {
@@ -38,55 +39,49 @@ judged_run() {
   return "$code"
 }
 
+# mark NAME FILE: the file's identity (device and inode; none when it is missing) and a
+# copy of its bytes.
 mark() {
-  python3 - "$judged/marks/$1" "$2" <<'PY'
-import os, sys
-mark, path = sys.argv[1], sys.argv[2]
-try:
-    with open(path, "rb") as f:
-        data = f.read()
-    ino = os.stat(path).st_ino
-except FileNotFoundError:
-    data, ino = b"", 0
-with open(mark + ".copy", "wb") as f:
-    f.write(data)
-with open(mark + ".id", "w") as f:
-    f.write("%d\n%s\n" % (ino, path))
-PY
+  local at=$judged/marks/$1
+  printf '%s\n' "$2" > "$at.path"
+  if [ -f "$2" ]; then
+    stat -c '%d:%i' "$2" > "$at.id"
+    cp "$2" "$at.copy"
+  else
+    : > "$at.id"
+    : > "$at.copy"
+  fi
 }
 
+# judged_rest FILE ID COPY: the rest of FILE after the bytes of COPY, when FILE has the
+# identity ID and begins with those bytes; fails otherwise.
+judged_rest() {
+  local size
+  size=$(stat -c %s "$3")
+  [ -f "$1" ] && [ "$(stat -c '%d:%i' "$1")" = "$2" ] && [ "$(stat -c %s "$1")" -ge "$size" ] &&
+    cmp -s -n "$size" "$3" "$1" && tail -c "+$((size + 1))" "$1"
+}
+
+# since NAME: what the marked file gained: the rest of the same file when it still
+# begins with the marked bytes, else the rest of its old copy (NAME.old.EXT, where a
+# rotation moved it) followed by the new file whole.
 since() {
-  python3 - "$judged/marks/$1" <<'PY'
-import os, sys
-mark = sys.argv[1]
-with open(mark + ".id") as f:
-    ino_text, path = f.read().split("\n")[:2]
-ino = int(ino_text)
-with open(mark + ".copy", "rb") as f:
-    copy = f.read()
-stem, ext = os.path.splitext(path)
-old_path = stem + ".old" + ext
-
-def read(p):
-    try:
-        with open(p, "rb") as f:
-            return os.fstat(f.fileno()).st_ino, f.read()
-    except FileNotFoundError:
-        return None, b""
-
-cur_ino, cur = read(path)
-old_ino, old = read(old_path)
-if ino == 0:
-    out = cur                                   # no file at the mark: all of it is new
-elif cur_ino == ino and cur.startswith(copy):
-    out = cur[len(copy):]
-elif old_ino == ino and old.startswith(copy):
-    out = old[len(copy):] + cur                 # rotated since the mark
-else:
-    sys.stderr.write("(%s is not the file it was at the mark: all of it and its old copy shown)\n" % path)
-    out = old + cur
-sys.stdout.write(out.decode("utf-8", "replace"))
-PY
+  local at=$judged/marks/$1 path old id
+  path=$(cat "$at.path")
+  old="${path%.*}.old.${path##*.}"
+  id=$(cat "$at.id")
+  if [ -z "$id" ]; then
+    [ -f "$path" ] && cat "$path"        # no file at the mark: all of it is new
+  elif judged_rest "$path" "$id" "$at.copy"; then
+    :
+  elif judged_rest "$old" "$id" "$at.copy"; then
+    [ -f "$path" ] && cat "$path"        # rotated since the mark
+  else
+    echo "($path is not the file it was at the mark: all of it and its old copy follow)" >&2
+    [ -f "$old" ] && cat "$old"
+    [ -f "$path" ] && cat "$path"
+  fi
+  return 0
 }
 
 judged_show_since() { printf 'since\t%s\t%s\n' "$1" "$2" >> "$judged/shown.txt"; }
