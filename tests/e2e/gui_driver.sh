@@ -30,6 +30,7 @@ start() {
   started_name=$name started_at=$(judged_now)
   "$wine_run" "$build/bin/$name.exe" "$@" &
   pid=$!
+  judged_started "$name" "$pid" "$started_at"
 }
 
 # find_window: waits for the shown "Kestrove setup" window of $pid and reads its
@@ -71,18 +72,16 @@ pixel() {
 }
 
 # wait_exit [SECONDS]: waits for $pid to end; its exit code is $code. A script that
-# starts a program by other means than start sets $started_name and $started_at.
+# starts a program by other means than start sets $started_name and $started_at and
+# names it with judged_started.
 wait_exit() {
   local limit=${1:-20}
   for _ in $(seq 1 $((limit * 10))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    judged_code "${started_name:-the program}" "still running, ended by the test" "${started_at:-$(judged_now)}"
-    fail "the program did not end"
-  fi
+  # One still running is named and ended with the script's report.
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
   code=0
   wait "$pid" || code=$?
   judged_code "${started_name:-the program}" "exit $code" "${started_at:-$(judged_now)}"

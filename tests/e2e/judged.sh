@@ -4,6 +4,8 @@
 #   judged_init DIR                   # a fresh folder for this script's records
 #   judged_run NAME COMMAND...        # runs COMMAND, records its code; returns that code
 #   judged_code NAME OUTCOME STARTED  # records a program waited for elsewhere ("exit 3")
+#   judged_started NAME PID STARTED   # a program started in the background: one still
+#                                     # running when the script ends is named and ended
 #   mark NAME FILE                    # remembers where FILE stands now
 #   since NAME                        # what FILE gained after mark NAME
 #   judged_show_since TITLE NAME      # on failure, show what FILE gained since NAME
@@ -19,6 +21,7 @@ judged_init() {
   mkdir -p "$judged/marks"
   : > "$judged/ran.txt"
   : > "$judged/shown.txt"
+  : > "$judged/started.txt"
 }
 
 # Nanoseconds since the epoch.
@@ -28,6 +31,19 @@ judged_now() { date +%s%N; }
 judged_code() {
   local tenths=$((($(judged_now) - $3) / 100000000))
   echo "$1: $2 after $((tenths / 10)).$((tenths % 10)) s" >> "$judged/ran.txt"
+}
+
+judged_started() { echo "$2 $3 $1" >> "$judged/started.txt"; }
+
+# judged_end_started: records and ends each program of judged_started that still runs.
+judged_end_started() {
+  local pid started name
+  while read -r pid started name; do
+    if kill -0 "$pid" 2>/dev/null; then
+      judged_code "$name" "still running, ended by the test" "$started"
+      kill "$pid" 2>/dev/null || true
+    fi
+  done < "$judged/started.txt"
 }
 
 judged_run() {
@@ -111,6 +127,7 @@ judged_report() {
 # $failures above 0) prints the report; then $judged_cleanup runs, if set.
 judged_on_exit() {
   local rc=$?
+  judged_end_started
   if [ "$rc" -ne 0 ] || [ "${failures:-0}" -gt 0 ]; then judged_report; fi
   if [ -n "${judged_cleanup:-}" ]; then eval "$judged_cleanup"; fi
   exit "$rc"

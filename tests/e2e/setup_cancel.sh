@@ -15,6 +15,7 @@ setup() {
     --server http://127.0.0.1:1 \
     --no-register "$@" &
   pid=$!
+  judged_started setup "$pid" "$started_at"
   find_window
 }
 

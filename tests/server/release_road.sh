@@ -63,6 +63,18 @@ sys.exit(0 if i == len(want) else 1)' "$expected"; then
     failures=$((failures + 1))
   fi
 }
+# wait_until SECONDS WHAT CONDITION: until the shell CONDITION holds; a step that waited
+# SECONDS in vain fails, saying WHAT it waited for.
+wait_until() {
+  local i
+  for i in $(seq 1 $(($1 * 10))); do
+    eval "$3" && return 0
+    sleep 0.1
+  done
+  echo "FAIL: waited $1 s in vain: $2"
+  failures=$((failures + 1))
+  return 1
+}
 # wait_for_ends MARK COUNT: until COUNT processes have logged their end since mark MARK.
 wait_for_ends() {
   for _ in $(seq 1 600); do
@@ -156,6 +168,7 @@ start_setup() {
   wine "$road/setup/Kestrove.exe" --root "$(windows_path "$root")" --server "$(cat "$road/server")" \
     </dev/null >/dev/null 2>>"$judged/wine.txt" &
   pid=$!
+  judged_started setup "$pid" "$started_at"
 }
 # find_window_of_height HEIGHT: like find_window, for the setup window of that height
 # (the choices page is 318 high at 96 DPI, the progress window 184).
@@ -232,9 +245,9 @@ setup-cancel)
   find_window_of_height 318
   shot road-choices-page
   click 100 145  # the desktop-shortcut row: off
-  press Return
+  click 364 276  # Install (a click needs no keyboard focus; the page's keys have tests of their own)
   find_window_of_height 184
-  for _ in $(seq 1 200); do [ "$(partial_size)" -ge 32768 ] && break; sleep 0.1; done
+  wait_until 60 "32 KiB of the package arrived" '[ "$(partial_size)" -ge 32768 ]'
   shot road-progress-downloading
   click 368 142  # Cancel
   wait_exit 30
@@ -259,7 +272,7 @@ setup)
   start_setup
   find_window_of_height 318
   click 100 145  # the desktop-shortcut row: off
-  press Return
+  click 364 276  # Install
   wait_exit 60
   check "setup exit code" 0 "$code"
   wait_for_ends from 2  # the setup's and the launcher's that it started
@@ -371,10 +384,10 @@ setup-difference-cancel)
   mark from "$log"
   start_setup
   find_window_of_height 318
-  press Return
+  click 364 276  # Repair
   find_window_of_height 184
   ranges=$root/packages/kestrove-1.0.5-full.zip.ranges
-  for _ in $(seq 1 200); do [ "$(stat -c %s "$ranges" 2>/dev/null || echo 0)" -ge 32768 ] && break; sleep 0.1; done
+  wait_until 60 "32 KiB of the ranges arrived" '[ "$(stat -c %s "$ranges" 2>/dev/null || echo 0)" -ge 32768 ]'
   shot road-progress-difference
   click 368 142  # Cancel
   wait_exit 30
@@ -405,7 +418,7 @@ hand-over)
     "$(cmp -s "$bin/fake_launcher.exe" "$root/Kestrove.exe" && echo yes || echo no)"
   check "the old launcher is kept aside" yes \
     "$(cmp -s "$bin/Kestrove.exe" "$root/Kestrove.exe.old" && echo yes || echo no)"
-  for _ in $(seq 1 100); do [ -s "$root/Kestrove.exe.ran" ] && break; sleep 0.1; done
+  wait_until 60 "the new launcher wrote what it was started with" '[ -s "$root/Kestrove.exe.ran" ]'
   check "the new launcher was started with the root" "--root $(windows_path "$root")" \
     "$(tr -d '\r' < "$root/Kestrove.exe.ran" 2>/dev/null | head -2 | tr '\n' ' ' | sed 's/ $//')"
   check "current" '"1.0.6"' "$(state current)"
