@@ -84,6 +84,7 @@ wait_exit() {
   kill -0 "$pid" 2>/dev/null && fail "the program did not end"
   code=0
   wait "$pid" || code=$?
+  judged_waited "$pid"
   judged_code "${started_name:-the program}" "exit $code" "${started_at:-$(judged_now)}"
 }
 

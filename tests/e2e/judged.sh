@@ -4,8 +4,10 @@
 #   judged_init DIR                   # a fresh folder for this script's records
 #   judged_run NAME COMMAND...        # runs COMMAND, records its code; returns that code
 #   judged_code NAME OUTCOME STARTED  # records a program waited for elsewhere ("exit 3")
-#   judged_started NAME PID STARTED   # a program started in the background: one still
-#                                     # running when the script ends is named and ended
+#   judged_started NAME PID STARTED   # a program started in the background: at the end
+#                                     # of the script one still running is named and
+#                                     # ended, one never waited for is named with its code
+#   judged_waited PID                 # that background program was waited for
 #   mark NAME FILE                    # remembers where FILE stands now
 #   since NAME                        # what FILE gained after mark NAME
 #   judged_show_since TITLE NAME      # on failure, show what FILE gained since NAME
@@ -35,13 +37,22 @@ judged_code() {
 
 judged_started() { echo "$2 $3 $1" >> "$judged/started.txt"; }
 
-# judged_end_started: records and ends each program of judged_started that still runs.
+judged_waited() { echo "$1" >> "$judged/waited.txt"; }
+
+# judged_end_started: records and ends each program of judged_started that still runs,
+# and records the exit code of each that ended unwaited for.
 judged_end_started() {
-  local pid started name
+  local pid started name code
+  touch "$judged/waited.txt"
   while read -r pid started name; do
+    grep -qx "$pid" "$judged/waited.txt" && continue
     if kill -0 "$pid" 2>/dev/null; then
       judged_code "$name" "still running, ended by the test" "$started"
       kill "$pid" 2>/dev/null || true
+    else
+      code=0
+      wait "$pid" 2>/dev/null || code=$?
+      judged_code "$name" "exit $code, not waited for by the test" "$started"
     fi
   done < "$judged/started.txt"
 }
