@@ -52,7 +52,7 @@ judged_end_started() {
     else
       code=0
       wait "$pid" 2>/dev/null || code=$?
-      judged_code "$name" "exit $code, not waited for by the test" "$started"
+      judged_code "$name" "exit $code, found at the script's end" "$started"
     fi
   done < "$judged/started.txt"
 }
