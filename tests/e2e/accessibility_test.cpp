@@ -227,8 +227,14 @@ TEST(Accessibility, ChoicesPageIsReadAndDrivenFromAnotherProcess) {
     // Elements that do not exist are refused.
     EXPECT_EQ(client.get()->accDoDefaultAction(child_id(7)), E_INVALIDARG);
 
-    // And presses Install: the page ends with the choices it shows.
-    EXPECT_EQ(client.get()->accDoDefaultAction(child_id(5)), S_OK);
+    // And presses Install: the page ends with the choices it shows. The page's program
+    // ends right after it, and may be gone before the call's answer has left it: then
+    // the call reports that the server went away, and the program's end and answer
+    // alone show that the press took effect.
+    const HRESULT pressed = client.get()->accDoDefaultAction(child_id(5));
+    EXPECT_TRUE(pressed == S_OK || pressed == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+                pressed == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || pressed == RPC_E_DISCONNECTED)
+        << std::hex << pressed;
     ASSERT_EQ(test::wait_for_exit(page, 20s), 0L);
     EXPECT_EQ(read_answer(answer),
               "Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }");
