@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "app_question.hpp"
 #include "entry.hpp"
 
 int wmain(int argc, wchar_t** argv) {
@@ -20,5 +21,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     args.reserve(wide.size());
     for (const std::wstring& a : wide) args.push_back(kestrove::from_wide(a));
+    // So is the app's question: no window, no lock, no app start.
+    if (const auto answered = kestrove::answer_app_question(args)) return *answered;
     return kestrove::run_entry(args);
 }

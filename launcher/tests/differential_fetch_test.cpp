@@ -44,16 +44,6 @@ Timing short_timing() {
     return timing;
 }
 
-// Bytes that Deflate cannot shrink much, so that records have real lengths.
-std::string noise(std::size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
-
 // Installed 1.4.0 and the published 1.5.0: one file changed, one added, one removed,
 // one renamed with the same content, the rest the same (one of them 600 kB, so the
 // changed records lie in two ranges).
@@ -61,8 +51,8 @@ class DifferentialFetchTest : public ::testing::Test {
 public:  // the cases of a table arrange the fixture through it
     void SetUp() override {
         const std::map<std::string, std::string> installed = {
-            {"kestrove.exe", "MZ 1.4.0"},           {"big.dll", noise(600000, 1)},
-            {"gone.txt", "only in 1.4.0"},          {"voice/old_name.bin", noise(3000, 2)},
+            {"kestrove.exe", "MZ 1.4.0"},           {"big.dll", test::noise(600000, 1)},
+            {"gone.txt", "only in 1.4.0"},          {"voice/old_name.bin", test::noise(3000, 2)},
             {"voice/same.txt", "unchanged"},
         };
         for (const auto& [name, data] : installed) test::write_text(root / "app-1.4.0" / name, data);
@@ -71,10 +61,10 @@ public:  // the cases of a table arrange the fixture through it
         ASSERT_TRUE(write_state(root.path(), state).ok());
 
         package = test::build_zip({{
-            ZipTestEntry{.name = "a-added.txt", .data = noise(5000, 3), .deflate = true},
-            ZipTestEntry{.name = "big.dll", .data = noise(600000, 1), .deflate = true},
+            ZipTestEntry{.name = "a-added.txt", .data = test::noise(5000, 3), .deflate = true},
+            ZipTestEntry{.name = "big.dll", .data = test::noise(600000, 1), .deflate = true},
             ZipTestEntry{.name = "kestrove.exe", .data = "MZ 1.5.0", .deflate = true},
-            ZipTestEntry{.name = "voice/new_name.bin", .data = noise(3000, 2), .deflate = true},
+            ZipTestEntry{.name = "voice/new_name.bin", .data = test::noise(3000, 2), .deflate = true},
             ZipTestEntry{.name = "voice/same.txt", .data = "unchanged", .deflate = true},
         }});
         test::write_text(root / "built.zip", package);
@@ -176,8 +166,8 @@ TEST_F(DifferentialFetchTest, FetchesOnlyTheChangedRecordsAndInstallsTheRelease)
                                                       parse_version("1.4.0").value());
     ASSERT_TRUE(installed.ok()) << installed.error().message();
     EXPECT_EQ(test::folder_tree(root / "app-1.5.0"), RELEASE_1_5_0);
-    EXPECT_EQ(test::read_text(root / "app-1.5.0" / "big.dll"), noise(600000, 1));
-    EXPECT_EQ(test::read_text(root / "app-1.5.0" / "voice" / "new_name.bin"), noise(3000, 2));
+    EXPECT_EQ(test::read_text(root / "app-1.5.0" / "big.dll"), test::noise(600000, 1));
+    EXPECT_EQ(test::read_text(root / "app-1.5.0" / "voice" / "new_name.bin"), test::noise(3000, 2));
     EXPECT_FALSE(fs::exists(scratch()));
     EXPECT_EQ(read_state(root.path()).current, "1.5.0");
     const auto lines = log_lines();

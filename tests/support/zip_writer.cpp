@@ -164,4 +164,13 @@ void write_zip(const std::filesystem::path& path, std::vector<ZipTestEntry> entr
     std::ofstream(path, std::ios::binary | std::ios::trunc) << build_zip(archive);
 }
 
+std::string noise(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
 }  // namespace kestrove::test

@@ -47,6 +47,10 @@ void write_zip(const std::filesystem::path& path, std::vector<ZipTestEntry> entr
 // Raw Deflate data (no zlib header) of the bytes.
 std::string deflate_raw(std::string_view data);
 
+// size bytes that Deflate cannot shrink much (the same for the same seed), so that
+// records have real lengths.
+std::string noise(std::size_t size, unsigned seed);
+
 // The CRC-32 of the bytes.
 std::uint32_t crc32_of(std::string_view data);
 

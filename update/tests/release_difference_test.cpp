@@ -108,6 +108,30 @@ TEST(ReleaseDifference, ABaseFileThatDiffersOnlyInItsBytesIsFetched) {
     EXPECT_EQ(test::read_text(r.scratch / "same.dll"), std::string(70000, 'd'));
 }
 
+// The plan counts what the build then fetches (files and bytes), and writes nothing.
+TEST(ReleaseDifference, ThePlanIsWhatTheBuildFetches) {
+    for (const bool changed_in_place : {false, true}) {
+        SCOPED_TRACE(changed_in_place ? "a base file of the same size with other bytes" : "the base as installed");
+        Releases r;
+        if (changed_in_place) test::write_text(r.base / "same.dll", std::string(69999, 'd') + "x");
+        const auto planned = plan_by_difference(r.index, r.base);
+        ASSERT_TRUE(planned.ok()) << planned.error();
+        EXPECT_FALSE(fs::exists(r.scratch));
+        EXPECT_FALSE(fs::exists(r.ranges));
+        DifferenceFigures told;
+        const auto built = build_by_difference(r.index, r.base, r.scratch, r.ranges, r.fetch_from_package(),
+                                               [&](const DifferenceFigures& figures) { told = figures; });
+        ASSERT_TRUE(built.ok()) << built.error().text;
+        EXPECT_EQ(planned->fetched_files, built->fetched_files);
+        EXPECT_EQ(planned->fetched_bytes, built->fetched_bytes);
+        EXPECT_EQ(planned->fetched_bytes, told.fetched_bytes);
+        EXPECT_EQ(planned->total_files, built->total_files);
+        EXPECT_EQ(planned->total_bytes, built->total_bytes);
+        EXPECT_GT(planned->fetched_bytes, 0u);
+        EXPECT_LT(planned->fetched_bytes, planned->total_bytes);
+    }
+}
+
 // A file already in the folder stops the making ahead (which only makes new files)
 // at its entry: the base files after it are opened and copied by the writer itself.
 TEST(ReleaseDifference, WhatIsNotMadeAheadIsOpenedAndCopiedByTheWriter) {

@@ -176,10 +176,11 @@ Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string&
     }
 }
 
-// The index: downloaded within its limit, checked against the manifest's entry and
-// its package, read strictly.
-Result<FileIndex, NetError> fetch_index(const HttpClient& client, const std::string& url, const PackageFile& listed,
-                                        const PackageFile& package, const Timing& timing) {
+}  // namespace
+
+Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std::string& url,
+                                             const PackageFile& listed, const PackageFile& package,
+                                             const Timing& timing) {
     constexpr std::string_view not_fetched = "the index could not be fetched";
     const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
     if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) return bad("the index is not usable");
@@ -203,8 +204,6 @@ Result<FileIndex, NetError> fetch_index(const HttpClient& client, const std::str
     }
     return std::move(index).value();
 }
-
-}  // namespace
 
 DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view base, std::string_view channel,
                                       const Manifest& manifest, const fs::path& packages, const Timing& timing,
@@ -236,8 +235,8 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     std::error_code error;
     fs::create_directories(packages, error);
     if (error) return give_up(error_code_text(error));
-    auto index = fetch_index(client, package_url(base, channel, manifest.version, listed->name), *listed, *package,
-                             timing);
+    auto index = fetch_file_index(client, package_url(base, channel, manifest.version, listed->name), *listed,
+                                  *package, timing);
     if (!index) return give_up(index.error().message());
 
     // The progress figures count the ranges to fetch (set once the copies are done).

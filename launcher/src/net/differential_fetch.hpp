@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
 #include "net/net_error.hpp"
 #include "net/progress_state.hpp"
@@ -26,6 +27,14 @@ struct DifferenceOutcome {
     Kind kind = Kind::FullPackage;
     NetError error;  // Cancelled: the attempt's error (Cancelled, or a failure seen at the same time)
 };
+
+// The file index at url: downloaded within MAX_FILE_INDEX_SIZE, its size and SHA-256
+// checked against listed (the manifest's entry), its package against the manifest's
+// full package, read strictly. Fails with BadAnswer when it is not usable, else with
+// the request's error described as "the index could not be fetched (...)".
+[[nodiscard]] Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std::string& url,
+                                                           const PackageFile& listed, const PackageFile& package,
+                                                           const Timing& timing);
 
 // For a verified manifest whose release goes under root (the parent of packages): when
 // the state names an installed release to build on (difference_base) and the manifest

@@ -10,12 +10,6 @@
 namespace kestrove {
 namespace {
 
-// The server's release with the manifest that verify_release read from it.
-struct VerifiedRelease {
-    Release release;
-    Manifest manifest;
-};
-
 // The release store's refusal, with what the server wrote in the envelope (its key
 // name) cut and escaped as shown_text does.
 NetError refusal(UpdateError error) {
@@ -23,7 +17,8 @@ NetError refusal(UpdateError error) {
     return NetError::refused(std::move(error));
 }
 
-// Sends the release query and verifies the answer. Nothing is written.
+}  // namespace
+
 Result<VerifiedRelease, NetError> query_release(const HttpClient& client, std::string_view base,
                                                 std::string_view channel, const std::vector<TrustedKey>& keys,
                                                 const Timing& timing) {
@@ -44,6 +39,8 @@ Result<VerifiedRelease, NetError> query_release(const HttpClient& client, std::s
     if (!manifest) return fail(refusal(std::move(manifest).error()));
     return VerifiedRelease{std::move(release).value(), std::move(manifest).value()};
 }
+
+namespace {
 
 // Downloads the verified release's full package.
 Result<DownloadedRelease, NetError> download_release(const HttpClient& client, std::string_view base,

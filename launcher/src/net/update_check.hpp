@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/manifest.hpp"
+#include "net/http_client.hpp"
 #include "net/net_error.hpp"
 #include "net/progress_state.hpp"
 #include "base/result.hpp"
@@ -47,6 +48,19 @@ struct UpdateCheck {
         return {Kind::Downloaded, {}, std::move(release)};
     }
 };
+
+// The server's release with the manifest that verify_release read from it.
+struct VerifiedRelease {
+    Release release;
+    Manifest manifest;
+};
+
+// Sends the release query of the channel and verifies the answer with keys. Nothing is
+// written. Fails as check_for_update's query does.
+[[nodiscard]] Result<VerifiedRelease, NetError> query_release(const HttpClient& client, std::string_view base,
+                                                              std::string_view channel,
+                                                              const std::vector<TrustedKey>& keys,
+                                                              const Timing& timing);
 
 // The server URL without any trailing "/"; nothing else of it is changed.
 std::string server_base(std::string_view server);

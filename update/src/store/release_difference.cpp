@@ -364,6 +364,36 @@ std::string difference_figures_text(const DifferenceFigures& figures) {
            megabytes(figures.fetched_bytes) + " of " + megabytes(figures.total_bytes) + " MB";
 }
 
+Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index, const fs::path& base) {
+    if (!init_sodium()) return fail(std::string("SHA-256 is not available: libsodium could not initialise"));
+    DifferenceFigures figures;
+    figures.total_files = index.entries.size();
+    figures.total_bytes = index.package.size;
+    BaseFiles base_files(base);
+    std::vector<char> buffer(COPY_SIZE);
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const FileIndexEntry& entry = index.entries[i];
+        bool same = false;
+        if (auto source = base_files.open(entry)) {
+            Sha256Stream digest;
+            std::uint64_t read = 0;
+            for (;;) {
+                auto got = read_file(*source, buffer);
+                if (!got || *got == 0) break;
+                read += *got;
+                if (read > entry.size) break;
+                digest.add(std::string_view(buffer.data(), *got));
+            }
+            same = read == entry.size && digest.finish() == entry.sha256;
+        }
+        if (!same) missing.push_back(i);
+    }
+    figures.fetched_files = missing.size();
+    for (const RecordRange& range : merge_record_ranges(index, missing)) figures.fetched_bytes += range.end - range.offset;
+    return figures;
+}
+
 Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const fs::path& base,
                                                            const fs::path& scratch, const fs::path& ranges_file,
                                                            const RangeFetch& fetch,

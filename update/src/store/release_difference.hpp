@@ -70,6 +70,13 @@ struct DifferenceFigures {
 // "{n} of {total} files, {x} of {y} MB", the megabytes with one decimal.
 std::string difference_figures_text(const DifferenceFigures& figures);
 
+// What build_by_difference would fetch now, without writing anything: every entry of
+// the index whose file is in base with the index's size and SHA-256 (each such file is
+// read and hashed, never through a link) counts as copied, and the others' records as
+// fetched, in the ranges that merge_record_ranges gives for them.
+[[nodiscard]] Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index,
+                                                                       const std::filesystem::path& base);
+
 // Copies into scratch (created; must not hold anything yet) every entry of the index
 // whose file is in base with the index's size and SHA-256, hashing what is read while
 // it is copied and never following a link; keeps a copy only when its hash matches.

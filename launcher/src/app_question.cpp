@@ -1,0 +1,176 @@
+#include "app_question.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "app_update_check.hpp"
+#include "base/json_writer.hpp"
+#include "common/log.hpp"
+#include "common/options.hpp"
+#include "flows/install_root.hpp"
+#include "store/layout.hpp"
+#include "system/win_files.hpp"
+#include "win/file_identity.hpp"
+
+namespace kestrove {
+
+std::optional<Result<AppQuestion, std::string>> parse_app_question(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] != "--check-update") return std::nullopt;
+    AppQuestion question;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--now") {
+            question.now = true;
+        } else if (a == "--channel" || a == "--server") {
+            if (i + 1 >= args.size()) return Result<AppQuestion, std::string>(fail(a + " needs a value"));
+            const std::string& value = args[++i];
+            if (a == "--server") {
+                question.server = value;
+            } else if (value == "stable" || value == "beta") {
+                question.channel = value;
+            } else {
+                return Result<AppQuestion, std::string>(fail("--channel takes stable or beta"));
+            }
+        } else {
+            return Result<AppQuestion, std::string>(fail("unknown argument: " + a));
+        }
+    }
+    return Result<AppQuestion, std::string>(std::move(question));
+}
+
+void AnswerLine::name(std::string_view name) {
+    if (!members_.empty()) members_ += ", ";
+    json::append_string(members_, name);
+    members_ += ": ";
+}
+
+AnswerLine& AnswerLine::text(std::string_view name, std::string_view value) {
+    this->name(name);
+    json::append_string(members_, value);
+    return *this;
+}
+
+AnswerLine& AnswerLine::number(std::string_view name, std::uint64_t value) {
+    this->name(name);
+    members_ += std::to_string(value);
+    return *this;
+}
+
+AnswerLine& AnswerLine::signed_number(std::string_view name, std::int64_t value) {
+    this->name(name);
+    members_ += std::to_string(value);
+    return *this;
+}
+
+AnswerLine& AnswerLine::flag(std::string_view name, bool value) {
+    this->name(name);
+    members_ += value ? "true" : "false";
+    return *this;
+}
+
+std::string AnswerLine::str() const { return "{" + members_ + "}"; }
+
+std::string_view result_name(QuestionEnd end) {
+    switch (end) {
+        case QuestionEnd::Available: return "available";
+        case QuestionEnd::UpToDate: return "up-to-date";
+        case QuestionEnd::Cancelled: return "cancelled";
+        case QuestionEnd::Failed: return "failed";
+        case QuestionEnd::Usage: return "usage";
+    }
+    return "failed";
+}
+
+int exit_code(QuestionEnd end) {
+    switch (end) {
+        case QuestionEnd::Available: return 0;
+        case QuestionEnd::UpToDate: return 3;
+        case QuestionEnd::Cancelled: return 1;
+        case QuestionEnd::Failed: return 1;
+        case QuestionEnd::Usage: return 2;
+    }
+    return 1;
+}
+
+std::string_view error_name(NetError::Kind kind) {
+    using Kind = NetError::Kind;
+    switch (kind) {
+        case Kind::Unreachable: return "unreachable";
+        case Kind::TimedOut: return "timed-out";
+        case Kind::CutOff: return "cut-off";
+        case Kind::Stalled: return "stalled";
+        case Kind::Cancelled: return "cancelled";
+        case Kind::HttpStatus: return "http-status";
+        case Kind::TooLarge: return "too-large";
+        case Kind::BadAnswer: return "bad-answer";
+        case Kind::Refused: return "refused";
+        case Kind::LocalFile: return "local-file";
+        case Kind::Other: return "other";
+    }
+    return "other";
+}
+
+std::string QuestionAnswer::line() const {
+    AnswerLine head;
+    head.text("result", result_name(end));
+    const std::string rest = members.str();
+    std::string out = head.str();
+    if (rest.size() > 2) {
+        out.pop_back();
+        out += ", ";
+        out.append(rest, 1, std::string::npos);
+    }
+    return out;
+}
+
+QuestionAnswer QuestionAnswer::failed(std::string_view error, std::string_view message) {
+    QuestionAnswer answer{QuestionEnd::Failed, {}};
+    answer.members.text("error", error).text("message", message);
+    return answer;
+}
+
+QuestionAnswer QuestionAnswer::usage(std::string_view message) {
+    QuestionAnswer answer{QuestionEnd::Usage, {}};
+    answer.members.text("error", "usage").text("message", message);
+    return answer;
+}
+
+namespace {
+
+// Writes one line to standard output; an answer nobody reads is not an error.
+void write_line(const std::string& line) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) (void)write_all(out, line + "\n");
+}
+
+// An install root has its state file (or the state file's last good copy): a
+// Kestrove.exe anywhere else, a downloaded setup file say, is no installed launcher.
+bool holds_state(const std::filesystem::path& root) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(root / STATE_FILE_NAME, ec) ||
+           std::filesystem::is_regular_file(root / STATE_COPY_NAME, ec);
+}
+
+}  // namespace
+
+std::optional<int> answer_app_question(const std::vector<std::string>& args) {
+    auto parsed = parse_app_question(args);
+    if (!parsed) return std::nullopt;
+    QuestionAnswer answer;
+    const auto program = running_program_path();
+    const std::filesystem::path root = program ? program->parent_path() : std::filesystem::path();
+    if (!parsed->ok()) {
+        answer = QuestionAnswer::usage(parsed->error());
+    } else if (!program || !is_installed_launcher(root) || !holds_state(root)) {
+        answer = QuestionAnswer::usage("only the installed launcher of an install root answers --check-update");
+    } else {
+        open_log(root);
+        answer = check_app_update(root, parsed->value(), product_timing());
+    }
+    write_line(answer.line());
+    return exit_code(answer.end);
+}
+
+}  // namespace kestrove
