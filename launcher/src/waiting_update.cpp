@@ -3,14 +3,65 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "formats/file_index.hpp"
 #include "common/log.hpp"
 #include "flows/registration.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
+#include "store/release_difference.hpp"
 #include "store/state.hpp"
 #include "system/os.hpp"
 
 namespace kestrove {
+
+namespace {
+
+// The waiting release's staged files (packages\{version}.staged, fetched ahead with the
+// release's file index kept beside them): checked afresh against that index, then
+// moved into place as the release's unpacked folder. None when nothing is staged for
+// it; else the install's outcome. The staged files are gone afterwards, unless the
+// install failed for now (UpdateError::Other): then they stay for the next attempt.
+std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::filesystem::path& root,
+                                                                    const Release& release, const Manifest& manifest,
+                                                                    const std::vector<TrustedKey>& keys,
+                                                                    std::string_view channel,
+                                                                    const std::optional<Version>& in_use) {
+    const auto listed = file_index_entry(manifest);
+    const auto package = full_package(manifest);
+    const auto version = parse_version(manifest.version);
+    if (!listed || !package || !version) return std::nullopt;
+    const std::filesystem::path staged = staged_folder(root, *version);
+    if (!entry_exists(staged)) return std::nullopt;
+    const std::filesystem::path index_path = packages_dir(root) / path_from_utf8(listed->name);
+    const auto discard = [&] {
+        (void)remove_tree(staged);
+        (void)remove_tree(index_path);
+    };
+    auto index = read_kept_file_index(index_path, *listed, *package);
+    Result<void, std::string> checked = index ? check_release_folder(*index, staged)
+                                              : Result<void, std::string>(fail(index.error()));
+    if (!checked) {
+        discard();
+        return Result<InstalledRelease, UpdateError>(
+            fail(UpdateError::package_mismatch("its staged files do not match its index: " + checked.error())));
+    }
+    const std::filesystem::path unpacking = unpacking_folder(root, *version);
+    (void)remove_tree(unpacking);
+    if (auto moved = replace_file(staged, unpacking); !moved) {
+        return Result<InstalledRelease, UpdateError>(
+            fail(UpdateError::other("its staged files could not be moved into place: " + moved.error())));
+    }
+    auto installed = install_unpacked_release(root, release, keys, channel, in_use);
+    // Not installed yet (a file in use): the staged files go back for the next attempt.
+    if (!installed && installed.error().kind == UpdateError::Kind::Other && replace_file(unpacking, staged)) {
+        return installed;
+    }
+    if (!installed) (void)remove_tree(unpacking);
+    (void)remove_tree(index_path);
+    return installed;
+}
+
+}  // namespace
 
 WaitingResult install_waiting_releases(const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
                                        const std::vector<std::string>& channels) {
@@ -26,10 +77,12 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
         std::optional<UpdateError> refused;
         // Any fault of the envelope itself is reported the same way: the reason is not kept.
         std::optional<Release> release;
+        std::optional<Manifest> manifest;
         std::optional<PackageFile> entry;
         if (auto parsed = parse_release(bytes ? std::string_view(*bytes) : std::string_view())) {
-            if (const auto manifest = verify_release(*parsed, keys, channel)) {
-                entry = full_package(*manifest);
+            if (auto verified = verify_release(*parsed, keys, channel)) {
+                entry = full_package(*verified);
+                manifest = std::move(verified).value();
                 release = std::move(parsed).value();
             }
         }
@@ -37,23 +90,26 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             refused = UpdateError::unreadable_manifest("unreadable waiting update");
         } else {
             package = packages_dir(root) / path_from_utf8(entry->name);
+            const auto in_use = current_version(read_state(root));
+            std::optional<Result<InstalledRelease, UpdateError>> installed =
+                install_staged(root, *release, *manifest, keys, channel, in_use);
             std::error_code ec;
-            if (!std::filesystem::is_regular_file(*package, ec)) {
+            if (!installed && !std::filesystem::is_regular_file(*package, ec)) {
                 refused = UpdateError::package_mismatch("its package is missing");
             } else {
-                const auto in_use = current_version(read_state(root));
-                const auto installed = install_release(root, *release, *package, keys, channel, in_use);
-                if (installed) {
-                    log_line("installed waiting update " + installed->version.to_string() + " (" + channel + ")");
-                    result.installed.push_back(installed->version);
-                    result.launcher_replaced = result.launcher_replaced || installed->launcher_replaced;
-                } else if (installed.error().kind == UpdateError::Kind::Other) {
-                    const std::string message = installed.error().message();
+                if (!installed) installed = install_release(root, *release, *package, keys, channel, in_use);
+                if (*installed) {
+                    const InstalledRelease& done = installed->value();
+                    log_line("installed waiting update " + done.version.to_string() + " (" + channel + ")");
+                    result.installed.push_back(done.version);
+                    result.launcher_replaced = result.launcher_replaced || done.launcher_replaced;
+                } else if (installed->error().kind == UpdateError::Kind::Other) {
+                    const std::string message = installed->error().message();
                     log_line("waiting update not installed yet: " + message);
                     result.messages.push_back(message);
-                    continue;  // both files stay for the next attempt
+                    continue;  // what waits stays for the next attempt
                 } else {
-                    refused = installed.error();
+                    refused = installed->error();
                 }
             }
         }

@@ -3,8 +3,15 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+
 #include "base/text.hpp"
 #include "common/log.hpp"
+#include "crypto/sha256_file.hpp"
+#include "formats/file_index.hpp"
+#include "formats/package_index.hpp"
 #include "everyday_start.hpp"
 #include "hand_over.hpp"
 #include "launcher_root.hpp"
@@ -14,6 +21,7 @@
 #include "store/layout.hpp"
 #include "store/state.hpp"
 #include "waiting_update.hpp"
+#include "zip_writer.hpp"
 
 namespace kestrove {
 namespace {
@@ -82,6 +90,86 @@ TEST(WaitingUpdate, RefusedEnvelopesAreDeletedWithTheirReasons) {
         EXPECT_EQ(r.messages, Lines{c.message}) << c.name;
         EXPECT_FALSE(std::filesystem::exists(packages / "stable.json")) << c.name;
         EXPECT_EQ(std::filesystem::exists(packages / made.package_name), c.package_stays) << c.name;
+    }
+}
+
+// 1.5.0 waiting as staged files: its envelope, its file index and the folder
+// packages\1.5.0.staged, without its package (1.4.0 is current).
+struct StagedRelease {
+    test::TempRoot root{"staged"};
+    std::map<std::string, std::string> files = {
+        {"kestrove.exe", "MZ 1.5.0"}, {"notes.txt", "1.5.0 notes"}, {"voice/big.dll", test::noise(70000, 4)}};
+    std::filesystem::path staged = packages_dir(root.path()) / "1.5.0.staged";
+    std::filesystem::path index = packages_dir(root.path()) / "kestrove-1.5.0-files.json";
+
+    StagedRelease() {
+        std::vector<test::ZipTestEntry> entries;
+        for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data, .deflate = true});
+        const std::filesystem::path zip = root / "built.zip";
+        test::write_zip(zip, entries);
+        const auto digest = sha256_file(zip);
+        auto indexed = index_package(zip, {"kestrove-1.5.0-full.zip", digest->size, digest->sha256});
+        EXPECT_TRUE(indexed.ok());
+        std::filesystem::remove(zip);
+        test::write_text(index, file_index_to_json(*indexed));
+        const auto index_digest = sha256_file(index);
+        Manifest manifest = test::typical_manifest();
+        manifest.version = "1.5.0";
+        manifest.sequence = 2;
+        manifest.files = {{"full", "kestrove-1.5.0-full.zip", digest->size, digest->sha256},
+                          {"files", "kestrove-1.5.0-files.json", index_digest->size, index_digest->sha256}};
+        test::write_text(waiting_release_path(root.path(), "stable"),
+                         release_to_json(test::sign_release(test::manifest_text(manifest), test::dev_seed("main"))));
+        for (const auto& [name, data] : files) test::write_text(staged / name, data);
+        test::write_text(root / "app-1.4.0" / "kestrove.exe", "MZ 1.4.0");
+        test::write_text(root / "current.json", R"({"current": "1.4.0", "good": ["1.4.0"]})");
+    }
+};
+
+TEST(WaitingUpdate, StagedFilesAreCheckedAfreshThenInstalledWithoutAPackage) {
+    StagedRelease r;
+    const WaitingResult installed = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
+    ASSERT_EQ(installed.installed, std::vector<Version>{parse_version("1.5.0").value()});
+    EXPECT_EQ(read_state(r.root.path()).current, "1.5.0");
+    for (const auto& [name, data] : r.files) EXPECT_EQ(test::read_text(r.root / "app-1.5.0" / name), data) << name;
+    EXPECT_FALSE(std::filesystem::exists(r.staged));
+    EXPECT_FALSE(std::filesystem::exists(r.index));
+    EXPECT_FALSE(std::filesystem::exists(waiting_release_path(r.root.path(), "stable")));
+}
+
+TEST(WaitingUpdate, StagedFilesThatDoNotMatchTheirIndexAreRefusedAndRemoved) {
+    struct Case {
+        std::string what;
+        std::function<void(StagedRelease&)> change;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a file changed, same size", [](StagedRelease& r) { test::write_text(r.staged / "notes.txt", "1.5.0 NOTES"); },
+         "notes.txt is not the index's file"},
+        {"a file missing", [](StagedRelease& r) { std::filesystem::remove(r.staged / "voice" / "big.dll"); },
+         "voice/big.dll is not the index's file"},
+        {"a file more", [](StagedRelease& r) { test::write_text(r.staged / "extra.txt", "x"); },
+         "the folder holds extra.txt, which the index has not"},
+        {"the index changed", [](StagedRelease& r) { test::write_text(r.index, test::read_text(r.index) + " "); },
+         "the index does not match the manifest"},
+        {"the index missing", [](StagedRelease& r) { std::filesystem::remove(r.index); }, "the index cannot be read: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StagedRelease r;
+        c.change(r);
+        const WaitingResult refused = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
+        EXPECT_TRUE(refused.installed.empty());
+        ASSERT_EQ(refused.messages.size(), 1u);
+        const std::string prefix =
+            "the package does not match the manifest: its staged files do not match its index: " + c.reason;
+        EXPECT_EQ(refused.messages[0].substr(0, prefix.size()), prefix) << refused.messages[0];
+        EXPECT_EQ(read_state(r.root.path()).current, "1.4.0");
+        EXPECT_FALSE(std::filesystem::exists(r.root / "app-1.5.0"));
+        EXPECT_FALSE(std::filesystem::exists(r.root / "app-1.5.0.unpacking"));
+        EXPECT_FALSE(std::filesystem::exists(r.staged));
+        EXPECT_FALSE(std::filesystem::exists(r.index));
+        EXPECT_FALSE(std::filesystem::exists(waiting_release_path(r.root.path(), "stable")));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -129,6 +130,43 @@ TEST(ReleaseDifference, ThePlanIsWhatTheBuildFetches) {
         EXPECT_EQ(planned->total_bytes, built->total_bytes);
         EXPECT_GT(planned->fetched_bytes, 0u);
         EXPECT_LT(planned->fetched_bytes, planned->total_bytes);
+    }
+}
+
+// A built folder checks as its index's; any change to it, or a link in it, does not.
+TEST(ReleaseDifference, AFolderIsCheckedAfreshAgainstItsIndex) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> change;  // none: the folder as built
+        std::string fault;                            // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"as built", nullptr, ""},
+        {"a file with other bytes", [](const fs::path& f) { test::write_text(f / "changed.txt", "NEW TEXT"); },
+         "changed.txt is not the index's file"},
+        {"a file missing", [](const fs::path& f) { fs::remove(f / "sub" / "same.txt"); },
+         "sub/same.txt is not the index's file"},
+        {"a file more", [](const fs::path& f) { test::write_text(f / "more.txt", "x"); },
+         "the folder holds more.txt, which the index has not"},
+#ifndef _WIN32
+        {"a file that is a link", [](const fs::path& f) {
+             fs::rename(f / "same.dll", f / ".." / "outside.dll");
+             fs::create_symlink(f / ".." / "outside.dll", f / "same.dll");
+         }, "same.dll is not the index's file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Releases r;
+        ASSERT_TRUE(r.build(r.fetch_from_package()).ok());
+        if (c.change) c.change(r.scratch);
+        const auto checked = check_release_folder(r.index, r.scratch);
+        if (c.fault.empty()) {
+            EXPECT_TRUE(checked.ok()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.ok());
+            EXPECT_EQ(checked.error(), c.fault);
+        }
     }
 }
 

@@ -22,6 +22,10 @@ fs::path waiting_release_path(const fs::path& root, std::string_view channel) {
     return packages_dir(root) / path_from_utf8(std::string(channel) + ".json");
 }
 
+fs::path staged_folder(const fs::path& root, const Version& version) {
+    return packages_dir(root) / path_from_utf8(version.to_string() + ".staged");
+}
+
 bool has_release_prefix(std::string_view folder_name) { return folder_name.starts_with("app-"); }
 
 std::optional<Version> release_folder_version(std::string_view folder_name) {

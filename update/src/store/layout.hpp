@@ -23,6 +23,8 @@ fs::path launcher_path(const fs::path& root);
 fs::path packages_dir(const fs::path& root);
 // root\packages\{channel}.json: a waiting release envelope.
 fs::path waiting_release_path(const fs::path& root, std::string_view channel);
+// root\packages\{version}.staged: a waiting release's files, fetched ahead of its install.
+fs::path staged_folder(const fs::path& root, const Version& version);
 
 // The version of a release folder named "app-{version}" (exact, case-sensitive
 // prefix, rest parsing as a Version); none for any other name.

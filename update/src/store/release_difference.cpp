@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "crypto/sha256_stream.hpp"
 #include "crypto/sodium_init.hpp"
@@ -326,6 +327,30 @@ std::optional<std::string> stranger_in(const fs::path& scratch, const std::set<f
     return std::nullopt;
 }
 
+// True when source (opened by BaseFiles at the entry's size) reads as exactly the
+// entry's bytes: its size and SHA-256, computed afresh.
+bool same_bytes(NativeFile& source, const FileIndexEntry& entry, std::vector<char>& buffer) {
+    Sha256Stream digest;
+    std::uint64_t read = 0;
+    for (;;) {
+        auto got = read_file(source, buffer);
+        if (!got || *got == 0) break;
+        read += *got;
+        if (read > entry.size) return false;
+        digest.add(std::string_view(buffer.data(), *got));
+    }
+    return read == entry.size && digest.finish() == entry.sha256;
+}
+
+// The index's files and the folders on their way, as paths relative to the release.
+void index_paths(const FileIndex& index, std::set<fs::path>& files, std::set<fs::path>& folders) {
+    for (const FileIndexEntry& entry : index.entries) {
+        const fs::path relative = entry_path(entry);
+        files.insert(relative);
+        for (fs::path p = relative.parent_path(); !p.empty(); p = p.parent_path()) folders.insert(p);
+    }
+}
+
 }  // namespace
 
 std::vector<RecordRange> merge_record_ranges(const FileIndex& index, const std::vector<std::size_t>& entries,
@@ -373,25 +398,47 @@ Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index
     std::vector<char> buffer(COPY_SIZE);
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const FileIndexEntry& entry = index.entries[i];
-        bool same = false;
-        if (auto source = base_files.open(entry)) {
-            Sha256Stream digest;
-            std::uint64_t read = 0;
-            for (;;) {
-                auto got = read_file(*source, buffer);
-                if (!got || *got == 0) break;
-                read += *got;
-                if (read > entry.size) break;
-                digest.add(std::string_view(buffer.data(), *got));
-            }
-            same = read == entry.size && digest.finish() == entry.sha256;
-        }
-        if (!same) missing.push_back(i);
+        auto source = base_files.open(index.entries[i]);
+        if (!source || !same_bytes(*source, index.entries[i], buffer)) missing.push_back(i);
     }
     figures.fetched_files = missing.size();
     for (const RecordRange& range : merge_record_ranges(index, missing)) figures.fetched_bytes += range.end - range.offset;
     return figures;
+}
+
+Result<FileIndex, std::string> read_kept_file_index(const fs::path& path, const PackageFile& listed,
+                                                   const PackageFile& package) {
+    if (!init_sodium()) return fail(std::string("SHA-256 is not available: libsodium could not initialise"));
+    auto text = read_whole_file(path, MAX_FILE_INDEX_SIZE);
+    if (!text) return fail("the index cannot be read: " + text.error().text);
+    Sha256Stream digest;
+    digest.add(*text);
+    if (text->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
+        return fail(std::string("the index does not match the manifest"));
+    }
+    auto index = parse_file_index(*text);
+    if (!index) return fail("the index cannot be read: " + shown_text(index.error()));
+    if (index->package.name != package.name || index->package.size != package.size ||
+        !equals_ignoring_ascii_case(index->package.sha256, package.sha256)) {
+        return fail(std::string("the index describes another package"));
+    }
+    return std::move(index).value();
+}
+
+Result<void, std::string> check_release_folder(const FileIndex& index, const fs::path& folder) {
+    if (!init_sodium()) return fail(std::string("SHA-256 is not available: libsodium could not initialise"));
+    std::set<fs::path> files;
+    std::set<fs::path> folders;
+    index_paths(index, files, folders);
+    if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) return fail("the index has no " + std::string(PROGRAM_FILE_NAME));
+    BaseFiles plain(folder);
+    std::vector<char> buffer(COPY_SIZE);
+    for (const FileIndexEntry& entry : index.entries) {
+        auto source = plain.open(entry);
+        if (!source || !same_bytes(*source, entry, buffer)) return fail(entry.name + " is not the index's file");
+    }
+    if (auto stranger = stranger_in(folder, files, folders)) return fail("the folder holds " + *stranger + ", which the index has not");
+    return {};
 }
 
 Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const fs::path& base,
@@ -403,11 +450,9 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
     if (auto made = folders.make(scratch); !made) return failed(made.error());
     std::set<fs::path> files;
     std::set<fs::path> parents;
+    index_paths(index, files, parents);
     for (const FileIndexEntry& entry : index.entries) {
-        const fs::path relative = entry_path(entry);
-        files.insert(relative);
-        for (fs::path p = relative.parent_path(); !p.empty(); p = p.parent_path()) parents.insert(p);
-        if (auto made = folders.make((scratch / relative).parent_path()); !made) return failed(made.error());
+        if (auto made = folders.make((scratch / entry_path(entry)).parent_path()); !made) return failed(made.error());
     }
 
     DifferenceFigures figures;

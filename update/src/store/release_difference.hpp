@@ -77,6 +77,18 @@ std::string difference_figures_text(const DifferenceFigures& figures);
 [[nodiscard]] Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index,
                                                                        const std::filesystem::path& base);
 
+// The file index kept at path beside a staged release: at most MAX_FILE_INDEX_SIZE
+// bytes, of the size and SHA-256 of the manifest's entry (listed), read strictly, and
+// describing the manifest's full package (package). Fails in words.
+[[nodiscard]] Result<FileIndex, std::string> read_kept_file_index(const std::filesystem::path& path,
+                                                                 const PackageFile& listed, const PackageFile& package);
+
+// Checks a release folder built earlier (a staged release) against its index, afresh:
+// every entry's file is there as a plain file (never through a link) with the index's
+// size and SHA-256, PROGRAM_FILE_NAME is among them, and nothing else is in the folder
+// (no other file, folder or link). Fails with the first fault, in words.
+[[nodiscard]] Result<void, std::string> check_release_folder(const FileIndex& index, const std::filesystem::path& folder);
+
 // Copies into scratch (created; must not hold anything yet) every entry of the index
 // whose file is in base with the index's size and SHA-256, hashing what is read while
 // it is copied and never following a link; keeps a copy only when its hash matches.
