@@ -19,7 +19,8 @@ namespace {
 // The waiting release's staged files (packages\{version}.staged, fetched ahead with the
 // release's file index kept beside them): checked afresh against that index, then
 // moved into place as the release's unpacked folder. None when nothing is staged for
-// it; else the install's outcome. The staged files are gone afterwards, unless the
+// it, or when its kept index is missing or not the manifest's (the staged files are
+// then removed); else the install's outcome. The staged files are gone afterwards, unless the
 // install failed for now (UpdateError::Other): then they stay for the next attempt.
 std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::filesystem::path& root,
                                                                     const Release& release, const Manifest& manifest,
@@ -38,8 +39,14 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
         (void)remove_tree(index_path);
     };
     auto index = read_kept_file_index(index_path, *listed, *package);
-    Result<void, std::string> checked = index ? check_release_folder(*index, staged)
-                                              : Result<void, std::string>(fail(index.error()));
+    if (!index) {
+        // Without its index the staged folder cannot be judged: it goes, and the
+        // package (if the app left one) is installed as usual.
+        log_line("staged files of " + version->to_string() + " removed: " + index.error());
+        discard();
+        return std::nullopt;
+    }
+    const Result<void, std::string> checked = check_release_folder(*index, staged);
     if (!checked) {
         discard();
         return Result<InstalledRelease, UpdateError>(

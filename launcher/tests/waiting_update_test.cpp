@@ -101,6 +101,7 @@ struct StagedRelease {
         {"kestrove.exe", "MZ 1.5.0"}, {"notes.txt", "1.5.0 notes"}, {"voice/big.dll", test::noise(70000, 4)}};
     std::filesystem::path staged = packages_dir(root.path()) / "1.5.0.staged";
     std::filesystem::path index = packages_dir(root.path()) / "kestrove-1.5.0-files.json";
+    std::string package_bytes;
 
     StagedRelease() {
         std::vector<test::ZipTestEntry> entries;
@@ -110,6 +111,7 @@ struct StagedRelease {
         const auto digest = sha256_file(zip);
         auto indexed = index_package(zip, {"kestrove-1.5.0-full.zip", digest->size, digest->sha256});
         EXPECT_TRUE(indexed.ok());
+        package_bytes = test::read_text(zip);
         std::filesystem::remove(zip);
         test::write_text(index, file_index_to_json(*indexed));
         const auto index_digest = sha256_file(index);
@@ -137,11 +139,23 @@ TEST(WaitingUpdate, StagedFilesAreCheckedAfreshThenInstalledWithoutAPackage) {
     EXPECT_FALSE(std::filesystem::exists(waiting_release_path(r.root.path(), "stable")));
 }
 
+TEST(WaitingUpdate, WithoutItsIndexTheStagedFilesGoAndThePackageIsInstalled) {
+    StagedRelease r;
+    std::filesystem::remove(r.index);
+    test::write_text(packages_dir(r.root.path()) / "kestrove-1.5.0-full.zip", r.package_bytes);
+    const WaitingResult installed = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
+    ASSERT_EQ(installed.installed, std::vector<Version>{parse_version("1.5.0").value()});
+    for (const auto& [name, data] : r.files) EXPECT_EQ(test::read_text(r.root / "app-1.5.0" / name), data) << name;
+    EXPECT_FALSE(std::filesystem::exists(r.staged));
+    EXPECT_FALSE(std::filesystem::exists(packages_dir(r.root.path()) / "kestrove-1.5.0-full.zip"));
+}
+
 TEST(WaitingUpdate, StagedFilesThatDoNotMatchTheirIndexAreRefusedAndRemoved) {
     struct Case {
         std::string what;
         std::function<void(StagedRelease&)> change;
-        std::string reason;
+        std::string reason;   // of the staged files' refusal
+        std::string message = "";  // the whole message, when it is another refusal
     };
     const std::vector<Case> cases = {
         {"a file changed, same size", [](StagedRelease& r) { test::write_text(r.staged / "notes.txt", "1.5.0 NOTES"); },
@@ -150,9 +164,12 @@ TEST(WaitingUpdate, StagedFilesThatDoNotMatchTheirIndexAreRefusedAndRemoved) {
          "voice/big.dll is not the index's file"},
         {"a file more", [](StagedRelease& r) { test::write_text(r.staged / "extra.txt", "x"); },
          "the folder holds extra.txt, which the index has not"},
+        // Without a usable index the staged files go, and the package would be installed:
+        // here there is none.
         {"the index changed", [](StagedRelease& r) { test::write_text(r.index, test::read_text(r.index) + " "); },
-         "the index does not match the manifest"},
-        {"the index missing", [](StagedRelease& r) { std::filesystem::remove(r.index); }, "the index cannot be read: "},
+         "", "the package does not match the manifest: its package is missing"},
+        {"the index missing", [](StagedRelease& r) { std::filesystem::remove(r.index); }, "",
+         "the package does not match the manifest: its package is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,8 +178,9 @@ TEST(WaitingUpdate, StagedFilesThatDoNotMatchTheirIndexAreRefusedAndRemoved) {
         const WaitingResult refused = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
         EXPECT_TRUE(refused.installed.empty());
         ASSERT_EQ(refused.messages.size(), 1u);
-        const std::string prefix =
-            "the package does not match the manifest: its staged files do not match its index: " + c.reason;
+        const std::string prefix = c.message.empty() ? "the package does not match the manifest: its staged files do "
+                                                       "not match its index: " + c.reason
+                                                     : c.message;
         EXPECT_EQ(refused.messages[0].substr(0, prefix.size()), prefix) << refused.messages[0];
         EXPECT_EQ(read_state(r.root.path()).current, "1.4.0");
         EXPECT_FALSE(std::filesystem::exists(r.root / "app-1.5.0"));
