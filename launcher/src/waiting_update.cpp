@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "formats/file_index.hpp"
 #include "common/log.hpp"
 #include "flows/registration.hpp"
+#include "formats/file_index.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"
@@ -20,8 +20,9 @@ namespace {
 // release's file index kept beside them): checked afresh against that index, then
 // moved into place as the release's unpacked folder. None when nothing is staged for
 // it, or when its kept index is missing or not the manifest's (the staged files are
-// then removed); else the install's outcome. The staged files are gone afterwards, unless the
-// install failed for now (UpdateError::Other): then they stay for the next attempt.
+// then removed); else the install's outcome. The staged files are gone afterwards,
+// unless the install failed for now (UpdateError::Other): then they stay for the next
+// attempt.
 std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::filesystem::path& root,
                                                                     const Release& release, const Manifest& manifest,
                                                                     const std::vector<TrustedKey>& keys,
