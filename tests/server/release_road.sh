@@ -63,6 +63,46 @@ sys.exit(0 if i == len(want) else 1)' "$expected"; then
     failures=$((failures + 1))
   fi
 }
+# check_log_by_process MARK GROUP [-- GROUP]...: each group of messages appears in this
+# order in the lines of one process (the processes' lines may interleave: a setup logs
+# its end while the launcher it started is already at work).
+check_log_by_process() {
+  local from=$1
+  shift
+  if since "$from" | python3 -c '
+import re, sys
+by_process = {}
+for line in sys.stdin.read().split("\n"):
+    m = re.match(r"^[^]]*\[(\d+)\] (.*)$", line)
+    if m:
+        by_process.setdefault(m.group(1), []).append(m.group(2))
+groups, group = [], []
+for word in sys.argv[1:]:
+    if word == "--":
+        groups.append(group)
+        group = []
+    else:
+        group.append(word)
+groups.append(group)
+def holds(lines, want):
+    i = 0
+    for line in lines:
+        if i < len(want) and line == want[i]:
+            i += 1
+    return i == len(want)
+used = set()
+for want in groups:
+    found = next((pid for pid, lines in by_process.items() if pid not in used and holds(lines, want)), None)
+    if found is None:
+        sys.exit(1)
+    used.add(found)' "$@"; then
+    echo "ok:   log, by process: $*"
+  else
+    echo "FAIL: log lacks, each group in the lines of one process: $*"
+    since "$from" | sed 's/^/      /'
+    failures=$((failures + 1))
+  fi
+}
 # wait_until SECONDS WHAT CONDITION: until the shell CONDITION holds; a step that waited
 # SECONDS in vain fails, saying WHAT it waited for.
 wait_until() {
@@ -289,9 +329,9 @@ setup)
   check "installed-apps entry: InstallLocation" "$(windows_path "$root")" "$(registry_value InstallLocation)"
   check "Start-menu shortcut" yes "$([ -n "$(start_menu_shortcut)" ] && echo yes || echo no)"
   check "no desktop shortcut (its row was clicked off)" no "$([ -n "$(desktop_shortcut)" ] && echo yes || echo no)"
-  check_log from \
+  check_log_by_process from \
     "setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" \
-    "installed 1.0.0 from stable" "registered in installed apps" "end (0)" \
+    "installed 1.0.0 from stable" "registered in installed apps" "end (0)" -- \
     "starting 1.0.0" "1.0.0 is up: good" "1.0.0 ended with code 0" "end (0)"
   check "the release query, as the launcher asked it" "200 Kestrove-launcher/4" \
     "$(served /api/v1/updates/windows-x64/stable | tail -1)"
