@@ -42,20 +42,48 @@ package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-fu
 # The launcher log's messages (without time and process) since mark NAME (see judged.sh:
 # the log may have been rotated since).
 log_messages() { since "$1" | sed 's/^[^]]*\] //'; }
+# log_holds MODE MARK GROUP [-- GROUP]...: whether the log since mark MARK holds each
+# group of messages in its order (others may stand between): among all its lines for
+# MODE "together" (one group), or each group among the lines of one process for MODE
+# "by-process" (the processes' lines may interleave: a setup logs its end while the
+# launcher it started is already at work).
+log_holds() {
+  local mode=$1 from=$2
+  shift 2
+  since "$from" | python3 -c '
+import re, sys
+mode, words = sys.argv[1], sys.argv[2:]
+lines = {}
+for line in sys.stdin.read().split("\n"):
+    m = re.match(r"^[^]]*\[(\d+)\] (.*)$", line)
+    if m:
+        lines.setdefault(m.group(1) if mode == "by-process" else "all", []).append(m.group(2))
+groups, group = [], []
+for word in words:
+    if word == "--":
+        groups.append(group)
+        group = []
+    else:
+        group.append(word)
+groups.append(group)
+def holds(found, want):
+    i = 0
+    for line in found:
+        if i < len(want) and line == want[i]:
+            i += 1
+    return i == len(want)
+used = set()
+for want in groups:
+    owner = next((key for key, found in lines.items() if key not in used and holds(found, want)), None)
+    if owner is None:
+        sys.exit(1)
+    used.add(owner)' "$mode" "$@"
+}
 # check_log MARK MESSAGE...: the messages appear in this order (others may stand between).
 check_log() {
-  local from=$1 expected
+  local from=$1
   shift
-  expected=$(printf '%s\n' "$@")
-  if log_messages "$from" | python3 -c '
-import sys
-lines = sys.stdin.read().split("\n")
-want = sys.argv[1].split("\n")
-i = 0
-for line in lines:
-    if i < len(want) and line == want[i]:
-        i += 1
-sys.exit(0 if i == len(want) else 1)' "$expected"; then
+  if log_holds together "$from" "$@"; then
     echo "ok:   log: $*"
   else
     echo "FAIL: log lacks, in this order: $*"
@@ -64,38 +92,11 @@ sys.exit(0 if i == len(want) else 1)' "$expected"; then
   fi
 }
 # check_log_by_process MARK GROUP [-- GROUP]...: each group of messages appears in this
-# order in the lines of one process (the processes' lines may interleave: a setup logs
-# its end while the launcher it started is already at work).
+# order in the lines of one process.
 check_log_by_process() {
   local from=$1
   shift
-  if since "$from" | python3 -c '
-import re, sys
-by_process = {}
-for line in sys.stdin.read().split("\n"):
-    m = re.match(r"^[^]]*\[(\d+)\] (.*)$", line)
-    if m:
-        by_process.setdefault(m.group(1), []).append(m.group(2))
-groups, group = [], []
-for word in sys.argv[1:]:
-    if word == "--":
-        groups.append(group)
-        group = []
-    else:
-        group.append(word)
-groups.append(group)
-def holds(lines, want):
-    i = 0
-    for line in lines:
-        if i < len(want) and line == want[i]:
-            i += 1
-    return i == len(want)
-used = set()
-for want in groups:
-    found = next((pid for pid, lines in by_process.items() if pid not in used and holds(lines, want)), None)
-    if found is None:
-        sys.exit(1)
-    used.add(found)' "$@"; then
+  if log_holds by-process "$from" "$@"; then
     echo "ok:   log, by process: $*"
   else
     echo "FAIL: log lacks, each group in the lines of one process: $*"
