@@ -42,11 +42,13 @@ judged_waited() { echo "$1" >> "$judged/waited.txt"; }
 # judged_end_started: records and ends each program of judged_started that still runs,
 # and records the exit code of each that ended unwaited for.
 judged_end_started() {
-  local pid started name code
+  local pid started name code me=$BASHPID
   touch "$judged/waited.txt"
   while read -r pid started name; do
     grep -qx "$pid" "$judged/waited.txt" && continue
-    if kill -0 "$pid" 2>/dev/null; then
+    # Only a process of this shell's own is ended: a program that ended unnoticed has
+    # given its number back, and another test's program may have it now.
+    if ps -o ppid=,stat= -p "$pid" 2>/dev/null | grep -q "^ *$me  *[^Z]"; then
       judged_code "$name" "still running, ended by the test" "$started"
       kill "$pid" 2>/dev/null || true
     else

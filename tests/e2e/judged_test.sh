@@ -40,6 +40,10 @@ judged_run "a program that fails" false || true
 sleep 30 &
 judged_started "a program left running" "$!" "$(judged_now)"
 left=$!
+# A number the script recorded that now belongs to a process of someone else's (here
+# one whose parent has gone) is not ended.
+stranger=$( (sleep 30 >/dev/null 2>&1 & echo $!) )
+judged_started "a program whose number was given back" "$stranger" "$(judged_now)"
 printf 'old\n' > "$log"
 mark step "$log"
 printf 'new\n' >> "$log"
@@ -51,6 +55,8 @@ check "the failing program" yes "$(grep -q '^  a program that fails: exit 1 afte
 check "the program left running" yes \
   "$(grep -q '^  a program left running: still running, ended by the test after ' <<<"$report" && echo yes || echo no)"
 check "it was ended" no "$(kill -0 "$left" 2>/dev/null && echo yes || echo no)"
+check "another's process is left alone" yes "$(ps -o stat= -p "$stranger" | grep -q '^[^Z]' && echo yes || echo no)"
+kill "$stranger" 2>/dev/null || true
 check "the log since the mark" yes "$(grep -A1 -- '^---- the log$' <<<"$report" | grep -qx '  new' && echo yes || echo no)"
 check "not the log before it" no "$(grep -qx '  old' <<<"$report" && echo yes || echo no)"
 check "a missing file" yes "$(grep -qF "(no file $work/missing)" <<<"$report" && echo yes || echo no)"
