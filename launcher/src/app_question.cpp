@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app_update_check.hpp"
+#include "app_update_stage.hpp"
 #include "base/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/options.hpp"
@@ -17,8 +21,9 @@
 namespace kestrove {
 
 std::optional<Result<AppQuestion, std::string>> parse_app_question(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != "--check-update") return std::nullopt;
+    if (args.empty() || (args[0] != "--check-update" && args[0] != "--stage-update")) return std::nullopt;
     AppQuestion question;
+    question.kind = args[0] == "--stage-update" ? AppQuestion::Kind::Stage : AppQuestion::Kind::Check;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--now") {
@@ -75,6 +80,7 @@ std::string AnswerLine::str() const { return "{" + members_ + "}"; }
 std::string_view result_name(QuestionEnd end) {
     switch (end) {
         case QuestionEnd::Available: return "available";
+        case QuestionEnd::Staged: return "staged";
         case QuestionEnd::UpToDate: return "up-to-date";
         case QuestionEnd::Cancelled: return "cancelled";
         case QuestionEnd::Failed: return "failed";
@@ -86,6 +92,7 @@ std::string_view result_name(QuestionEnd end) {
 int exit_code(QuestionEnd end) {
     switch (end) {
         case QuestionEnd::Available: return 0;
+        case QuestionEnd::Staged: return 0;
         case QuestionEnd::UpToDate: return 3;
         case QuestionEnd::Cancelled: return 1;
         case QuestionEnd::Failed: return 1;
@@ -153,6 +160,57 @@ bool holds_state(const std::filesystem::path& root) {
            std::filesystem::is_regular_file(root / STATE_COPY_NAME, ec);
 }
 
+// {"progress": {"received": N, "total": M}}
+std::string progress_line(std::uint64_t received, std::uint64_t total) {
+    return "{\"progress\": " + AnswerLine().number("received", received).number("total", total).str() + "}";
+}
+
+// Watches a standard input that is a pipe: once the caller closes its end (or ends),
+// the stage is asked to stop. Any other standard input is not watched.
+void watch_for_cancel(ProgressState& progress) {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || ::GetFileType(in) != FILE_TYPE_PIPE) return;
+    std::thread([in, &progress] {
+        char byte = 0;
+        DWORD got = 0;
+        // What the caller writes is read and passed over; only the pipe's end counts.
+        while (::ReadFile(in, &byte, 1, &got, nullptr) && got == 1) {
+        }
+        log_line("the caller closed its pipe: cancelling");
+        progress.cancel_requested.store(true, std::memory_order_release);
+    }).detach();
+}
+
+// A stage with its progress lines: at most ten a second while the figures change,
+// and one at the end.
+QuestionAnswer answer_stage(const std::filesystem::path& root, const AppQuestion& question) {
+    // Lives as long as the process: the cancel watch may outlive the stage.
+    static ProgressState progress;
+    watch_for_cancel(progress);
+    std::atomic<bool> done{false};
+    const auto figures = [] {
+        return std::pair{progress.bytes_received.load(std::memory_order_acquire),
+                         progress.total_bytes.load(std::memory_order_acquire)};
+    };
+    std::thread reporter([&] {
+        std::pair<std::uint64_t, std::uint64_t> shown{0, 0};
+        while (!done.load(std::memory_order_acquire)) {
+            ::Sleep(100);
+            const auto now = figures();
+            if (now != shown && now.second > 0) {
+                write_line(progress_line(now.first, now.second));
+                shown = now;
+            }
+        }
+    });
+    QuestionAnswer answer = stage_app_update(root, question, product_timing(), progress);
+    done.store(true, std::memory_order_release);
+    reporter.join();
+    const auto last = figures();
+    write_line(progress_line(last.first, last.second));
+    return answer;
+}
+
 }  // namespace
 
 std::optional<int> answer_app_question(const std::vector<std::string>& args) {
@@ -164,10 +222,13 @@ std::optional<int> answer_app_question(const std::vector<std::string>& args) {
     if (!parsed->ok()) {
         answer = QuestionAnswer::usage(parsed->error());
     } else if (!program || !is_installed_launcher(root) || !holds_state(root)) {
-        answer = QuestionAnswer::usage("only the installed launcher of an install root answers --check-update");
-    } else {
-        open_log(root);
+        answer = QuestionAnswer::usage("only the installed launcher of an install root answers " + args[0]);
+    } else if (parsed->value().kind == AppQuestion::Kind::Check) {
+        open_log(root, "check-update: ");
         answer = check_app_update(root, parsed->value(), product_timing());
+    } else {
+        open_log(root, "stage-update: ");
+        answer = answer_stage(root, parsed->value());
     }
     write_line(answer.line());
     return exit_code(answer.end);

@@ -2,6 +2,7 @@
 // The app's questions to its installed launcher, asked as the first argument (the way
 // --generation is; in any later place these words go to the app as before):
 //   Kestrove.exe --check-update [--channel stable|beta] [--server URL] [--now]
+//   Kestrove.exe --stage-update [--channel stable|beta] [--server URL] [--now]
 // The answer is JSON Lines on standard output: one object a line, the result line
 // last, with the exit code agreeing with its "result".
 
@@ -17,7 +18,7 @@
 namespace kestrove {
 
 struct AppQuestion {
-    enum class Kind { Check };
+    enum class Kind { Check, Stage };
     Kind kind = Kind::Check;
     std::optional<std::string> channel;  // "stable" or "beta"
     std::optional<std::string> server;
@@ -46,7 +47,7 @@ private:
 };
 
 // How a question ended: the "result" member and the exit code that agrees with it.
-enum class QuestionEnd { Available, UpToDate, Cancelled, Failed, Usage };
+enum class QuestionEnd { Available, Staged, UpToDate, Cancelled, Failed, Usage };
 std::string_view result_name(QuestionEnd end);
 int exit_code(QuestionEnd end);
 

@@ -19,10 +19,8 @@
 namespace kestrove {
 namespace {
 
-constexpr std::string_view PREFIX = "check-update: ";
-
 QuestionAnswer failed(const NetError& error) {
-    log_line(std::string(PREFIX) + "failed: " + error.message());
+    log_line("failed: " + error.message());
     return QuestionAnswer::failed(error_name(error.kind), error.message());
 }
 
@@ -46,9 +44,9 @@ FetchPlan plan_fetch(const std::filesystem::path& root, const State& state, cons
         if (index) {
             auto planned = plan_by_difference(*index, app_dir(root, *base));
             if (planned) return FetchPlan{listed->size + planned->fetched_bytes, true};
-            log_line(std::string(PREFIX) + "no plan by difference (" + planned.error() + ")");
+            log_line("no plan by difference (" + planned.error() + ")");
         } else {
-            log_line(std::string(PREFIX) + "no plan by difference (" + index.error().message() + ")");
+            log_line("no plan by difference (" + index.error().message() + ")");
         }
     }
     std::error_code ec;
@@ -57,9 +55,9 @@ FetchPlan plan_fetch(const std::filesystem::path& root, const State& state, cons
     return FetchPlan{!ec && partial < package.size ? package.size - partial : package.size, false};
 }
 
-// True when packages\{channel}.json is the verified envelope of version and its full
-// package is there at its size (the install checks its bytes).
-bool waits_complete(const std::filesystem::path& root, std::string_view channel, const Version& version) {
+}  // namespace
+
+bool staged_complete(const std::filesystem::path& root, std::string_view channel, const Version& version) {
     const auto bytes = read_whole_file(waiting_release_path(root, channel), MAX_ENVELOPE_SIZE);
     if (!bytes) return false;
     auto release = parse_release(*bytes);
@@ -70,49 +68,66 @@ bool waits_complete(const std::filesystem::path& root, std::string_view channel,
     const auto package = full_package(*manifest);
     if (!waiting || *waiting != version || !package) return false;
     std::error_code ec;
-    const auto path = packages_dir(root) / path_from_utf8(package->name);
+    const auto packages = packages_dir(root);
+    if (const auto listed = file_index_entry(*manifest)) {
+        const auto index = packages / path_from_utf8(listed->name);
+        if (std::filesystem::is_directory(staged_folder(root, version), ec) &&
+            std::filesystem::is_regular_file(index, ec) && std::filesystem::file_size(index, ec) == listed->size && !ec) {
+            return true;
+        }
+    }
+    const auto path = packages / path_from_utf8(package->name);
     return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == package->size && !ec;
 }
 
-}  // namespace
-
-QuestionAnswer check_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing) {
-    const State state = read_state(root);
+Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
+                                                      const Timing& timing) {
+    State state = read_state(root);
     const auto current = current_version(state);
     const std::string channel = question.channel ? *question.channel : state.channel ? *state.channel : "stable";
-    if (!current) return failed(NetError::of(NetError::Kind::LocalFile, "no release is installed"));
+    if (!current) return fail(failed(NetError::of(NetError::Kind::LocalFile, "no release is installed")));
 
     const std::string base_url = server_base(question.server ? *question.server : default_server_url());
     Result<HttpClient, NetError> client = make_http_client(timing);
-    if (!client) return failed(client.error());
+    if (!client) return fail(failed(client.error()));
     auto verified = query_release(*client, base_url, channel, trusted_keys(), timing);
-    if (!verified) return failed(verified.error());
+    if (!verified) return fail(failed(verified.error()));
     const Manifest& manifest = verified->manifest;
 
-    QuestionAnswer answer;
     if (manifest.sequence < accepted_sequence(state, channel) || !is_acceptable(manifest, *current, state)) {
-        log_line(std::string(PREFIX) + "up to date on " + current->to_string() + " (" + channel + ")");
+        log_line("up to date on " + current->to_string() + " (" + channel + ")");
+        QuestionAnswer answer;
         answer.end = QuestionEnd::UpToDate;
         answer.members.text("current", current->to_string()).text("channel", channel);
-        return answer;
+        return fail(std::move(answer));
     }
     const auto package = full_package(manifest);
     const auto version = parse_version(manifest.version);
     if (!package || !version) {  // verify_release has made sure of both
-        return failed(NetError::refused(UpdateError::unreadable_manifest("no usable version or package")));
+        return fail(failed(NetError::refused(UpdateError::unreadable_manifest("no usable version or package"))));
     }
-    const bool staged = waits_complete(root, channel, *version);
-    const FetchPlan plan =
-        staged ? FetchPlan{} : plan_fetch(root, state, *client, base_url, channel, manifest, *package, timing);
-    log_line(std::string(PREFIX) + version->to_string() + " available (" + channel + "): " +
-             std::to_string(plan.bytes) + " bytes to fetch" + (plan.by_difference ? " by difference" : ""));
+    return UpdateOffer{std::move(state), *current,  channel, base_url, std::move(client).value(),
+                       std::move(verified).value(), *package, *version};
+}
+
+QuestionAnswer check_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing) {
+    auto offer = find_update_offer(root, question, timing);
+    if (!offer) return std::move(offer).error();
+    const Manifest& manifest = offer->verified.manifest;
+    const bool staged = staged_complete(root, offer->channel, offer->version);
+    const FetchPlan plan = staged ? FetchPlan{}
+                                  : plan_fetch(root, offer->state, offer->client, offer->base_url, offer->channel,
+                                               manifest, offer->package, timing);
+    log_line(offer->version.to_string() + " available (" + offer->channel + "): " + std::to_string(plan.bytes) +
+             " bytes to fetch" + (plan.by_difference ? " by difference" : ""));
+    QuestionAnswer answer;
     answer.end = QuestionEnd::Available;
-    answer.members.text("version", version->to_string())
-        .text("channel", channel)
-        .text("current", current->to_string())
+    answer.members.text("version", offer->version.to_string())
+        .text("channel", offer->channel)
+        .text("current", offer->current.to_string())
         .text("notes", manifest.notes)
         .signed_number("released_at", manifest.released_at)
-        .number("package_bytes", package->size)
+        .number("package_bytes", offer->package.size)
         .number("fetch_bytes", plan.bytes)
         .flag("by_difference", plan.by_difference)
         .flag("staged", staged);

@@ -2,9 +2,17 @@
 // The app's --check-update: what a newer release of its channel would bring.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "app_question.hpp"
+#include "base/result.hpp"
+#include "base/version.hpp"
 #include "common/timing.hpp"
+#include "formats/manifest.hpp"
+#include "net/http_client.hpp"
+#include "net/update_check.hpp"
+#include "store/state.hpp"
 
 namespace kestrove {
 
@@ -16,10 +24,32 @@ namespace kestrove {
 // "fetch_bytes" (what fetching it would move now, 0 when staged: the file index and the records of
 // the files that the base release lacks, with "by_difference" true; else the rest of
 // the whole package) and "staged" (true when it already waits as the channel's waiting
-// update: its verified envelope and its whole package in packages); UpToDate gives
+// update, see staged_complete); UpToDate gives
 // "current" and "channel"; Failed gives the request's failure ("error" from its kind),
 // or "local-file" when no release is installed. Writes nothing under root but the
-// log, whose lines begin with "check-update: ".
+// log.
+// A newer release that this install may take, as a question finds it.
+struct UpdateOffer {
+    State state;
+    Version current;
+    std::string channel;   // the question's, else the state's, else stable
+    std::string base_url;  // the question's server, else the built-in one
+    HttpClient client;
+    VerifiedRelease verified;
+    PackageFile package;   // the manifest's full package
+    Version version;
+};
+
+// Asks and decides as check_app_update does: the offer, or the answer that ends the
+// question (up-to-date, or failed with the failure logged).
+Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
+                                                      const Timing& timing);
+
+// True when version already waits complete as the channel's waiting update: its
+// verified envelope, and its staged folder with the kept index of the manifest's size
+// or else its whole package at its size (the install checks the bytes).
+bool staged_complete(const std::filesystem::path& root, std::string_view channel, const Version& version);
+
 QuestionAnswer check_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing);
 
 }  // namespace kestrove

@@ -4,8 +4,10 @@
 
 #include "base/text.hpp"
 #include "common/log.hpp"
+#include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "formats/file_index.hpp"
+#include "staging.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"
@@ -133,8 +135,16 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
 }
 
 WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
+    // A stage under way may be replacing an envelope or building a folder: what waits
+    // is left alone this time and installed at a later start.
+    const InstanceClaim stage = claim_stage_lock(root);
+    if (!stage.claimed) {
+        log_line("an update is being staged: what waits is left for a later start");
+        return WaitingResult{{}, {"an update is being staged"}, false};
+    }
     WaitingResult result = install_waiting_releases(root, trusted_keys(), {"stable", "beta"});
     for (const Version& v : result.installed) refresh_registration(root, v);
+    if (const auto current = current_version(read_state(root))) (void)remove_stale_staging(root, *current);
     return result;
 }
 

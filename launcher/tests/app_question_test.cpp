@@ -1,31 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app_question.hpp"
 #include "app_update_check.hpp"
-#include "crypto/sha256_file.hpp"
-#include "formats/file_index.hpp"
-#include "formats/package_index.hpp"
-#include "signing.hpp"
+#include "app_update_fixture.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
-#include "temp_root.hpp"
-#include "test_http_server.hpp"
-#include "zip_writer.hpp"
 
 namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test::Answer;
-using test::ZipTestEntry;
+using test::PACKAGE_PATH;
+using test::QUERY_PATH;
 
 TEST(AppQuestion, ReadsOnlyAQuestionInTheFirstPlace) {
     struct Case {
@@ -86,75 +78,7 @@ TEST(AppQuestion, TheResultLineAndTheExitCodeAgree) {
     }
 }
 
-constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
-constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
-constexpr const char* INDEX_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-files.json";
-
-// Installed 1.4.0 (current) and the published 1.5.0, in which one small file changed.
-class AppUpdateCheckTest : public ::testing::Test {
-public:  // the cases of a table arrange the fixture through it
-    void SetUp() override {
-        package = test::build_zip({{
-            ZipTestEntry{.name = "big.dll", .data = test::noise(300000, 1), .deflate = true},
-            ZipTestEntry{.name = "kestrove.exe", .data = "MZ same", .deflate = true},
-            ZipTestEntry{.name = "notes.txt", .data = "1.5.0", .deflate = true},
-        }});
-        test::write_text(root / "built.zip", package);
-        const auto digest = sha256_file(root / "built.zip");
-        ASSERT_TRUE(digest.ok());
-        auto indexed = index_package(root / "built.zip", {"kestrove-1.5.0-full.zip", digest->size, digest->sha256});
-        ASSERT_TRUE(indexed.ok()) << indexed.error();
-        fs::remove(root / "built.zip");
-        index_text = file_index_to_json(*indexed);
-        test::write_text(root / "index.json", index_text);
-        const auto index_digest = sha256_file(root / "index.json");
-        fs::remove(root / "index.json");
-
-        manifest = test::typical_manifest();
-        manifest.version = "1.5.0";
-        manifest.sequence = 7;
-        manifest.notes = "Faster calls";
-        manifest.files = {{"full", "kestrove-1.5.0-full.zip", digest->size, digest->sha256},
-                          {"files", "kestrove-1.5.0-files.json", index_digest->size, index_digest->sha256}};
-        server.route(INDEX_PATH, Answer{.body = index_text});
-        server.route(PACKAGE_PATH, Answer{.body = package, .honour_range = true});
-        timing.connect_limit = 2s;
-        timing.query_head_limit = 2s;
-        timing.query_body_limit = 2s;
-        reset();
-    }
-
-    // The installed release, the state and the served release as the fixture makes them.
-    void reset() {
-        fs::remove_all(root / "packages");
-        const std::map<std::string, std::string> files = {
-            {"kestrove.exe", "MZ same"}, {"big.dll", test::noise(300000, 1)}, {"notes.txt", "1.4.0"}};
-        for (const auto& [name, data] : files) test::write_text(root / "app-1.4.0" / name, data);
-        State state;
-        state.current = "1.4.0";
-        state.good = {"1.4.0"};
-        ASSERT_TRUE(write_state(root.path(), state).ok());
-        serve(manifest);
-    }
-
-    void serve(const Manifest& m) {
-        release = test::sign_release(test::manifest_text(m), test::dev_seed("main"));
-        server.route(QUERY_PATH, Answer{.body = release_to_json(release)});
-    }
-
-    QuestionAnswer check(AppQuestion question = {}) {
-        if (!question.server) question.server = server.url();
-        return check_app_update(root.path(), question, timing);
-    }
-
-    test::TempRoot root{"app-check"};
-    test::TestHttpServer server;
-    Timing timing;
-    std::string package;
-    std::string index_text;
-    Manifest manifest;
-    Release release;
-};
+using AppUpdateCheckTest = test::AppUpdateFixture;
 
 TEST_F(AppUpdateCheckTest, ANewerReleaseIsAvailableByDifferenceAndNothingIsWritten) {
     const QuestionAnswer answer = check();

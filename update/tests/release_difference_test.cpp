@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -106,6 +107,31 @@ TEST(ReleaseDifference, ABaseFileThatDiffersOnlyInItsBytesIsFetched) {
     const auto built = r.build(r.fetch_from_package());
     ASSERT_TRUE(built.ok()) << built.error().text;
     EXPECT_EQ(built->fetched_files, 6u);
+    EXPECT_EQ(test::read_text(r.scratch / "same.dll"), std::string(70000, 'd'));
+}
+
+// An unfinished build of the same release comes first: what it holds whole is copied
+// from it, its cut-off file is not, and the installed release gives the rest.
+TEST(ReleaseDifference, AnUnfinishedBuildIsTakenBeforeTheBase) {
+    Releases r;
+    const fs::path unfinished = r.root / "unfinished";
+    test::write_text(unfinished / "new" / "added.txt", std::string(100000, 'n'));  // fetched earlier
+    test::write_text(unfinished / "changed.txt", "new t");                         // cut off
+    test::write_text(unfinished / "kestrove.exe", "exe 1.1.X");                    // its size, other bytes
+    std::vector<std::string> fetched;
+    const auto built = build_by_difference(
+        r.index, std::vector<fs::path>{unfinished, r.base}, r.scratch, r.ranges,
+        [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
+            for (const std::size_t i : range.entries) fetched.push_back(r.index.entries[i].name);
+            return r.fetch_from_package()(range, into);
+        });
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    EXPECT_EQ(built->fetched_files, 4u);
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"changed.txt", "kestrove.exe", "new_name.bin", "sized.bin"}));
+    EXPECT_EQ(test::read_text(r.scratch / "new" / "added.txt"), std::string(100000, 'n'));
+    EXPECT_EQ(test::read_text(r.scratch / "changed.txt"), "new text");
+    EXPECT_EQ(test::read_text(r.scratch / "kestrove.exe"), "exe 1.1.0");
     EXPECT_EQ(test::read_text(r.scratch / "same.dll"), std::string(70000, 'd'));
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 // Set once, then only read: the flag is published after the path is written.
 std::filesystem::path g_log_path;
+std::string g_log_tag;
 std::atomic<bool> g_log_open{false};
 std::once_flag g_log_once;
 // Appends from this process's threads go one at a time: Windows appends atomically
@@ -38,7 +39,7 @@ std::string format_log_line(std::int64_t unix_seconds, std::uint32_t pid, std::s
     return line;
 }
 
-void open_log(const std::filesystem::path& root) {
+void open_log(const std::filesystem::path& root, std::string_view tag) {
     const std::filesystem::path folder = data_dir(root) / "logs";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
@@ -53,6 +54,7 @@ void open_log(const std::filesystem::path& root) {
     }
     std::call_once(g_log_once, [&] {
         g_log_path = current;
+        g_log_tag = tag;
         g_log_open.store(true, std::memory_order_release);
     });
 }
@@ -64,8 +66,8 @@ std::filesystem::path log_path() {
 void log_line(std::string_view message) {
     const auto now = std::chrono::system_clock::now();
     const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-    const std::string line = format_log_line(seconds, ::GetCurrentProcessId(), message);
     if (!g_log_open.load(std::memory_order_acquire)) return;
+    const std::string line = format_log_line(seconds, ::GetCurrentProcessId(), g_log_tag + std::string(message));
     const std::lock_guard<std::mutex> lock(g_append_mutex);
     FileHandle file(::CreateFileW(g_log_path.c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

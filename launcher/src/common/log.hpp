@@ -13,8 +13,9 @@ inline constexpr std::uint64_t LOG_ROTATE_ABOVE = 524288;
 
 // Creates root\data\logs, renames launcher.log to launcher.old.log when it is larger
 // than LOG_ROTATE_ABOVE, and sets the process's log path on the first call (later
-// calls keep the first path). Never fails.
-void open_log(const std::filesystem::path& root);
+// calls keep the first path). tag, given with the first call, begins every message of
+// this process (an app's question marks its lines so). Never fails.
+void open_log(const std::filesystem::path& root, std::string_view tag = {});
 
 // Appends "{days} {hh}:{mm}:{ss}Z launcher[{pid}] {message}\n" to the log. Dropped
 // while the log is not open; a failure to write loses the line. Any thread.

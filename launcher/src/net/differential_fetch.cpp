@@ -180,7 +180,7 @@ Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string&
 
 Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std::string& url,
                                              const PackageFile& listed, const PackageFile& package,
-                                             const Timing& timing) {
+                                             const Timing& timing, std::string* kept_text) {
     constexpr std::string_view not_fetched = "the index could not be fetched";
     const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
     if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) return bad("the index is not usable");
@@ -202,7 +202,39 @@ Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std
         !equals_ignoring_ascii_case(index->package.sha256, package.sha256)) {
         return bad("the index describes another package");
     }
+    if (kept_text) *kept_text = std::move(*body);
     return std::move(index).value();
+}
+
+FolderBuild build_release_folder(const HttpClient& client, const std::string& url, const FileIndex& index,
+                                 const PackageFile& package, const std::vector<fs::path>& bases,
+                                 const fs::path& folder, const fs::path& packages, const Timing& timing,
+                                 ProgressState& progress) {
+    // The progress figures count the ranges to fetch (set once the copies are done).
+    progress.bytes_received.store(0, std::memory_order_release);
+    progress.total_bytes.store(0, std::memory_order_release);
+    const fs::path ranges_file = packages / path_from_utf8(package.name + ".ranges");
+    const fs::path package_partial = partial_package_path(packages, package.name);
+    std::optional<NetError> stopped;  // the error of the range that ended the build
+    const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
+        auto fetched = fetch_range(client, url, range, into, package_partial, package.size, timing, progress);
+        if (fetched) return {};
+        RangeStop stop = std::move(fetched).error();
+        stopped = std::move(stop.error);
+        return fail(RangeFailure{stop.kind, stopped->message()});
+    };
+    const auto planned = [&](const DifferenceFigures& figures) {
+        progress.total_bytes.store(figures.fetched_bytes, std::memory_order_release);
+    };
+    const auto built = build_by_difference(index, bases, folder, ranges_file, fetch, planned);
+    (void)remove_tree(ranges_file);
+    if (built) return FolderBuild{FolderBuild::Kind::Built, *built, {}, {}};
+    const RangeFailure& failure = built.error();
+    if (failure.kind == RangeFailure::Kind::Cancelled) {  // only a range fetch is cancelled
+        return FolderBuild{FolderBuild::Kind::Cancelled, {}, failure.text,
+                           stopped.value_or(NetError::of(Kind::Cancelled, failure.text))};
+    }
+    return FolderBuild{FolderBuild::Kind::FullPackage, {}, failure.text, {}};
 }
 
 DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view base, std::string_view channel,
@@ -219,15 +251,10 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
 
     const std::string shown = version->to_string();
     const fs::path scratch = unpacking_folder(root, *version);
-    const fs::path ranges_file = packages / path_from_utf8(package->name + ".ranges");
     // What the fetch made goes. Failures to remove are ignored: what stays is removed
     // again before the release is next built, by difference or from its package.
-    const auto discard = [&] {
-        (void)remove_tree(scratch);
-        (void)remove_tree(ranges_file);
-    };
     const auto give_up = [&](const std::string& reason) {
-        discard();
+        (void)remove_tree(scratch);
         log_line("differential update of " + shown + " failed (" + reason + "); fetching the whole package");
         return full;
     };
@@ -239,35 +266,16 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
                                   *package, timing);
     if (!index) return give_up(index.error().message());
 
-    // The progress figures count the ranges to fetch (set once the copies are done).
-    progress.bytes_received.store(0, std::memory_order_release);
-    progress.total_bytes.store(0, std::memory_order_release);
-    const std::string url = package_url(base, channel, manifest.version, package->name);
-    const fs::path package_partial = partial_package_path(packages, package->name);
-    std::optional<NetError> stopped;  // the error of the range that ended the build
-    const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
-        auto fetched = fetch_range(client, url, range, into, package_partial, package->size, timing, progress);
-        if (fetched) return {};
-        RangeStop stop = std::move(fetched).error();
-        stopped = std::move(stop.error);
-        return fail(RangeFailure{stop.kind, stopped->message()});
-    };
-    const auto planned = [&](const DifferenceFigures& figures) {
-        progress.total_bytes.store(figures.fetched_bytes, std::memory_order_release);
-    };
-
     (void)remove_tree(scratch);
-    const auto built = build_by_difference(*index, app_dir(root, *base_version), scratch, ranges_file, fetch, planned);
-    if (!built) {
-        const RangeFailure& failure = built.error();
-        if (failure.kind == RangeFailure::Kind::Cancelled) {  // only a range fetch is cancelled
-            discard();
-            return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled,
-                                     stopped.value_or(NetError::of(Kind::Cancelled, failure.text))};
-        }
-        return give_up(failure.text);
+    const FolderBuild built = build_release_folder(client, package_url(base, channel, manifest.version, package->name),
+                                                   *index, *package, {app_dir(root, *base_version)}, scratch, packages,
+                                                   timing, progress);
+    if (built.kind == FolderBuild::Kind::Cancelled) {
+        (void)remove_tree(scratch);
+        return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled, built.error};
     }
-    log_line(shown + " fetched by difference: " + difference_figures_text(*built));
+    if (built.kind == FolderBuild::Kind::FullPackage) return give_up(built.reason);
+    log_line(shown + " fetched by difference: " + difference_figures_text(built.figures));
     write_phase(progress, SetupPhase::Installing);
     return DifferenceOutcome{DifferenceOutcome::Kind::Unpacked, {}};
 }

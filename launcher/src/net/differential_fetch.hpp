@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
+#include "store/release_difference.hpp"
 #include "net/net_error.hpp"
 #include "net/progress_state.hpp"
 #include "common/timing.hpp"
@@ -32,9 +34,36 @@ struct DifferenceOutcome {
 // checked against listed (the manifest's entry), its package against the manifest's
 // full package, read strictly. Fails with BadAnswer when it is not usable, else with
 // the request's error described as "the index could not be fetched (...)".
+// text, when given, receives the index's bytes.
 [[nodiscard]] Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std::string& url,
                                                            const PackageFile& listed, const PackageFile& package,
-                                                           const Timing& timing);
+                                                           const Timing& timing, std::string* text = nullptr);
+
+// How build_release_folder ended.
+struct FolderBuild {
+    enum class Kind {
+        Built,        // folder holds exactly the index's files, flushed
+        FullPackage,  // the build gave up (reason says why): fetch the whole package
+        Cancelled,    // the user cancelled during a range fetch
+    };
+    Kind kind = Kind::FullPackage;
+    DifferenceFigures figures;  // Built
+    std::string reason;         // FullPackage, Cancelled
+    NetError error;             // Cancelled: the attempt's error
+};
+
+// Builds folder (which must not exist yet) by difference from bases (see
+// build_by_difference), fetching the package's ranges from url one at a time through
+// the download attempts (stall watch, cancel, progress; up to DOWNLOAD_ATTEMPTS each,
+// resuming a cut-off range). A ranged answer must be 206 with the asked Content-Range;
+// a 200 answer is written as the whole package's partial file in packages. Progress
+// counts the ranges' bytes. On any end but Built, folder is left for the caller.
+[[nodiscard]] FolderBuild build_release_folder(const HttpClient& client, const std::string& url,
+                                               const FileIndex& index, const PackageFile& package,
+                                               const std::vector<std::filesystem::path>& bases,
+                                               const std::filesystem::path& folder,
+                                               const std::filesystem::path& packages, const Timing& timing,
+                                               ProgressState& progress);
 
 // For a verified manifest whose release goes under root (the parent of packages): when
 // the state names an installed release to build on (difference_base) and the manifest

@@ -53,32 +53,35 @@ struct CopyOutcome {
     std::optional<NativeFile> unused;  // the target made ahead, still empty, when nothing was copied into it
 };
 
-// The base's files, opened for copying: each folder is checked for links once, the
-// file itself at its open.
+// The bases' files, opened for copying: each folder is checked for links once, the
+// file itself at its open. The bases are tried in their order.
 class BaseFiles {
 public:
-    explicit BaseFiles(const fs::path& base) : base_(base) {}
+    explicit BaseFiles(std::vector<fs::path> bases) : bases_(std::move(bases)) {}
 
-    // The base's file of the entry, open, when it is a plain file of the entry's size;
-    // none when it is missing, a link or of another size.
+    // The first base's file of the entry that is a plain file of the entry's size,
+    // open; none when no base has one (missing, a link or of another size).
     std::optional<NativeFile> open(const FileIndexEntry& entry) {
         const fs::path relative = entry_path(entry);
         const fs::path folder = relative.parent_path();
-        auto known = plain_folders_.find(folder);
-        if (known == plain_folders_.end()) {
-            known = plain_folders_.emplace(folder, check_plain_folders(base_, folder).ok()).first;
+        for (std::size_t b = 0; b < bases_.size(); ++b) {
+            auto known = plain_folders_.find({b, folder});
+            if (known == plain_folders_.end()) {
+                known = plain_folders_.emplace(std::pair{b, folder}, check_plain_folders(bases_[b], folder).ok()).first;
+            }
+            if (!known->second) continue;
+            auto source = open_plain_file(bases_[b] / folder, relative.filename());
+            if (!source) continue;
+            auto size = file_size(*source);
+            if (!size || *size != entry.size) continue;
+            return std::move(*source);
         }
-        if (!known->second) return std::nullopt;
-        auto source = open_plain_file(base_ / folder, relative.filename());
-        if (!source) return std::nullopt;
-        auto size = file_size(*source);
-        if (!size || *size != entry.size) return std::nullopt;
-        return std::move(*source);
+        return std::nullopt;
     }
 
 private:
-    const fs::path base_;
-    std::map<fs::path, bool> plain_folders_;
+    const std::vector<fs::path> bases_;
+    std::map<std::pair<std::size_t, fs::path>, bool> plain_folders_;
 };
 
 // Copies source (the base's file of the entry, from BaseFiles) into target while
@@ -394,7 +397,7 @@ Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index
     DifferenceFigures figures;
     figures.total_files = index.entries.size();
     figures.total_bytes = index.package.size;
-    BaseFiles base_files(base);
+    BaseFiles base_files({base});
     std::vector<char> buffer(COPY_SIZE);
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
@@ -431,7 +434,7 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
     std::set<fs::path> folders;
     index_paths(index, files, folders);
     if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) return fail("the index has no " + std::string(PROGRAM_FILE_NAME));
-    BaseFiles plain(folder);
+    BaseFiles plain({folder});
     std::vector<char> buffer(COPY_SIZE);
     for (const FileIndexEntry& entry : index.entries) {
         auto source = plain.open(entry);
@@ -442,6 +445,13 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
 }
 
 Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const fs::path& base,
+                                                           const fs::path& scratch, const fs::path& ranges_file,
+                                                           const RangeFetch& fetch,
+                                                           const std::function<void(const DifferenceFigures&)>& planned) {
+    return build_by_difference(index, std::vector<fs::path>{base}, scratch, ranges_file, fetch, planned);
+}
+
+Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const std::vector<fs::path>& bases,
                                                            const fs::path& scratch, const fs::path& ranges_file,
                                                            const RangeFetch& fetch,
                                                            const std::function<void(const DifferenceFigures&)>& planned) {
@@ -499,7 +509,7 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
         // The base's files are opened on the same thread, each just before its target is
         // made (at most FilesAhead::MAX_WAITING + 1 are open at once); what that thread
         // did not reach is opened here.
-        BaseFiles base_files(base);
+        BaseFiles base_files(bases);
         std::vector<OpenedAhead> opened(index.entries.size());
         FilesAhead ahead(index.entries.size(), [&](std::size_t i) {
             opened[i] = OpenedAhead{true, base_files.open(index.entries[i])};

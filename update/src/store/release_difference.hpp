@@ -111,4 +111,14 @@ std::string difference_figures_text(const DifferenceFigures& figures);
                                                                          const RangeFetch& fetch,
                                                                          const std::function<void(const DifferenceFigures&)>& planned = {});
 
+// The same with several folders to copy from: each entry's file is taken from the first
+// of bases that has it as a plain file of the entry's size (an unfinished build of the
+// same release first, say, then the installed release).
+[[nodiscard]] Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index,
+                                                                         const std::vector<std::filesystem::path>& bases,
+                                                                         const std::filesystem::path& scratch,
+                                                                         const std::filesystem::path& ranges_file,
+                                                                         const RangeFetch& fetch,
+                                                                         const std::function<void(const DifferenceFigures&)>& planned = {});
+
 }  // namespace kestrove
