@@ -34,8 +34,9 @@ Started start(const std::filesystem::path& exe, const std::vector<std::string>& 
                                std::to_string(counter++) + ".txt");
         out_file.reset(::CreateFileW(started.output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        launch.std_output = out_file.get();  // standard input and error: none
+        launch.std_output = out_file.get();  // standard error: none
     }
+    launch.std_input = options.std_input;
     if (auto process = launch_process(launch)) started.process = std::move(process).value();
     return started;
 }

@@ -17,6 +17,7 @@ struct RunOptions {
     EnvironmentChanges env;  // set (value) or remove (none) in a copy of ours
     std::optional<std::filesystem::path> working_dir;
     bool capture_stdout = false;                            // through a file (pipes are unreliable under Wine)
+    void* std_input = nullptr;                              // a handle given as standard input (the caller keeps it)
     std::chrono::milliseconds timeout{60000};
 };
 
