@@ -1,14 +1,19 @@
 // The demo app: a small stand-in for the Kestrove app that follows the launcher's
 // protocol. It shows a window naming its version (the name of its release folder),
-// creates the up file named by KS_UP_FILE once the window is on screen, and then:
-//  - when a release waits in {root}\pending (put there as if the app had downloaded
-//    it), moves it into {root}\packages and exits with 75 to be restarted into it;
+// reports up once the window is on screen, and then:
+//  - when {root}\demo-check appears (the user's "check for updates"), asks its
+//    launcher for an update (the server in KESTROVE_DEMO_SERVER, if set) and stages
+//    it with a progress bar in its window, then exits with 75 to be restarted into it;
 //  - when {root}\demo-stop exists, or the window is closed, exits with 0.
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+
+#include "kestrove_app_updates.hpp"
 
 namespace {
 
@@ -28,44 +33,73 @@ fs::path own_folder() {
     return fs::path(std::wstring(buffer, n)).parent_path();
 }
 
+constexpr UINT STAGED_MESSAGE = WM_APP + 1;  // the update waits: restart into it
+
 struct Demo {
     fs::path root;
     std::wstring title;
     std::wstring detail;
     int exit_code = 0;
+    // The update's progress, written by the worker, painted by the window.
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<bool> working{false};
+    kestrove_app::UpdateQuestion stage;
+    std::thread worker;
 };
 Demo g_demo;
 
-bool update_waiting() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(g_demo.root / "pending", ec)) {
-        if (entry.path().extension() == L".json") return true;
-    }
-    return false;
-}
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-void take_waiting_update() {
-    std::error_code ec;
-    fs::create_directories(g_demo.root / "packages", ec);
-    // The package first, the envelope last: the launcher looks for the envelope.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& entry : fs::directory_iterator(g_demo.root / "pending", ec)) {
-            const bool envelope = entry.path().extension() == L".json";
-            if (envelope == (pass == 1)) fs::rename(entry.path(), g_demo.root / "packages" / entry.path().filename(), ec);
-        }
+// The user's "check for updates": asks the launcher, stages what it offers, and tells
+// the window. Shown texts are set before the window is asked to paint them.
+void check_and_stage(HWND window) {
+    kestrove_app::Options options;
+    options.server = std::string(std::getenv("KESTROVE_DEMO_SERVER") ? std::getenv("KESTROVE_DEMO_SERVER") : "");
+    options.now = true;
+    const kestrove_app::Answer found = kestrove_app::check_update(options);
+    if (found.result != "available") {
+        g_demo.detail = L"no update: " + widen(found.result + " " + found.field("message"));
+        ::InvalidateRect(window, nullptr, TRUE);
+        g_demo.working = false;
+        return;
+    }
+    g_demo.detail = L"fetching " + widen(found.field("version")) + L": " + widen(found.field("fetch_bytes")) + L" bytes" +
+                    (found.flag("by_difference") ? L" by difference" : L"");
+    ::InvalidateRect(window, nullptr, TRUE);
+    const kestrove_app::Answer staged =
+        g_demo.stage.run(kestrove_app::Question::Stage, options, [window](std::uint64_t got, std::uint64_t total) {
+            g_demo.received = got;
+            g_demo.total = total;
+            ::InvalidateRect(window, nullptr, FALSE);
+        });
+    if (staged.result == "staged") {
+        ::PostMessageW(window, STAGED_MESSAGE, 0, 0);
+    } else {
+        g_demo.detail = L"update not staged: " + widen(staged.result + " " + staged.field("message"));
+        ::InvalidateRect(window, nullptr, TRUE);
+        g_demo.working = false;
     }
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_TIMER:
-            if (update_waiting()) {
-                take_waiting_update();
-                g_demo.exit_code = 75;
+        case WM_TIMER: {
+            std::error_code ec;
+            if (fs::exists(g_demo.root / "demo-stop", ec)) {
                 ::DestroyWindow(window);
-            } else if (fs::exists(g_demo.root / "demo-stop")) {
-                ::DestroyWindow(window);
+            } else if (!g_demo.working && fs::remove(g_demo.root / "demo-check", ec)) {
+                g_demo.working = true;
+                g_demo.detail = L"checking for updates";
+                ::InvalidateRect(window, nullptr, TRUE);
+                if (g_demo.worker.joinable()) g_demo.worker.join();
+                g_demo.worker = std::thread(check_and_stage, window);
             }
+            return 0;
+        }
+        case STAGED_MESSAGE:
+            g_demo.exit_code = kestrove_app::RESTART_EXIT_CODE;
+            ::DestroyWindow(window);
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
@@ -84,6 +118,19 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             RECT bottom = r;
             bottom.top = r.bottom / 2 + 8;
             ::DrawTextW(dc, g_demo.detail.c_str(), -1, &bottom, DT_CENTER | DT_TOP | DT_SINGLELINE);
+            if (const std::uint64_t total = g_demo.total.load()) {
+                // The stage's progress: a track and its fill.
+                RECT track{r.right / 8, r.bottom * 3 / 4, r.right * 7 / 8, r.bottom * 3 / 4 + 10};
+                HBRUSH dim = ::CreateSolidBrush(RGB(70, 60, 55));
+                ::FillRect(dc, &track, dim);
+                ::DeleteObject(dim);
+                RECT fill = track;
+                fill.right = track.left + static_cast<LONG>((track.right - track.left) *
+                                                            (static_cast<double>(g_demo.received.load()) / static_cast<double>(total)));
+                HBRUSH bright = ::CreateSolidBrush(RGB(255, 122, 89));
+                ::FillRect(dc, &fill, bright);
+                ::DeleteObject(bright);
+            }
             ::EndPaint(window, &ps);
             return 0;
         }
@@ -119,16 +166,14 @@ int wmain() {
                                     100, 480, 240, nullptr, nullptr, wc.hInstance, nullptr);
     if (window == nullptr) return 1;
     ::UpdateWindow(window);
-    const std::wstring up = variable(L"KS_UP_FILE");
-    if (!up.empty()) {
-        HANDLE file = ::CreateFileW(up.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-    }
+    kestrove_app::report_up();
     ::SetTimer(window, 1, 300, nullptr);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+    g_demo.stage.cancel();  // a stage still under way stops, and keeps what it fetched
+    if (g_demo.worker.joinable()) g_demo.worker.join();
     return g_demo.exit_code;
 }
