@@ -25,6 +25,7 @@ std::vector<AppStart> read_app_starts(const std::filesystem::path& root) {
         if (key == "folder") current.folder = value;
         else if (key == "cwd") current.cwd = value;
         else if (key == "arg") current.args.push_back(value);
+        else if (key == "started_ms") current.started_ms = value;
         else current.vars[key] = value;
     }
     return starts;

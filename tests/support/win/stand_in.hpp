@@ -13,6 +13,7 @@ struct AppStart {
     std::string folder;                        // the release folder it ran from
     std::string cwd;
     std::vector<std::string> args;
+    std::string started_ms;                    // the system clock's milliseconds at its start
     std::map<std::string, std::string> vars;   // KS_ variables; "<unset>" when absent
 };
 
