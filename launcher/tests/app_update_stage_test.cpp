@@ -178,6 +178,17 @@ TEST_F(AppUpdateStageTest, AStageUnderWayKeepsOthersAndTheInstallAway) {
     expect_installed();
 }
 
+// A start with nothing waiting sweeps what stages left of versions no longer newer, and
+// keeps an unfinished stage of a newer one for the next stage.
+TEST_F(AppUpdateStageTest, AStartSweepsStagedLeftoversThatAreNoLongerNewer) {
+    test::write_text(packages() / "1.3.0.staged" / "kestrove.exe", "old");
+    test::write_text(packages() / "kestrove-1.4.0-full.zip.part", "old");
+    test::write_text(packages() / "1.5.0.staging" / "kestrove.exe", "MZ same");
+    const WaitingResult waiting = apply_waiting_updates(root.path());
+    EXPECT_TRUE(waiting.installed.empty());
+    EXPECT_EQ(top_names(packages()), std::vector<std::string>{"1.5.0.staging"});
+}
+
 // A newer release takes the place of one staged earlier: its envelope replaces the
 // older one last, and the older one's files go after it.
 TEST_F(AppUpdateStageTest, ANewerReleaseReplacesAnOlderStagedOne) {
