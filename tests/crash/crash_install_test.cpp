@@ -366,12 +366,12 @@ void CrashTest::kill_installs() {
     std::array<std::chrono::milliseconds, 3> start_ups{}, installs{};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto run = run_with_output(installer_, {}, 120s, 5ms);
+        auto run = test::run_started(installer_, {}, 120s, 5ms);
         start_ups[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         ASSERT_TRUE(run && run->exited);
 
         prepare(i == 1);
-        run = run_with_output(installer_, arguments(i == 1), 120s, 5ms);
+        run = test::run_started(installer_, arguments(i == 1), 120s, 5ms);
         ASSERT_TRUE(run && run->exited);
         double seconds = 0;
         ASSERT_EQ(std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf", &seconds), 1) << run->output;
@@ -393,7 +393,7 @@ void CrashTest::kill_installs() {
         const std::string after = repair ? repair_text_ : update_after_;
         const std::chrono::milliseconds delay(earliest.count() + random() % (latest - earliest + 1ms).count());
 
-        auto run = run_with_output(installer_, arguments(repair), delay, 5ms);
+        auto run = test::run_started(installer_, arguments(repair), delay, 5ms);
         ASSERT_TRUE(run) << run.error().text;
         const Phase phase = phase_after(run->exited, repair);
         ++landed[static_cast<std::size_t>(phase)];

@@ -101,7 +101,7 @@ TEST_F(LauncherCrashTest, TheInstalledLauncherIsAlwaysWhole) {
         for (auto& took : runs) {
             prepare();
             const auto start = std::chrono::steady_clock::now();
-            auto run = run_with_output(program_, arguments(put), 120s, 2ms);
+            auto run = test::run_started(program_, arguments(put), 120s, 2ms);
             took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             ASSERT_TRUE(run && run->exited);
             ASSERT_EQ(run->output.rfind("replaced", 0), 0u) << run->output;
@@ -115,7 +115,7 @@ TEST_F(LauncherCrashTest, TheInstalledLauncherIsAlwaysWhole) {
         for (int kill = 0; kill < kills; ++kill) {
             prepare();
             const std::chrono::milliseconds delay(earliest.count() + random() % (latest - earliest + 1ms).count());
-            auto run = run_with_output(program_, arguments(put), delay, 2ms);
+            auto run = test::run_started(program_, arguments(put), delay, 2ms);
             ASSERT_TRUE(run) << run.error().text;
             const std::string installed = test::read_text(launcher_path(root_.path()));
             const bool is_old = installed == old_bytes_;

@@ -88,7 +88,12 @@ TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
     fs::copy_file(built("idle_app.exe"), parent / "Kestrove2" / "app.exe");
     const KernelHandle app = test::start_program(root / "app-1.4.0" / "kestrove.exe", {});
     const KernelHandle sibling = test::start_program(parent / "Kestrove2" / "app.exe", {});
-    ASSERT_TRUE(app && sibling);
+    if (!app || !sibling) {
+        // What did start would outlive the test, and hold the output CTest reads.
+        if (app) ::TerminateProcess(app.get(), 0);
+        if (sibling) ::TerminateProcess(sibling.get(), 0);
+        FAIL() << "the app or its sibling did not start";
+    }
     ASSERT_TRUE(running(app));
 
     const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDNO);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "base/text.hpp"
 #include "system/command_line.hpp"
@@ -37,7 +38,18 @@ Started start(const std::filesystem::path& exe, const std::vector<std::string>& 
         launch.std_output = out_file.get();  // standard error: none
     }
     launch.std_input = options.std_input;
-    if (auto process = launch_process(launch)) started.process = std::move(process).value();
+    // Under Wine a start now and then fails with ERROR_INTERNAL_ERROR (the new process
+    // ends before it is set up), which says nothing of the program: a second start is
+    // tried. Every failure is said where the test's output shows it.
+    for (int attempt = 1;; ++attempt) {
+        auto process = launch_process(launch);
+        if (process) {
+            started.process = std::move(process).value();
+            break;
+        }
+        std::fprintf(stderr, "could not start %s: %s\n", path_to_utf8(exe).c_str(), process.error().c_str());
+        if (attempt == 2 || process.error().find("(os error 1359)") == std::string::npos) break;
+    }
     return started;
 }
 

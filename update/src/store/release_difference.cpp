@@ -1,5 +1,6 @@
 #include "store/release_difference.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -434,12 +435,29 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
     std::set<fs::path> folders;
     index_paths(index, files, folders);
     if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) return fail("the index has no " + std::string(PROGRAM_FILE_NAME));
-    BaseFiles plain({folder});
-    std::vector<char> buffer(COPY_SIZE);
-    for (const FileIndexEntry& entry : index.entries) {
-        auto source = plain.open(entry);
-        if (!source || !same_bytes(*source, entry, buffer)) return fail(entry.name + " is not the index's file");
+    // Two checkers take every other entry: one reads and hashes while the other waits
+    // for an open (a round trip to the Wine server under Wine). The first fault in the
+    // index's order is the one told.
+    constexpr std::size_t CHECKERS = 2;
+    std::vector<std::size_t> first_fault(CHECKERS, index.entries.size());
+    const auto check_from = [&](std::size_t start) {
+        BaseFiles plain({folder});
+        std::vector<char> buffer(COPY_SIZE);
+        for (std::size_t i = start; i < index.entries.size(); i += CHECKERS) {
+            auto source = plain.open(index.entries[i]);
+            if (!source || !same_bytes(*source, index.entries[i], buffer)) {
+                first_fault[start] = i;
+                return;
+            }
+        }
+    };
+    {
+        std::thread second(check_from, 1);
+        check_from(0);
+        second.join();
     }
+    const std::size_t fault = std::min(first_fault[0], first_fault[1]);
+    if (fault < index.entries.size()) return fail(index.entries[fault].name + " is not the index's file");
     if (auto stranger = stranger_in(folder, files, folders)) return fail("the folder holds " + *stranger + ", which the index has not");
     return {};
 }
