@@ -115,6 +115,10 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
     fs::create_directories(packages_dir(root), ec);
     if (ec) return failed(NetError::of(NetError::Kind::LocalFile, "the packages folder cannot be made: " + error_code_text(ec)));
 
+    // What a cut-off download of the whole package holds already (a fallback below may
+    // add to it: a server that ignores Range sends the whole package to a range request).
+    const fs::path partial = partial_package_path(packages_dir(root), offer->package.name);
+    const std::uint64_t had = entry_exists(partial) ? fs::file_size(partial, ec) : 0;
     std::uint64_t fetched = 0;
     bool by_difference = false;
     const auto listed = file_index_entry(offer->verified.manifest);
@@ -125,8 +129,6 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
         by_difference = staging == Staging::Staged;
     }
     if (!by_difference) {
-        const fs::path partial = partial_package_path(packages_dir(root), offer->package.name);
-        const std::uint64_t had = entry_exists(partial) ? fs::file_size(partial, ec) : 0;
         auto downloaded = download_package(offer->client,
                                            package_url(offer->base_url, offer->channel, shown, offer->package.name),
                                            packages_dir(root), offer->package, timing, progress);

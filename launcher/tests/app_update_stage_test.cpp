@@ -112,6 +112,7 @@ TEST_F(AppUpdateStageTest, TheWholePackageWhenTheDifferenceCannotBeUsed) {
         const std::string line = stage().line();
         EXPECT_NE(line.find(R"({"result": "staged", "version": "1.5.0")"), std::string::npos) << line;
         EXPECT_NE(line.find(R"("by_difference": false)"), std::string::npos) << line;
+        EXPECT_EQ(number(line, "fetched_bytes"), package.size());
         EXPECT_EQ(test::read_text(packages() / "kestrove-1.5.0-full.zip"), package);
         EXPECT_FALSE(fs::exists(packages() / "1.5.0.staged"));
         EXPECT_FALSE(fs::exists(packages() / "1.5.0.staging"));

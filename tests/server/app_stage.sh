@@ -9,6 +9,10 @@
 #                     1.0.2 is staged as its whole package and installed from it
 #   refused           a release whose manifest was changed after signing: the stage
 #                     answers failed (refused), and the app stays on its release
+#   checks            --check-update asked directly: available, up to date, refused,
+#                     unreachable
+#   changed           a staged file changed before the restart: the waiting update is
+#                     refused and removed, and the app starts on its own release
 #   app_stage.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -61,6 +65,13 @@ log_messages() { since log | sed 's/^[^]]*\] //'; }
 state() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$root/current.json" "$1"; }
 served() { awk -v path="$1" '$7 == path { print $9 }' "$work/nginx/access.log" | tr '\n' ' ' | sed 's/ $//'; }
 last_answer() { tail -n1 "$root/stand-in-stage.txt" | tr -d '\r'; }
+# ask QUESTION [SERVER]: the installed launcher's answer line and exit code ("LINE -> CODE").
+ask() {
+  local code=0 out
+  out=$("$source/cmake/wine-run" "$root/Kestrove.exe" "$1" --server "${2:-$server}" </dev/null 2>>"$work/wine.txt") ||
+    code=$?
+  echo "$(printf '%s' "$out" | tr -d '\r' | tail -n1) -> $code"
+}
 
 mkdir -p "$tree"
 port=$(free_port)
@@ -99,6 +110,7 @@ sed -i 's|^\( *\)default_type application/zip;|&\n\1max_ranges 0;|' "$work/nginx
 stop_nginx "$work/nginx"
 start_nginx "$work/nginx.conf" "$work/nginx"
 release 1.0.2 3
+cp "$tree/api/v1/updates/windows-x64/stable.json" "$work/answer-1.0.2.json"
 mark log "$log"
 check "launcher exit code" 0 "$(launcher)"
 check "the app's answer" yes \
@@ -109,8 +121,13 @@ check "installed from its package" yes \
   "$(log_messages | grep -q '^installed waiting update 1\.0\.2 (stable)$' && echo yes || echo no)"
 check "current" '"1.0.2"' "$(state current)"
 
+sed -i '/max_ranges 0;/d' "$work/nginx.conf"
+stop_nginx "$work/nginx"
+start_nginx "$work/nginx.conf" "$work/nginx"
+
 echo "-- refused"
 release 1.0.3 4
+cp "$tree/api/v1/updates/windows-x64/stable.json" "$work/answer-1.0.3.json"
 # The answer's manifest changed after signing: the release is refused.
 python3 - "$tree/api/v1/updates/windows-x64/stable.json" <<'PY'
 import json, sys
@@ -123,5 +140,28 @@ check "launcher exit code" 0 "$(launcher)"
 check "the app's answer" yes "$(last_answer | grep -q '^{"result": "failed", "error": "refused", ' && echo yes || echo no)"
 check "no envelope waits" no "$([ -e "$root/packages/stable.json" ] && echo yes || echo no)"
 check "still on its release" '"1.0.2"' "$(state current)"
+
+echo "-- checks"
+check "refused" yes "$(ask --check-update | grep -q '^{"result": "failed", "error": "refused", .* -> 1$' && echo yes || echo no)"
+check "unreachable" yes \
+  "$(ask --check-update "http://127.0.0.1:$(free_port)" | grep -q '^{"result": "failed", "error": "unreachable", .* -> 1$' && echo yes || echo no)"
+cp "$work/answer-1.0.2.json" "$tree/api/v1/updates/windows-x64/stable.json"
+check "up to date" '{"result": "up-to-date", "current": "1.0.2", "channel": "stable"} -> 3' "$(ask --check-update)"
+cp "$work/answer-1.0.3.json" "$tree/api/v1/updates/windows-x64/stable.json"
+release 1.0.4 5
+check "available" yes \
+  "$(ask --check-update | grep -q '^{"result": "available", "version": "1.0.4", .*"by_difference": true, "staged": false} -> 0$' && echo yes || echo no)"
+
+echo "-- changed"
+check "staged directly" yes "$(ask --stage-update | grep -q '^{"result": "staged", "version": "1.0.4", .* -> 0$' && echo yes || echo no)"
+check "the check sees it staged" yes "$(ask --check-update | grep -q '"staged": true} -> 0$' && echo yes || echo no)"
+printf 'changed\n' > "$root/packages/1.0.4.staged/version.txt"
+printf 'up-exit 0\r\n' > "$root/app-1.0.2/stand-in.txt"  # the app asks nothing this time
+mark log "$log"
+check "launcher exit code" 0 "$(launcher)"
+check "refused at the start" yes \
+  "$(log_messages | grep -q '^waiting update refused: the package does not match the manifest: its staged files do not match its index: version.txt is not the index.s file$' && echo yes || echo no)"
+check "still on its release" '"1.0.2"' "$(state current)"
+check "what was staged is gone" "" "$(ls "$root/packages" 2>/dev/null || true)"
 
 [ "$failures" -eq 0 ]
