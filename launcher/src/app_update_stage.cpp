@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "app_update_check.hpp"
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
+#include "crypto/sha256_file.hpp"
 #include "common/log.hpp"
 #include "formats/file_index.hpp"
 #include "net/differential_fetch.hpp"
@@ -135,6 +137,14 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
         if (!downloaded) {
             if (progress.cancel_requested.load(std::memory_order_acquire)) return cancelled();
             return failed(downloaded.error());
+        }
+        // The envelope will name it: its bytes are checked now, as the install checks them.
+        const auto digest = sha256_file(*downloaded);
+        if (!digest || digest->size != offer->package.size ||
+            !equals_ignoring_ascii_case(digest->sha256, offer->package.sha256)) {
+            (void)remove_tree(*downloaded);
+            return failed(NetError::refused(UpdateError::package_mismatch(
+                digest ? "the package does not match the manifest" : "the package cannot be read: " + digest.error())));
         }
         fetched = offer->package.size - std::min(had, offer->package.size);
         log_line(shown + " staged as its whole package");

@@ -120,6 +120,19 @@ TEST_F(AppUpdateStageTest, TheWholePackageWhenTheDifferenceCannotBeUsed) {
     }
 }
 
+// A whole package of the right size with other bytes is refused at the stage: no
+// envelope names it, and nothing of it is kept.
+TEST_F(AppUpdateStageTest, AWholePackageWithOtherBytesIsRefused) {
+    fs::remove_all(root / "app-1.4.0");
+    std::string other = package;
+    other[other.size() / 2] ^= 0x55;
+    server.route(PACKAGE_PATH, Answer{.body = other, .honour_range = true});
+    const std::string line = stage().line();
+    EXPECT_EQ(line.rfind(R"({"result": "failed", "error": "refused", "message": "the release was refused: )", 0), 0u)
+        << line;
+    EXPECT_TRUE(top_names(packages()).empty()) << ::testing::PrintToString(top_names(packages()));
+}
+
 // A cancelled stage names nothing and keeps what it fetched; the next stage goes on
 // from it.
 TEST_F(AppUpdateStageTest, ACancelledStageIsResumedByTheNext) {
