@@ -14,10 +14,29 @@
 #include "store/release_difference.hpp"
 #include "store/state.hpp"
 #include "store/verify.hpp"
+#include "store/rollout.hpp"
 #include "system/os.hpp"
+#include "update_ring.hpp"
 
 namespace kestrove {
 namespace {
+
+// Whether this install is in the release's rollout (see offered_in_rollout): the
+// policy's ring, the user's asking and the install id's bucket for the version. An
+// install id that cannot be read or made keeps the install out, with the reason logged.
+bool in_rollout(const std::filesystem::path& root, bool now, std::uint32_t percent, const Version& version) {
+    const RingPolicy policy = percent > 0 && percent < 100 ? read_update_ring() : RingPolicy{};
+    for (const std::string& note : policy.notes) log_line(note);
+    return offered_in_rollout(percent, now, policy.ring, [&]() -> std::uint32_t {
+        auto id = read_or_make_install_id(root);
+        if (!id) {
+            log_line(id.error());
+            return 100;
+        }
+        if (id->replaced) log_line("a new install id replaced the one in data\\install-id (" + *id->replaced + ")");
+        return rollout_bucket(id->id, version);
+    });
+}
 
 QuestionAnswer failed(const NetError& error) {
     log_line("failed: " + error.message());
@@ -94,17 +113,27 @@ Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::pat
     if (!verified) return fail(failed(verified.error()));
     const Manifest& manifest = verified->manifest;
 
-    if (manifest.sequence < accepted_sequence(state, channel) || !is_acceptable(manifest, *current, state)) {
-        log_line("up to date on " + current->to_string() + " (" + channel + ")");
+    const auto up_to_date = [&](std::optional<std::uint32_t> held_back) {
         QuestionAnswer answer;
         answer.end = QuestionEnd::UpToDate;
         answer.members.text("current", current->to_string()).text("channel", channel);
-        return fail(std::move(answer));
+        if (held_back) answer.members.number("held_back", *held_back);
+        return answer;
+    };
+    if (manifest.sequence < accepted_sequence(state, channel) || !is_acceptable(manifest, *current, state)) {
+        log_line("up to date on " + current->to_string() + " (" + channel + ")");
+        return fail(up_to_date(std::nullopt));
     }
     const auto package = full_package(manifest);
     const auto version = parse_version(manifest.version);
     if (!package || !version) {  // verify_release has made sure of both
         return fail(failed(NetError::refused(UpdateError::unreadable_manifest("no usable version or package"))));
+    }
+    const std::uint32_t percent = rollout_percent(manifest);
+    if (!in_rollout(root, question.now, percent, *version)) {
+        log_line(version->to_string() + " held back: its rollout is " + std::to_string(percent) + "% (" + channel +
+                 "); up to date on " + current->to_string());
+        return fail(up_to_date(percent));
     }
     return UpdateOffer{std::move(state), *current,  channel, base_url, std::move(client).value(),
                        std::move(verified).value(), *package, *version};

@@ -19,13 +19,15 @@ namespace kestrove {
 // Asks the server of the question (else the built-in one) for the release of the
 // question's channel (else the state's, else stable), verifies it with the build's
 // trusted keys and applies the rules of the update check after a crash (the state's
-// accepted sequence, is_acceptable against the current version). Available gives
+// accepted sequence, is_acceptable against the current version) and its rollout. Available gives
 // "version", "channel", "current", "notes", "released_at", "package_bytes",
 // "fetch_bytes" (what fetching it would move now, 0 when staged: the file index and the records of
 // the files that the base release lacks, with "by_difference" true; else the rest of
 // the whole package) and "staged" (true when it already waits as the channel's waiting
 // update, see staged_complete); UpToDate gives
-// "current" and "channel"; Failed gives the request's failure ("error" from its kind),
+// "current" and "channel", and "held_back" (the percent) when a newer release exists
+// whose staged rollout does not take this install yet (see store/rollout.hpp: the
+// policy's ring, --now, and the bucket of data\install-id); Failed gives the request's failure ("error" from its kind),
 // or "local-file" when no release is installed. Writes nothing under root but the
 // log.
 // A newer release that this install may take, as a question finds it.

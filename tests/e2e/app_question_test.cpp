@@ -67,6 +67,36 @@ TEST(AppQuestionProgram, TheInstalledLauncherAnswersOneLineAndStartsNothing) {
     EXPECT_FALSE(fs::exists(root / "stand-in-starts.txt"));
 }
 
+// A release in a staged rollout that this install is not in yet: held back, said in the
+// log; the user's own asking takes it.
+TEST(AppQuestionProgram, AReleaseHeldBackByItsRolloutIsLoggedAndTheUserMayTakeIt) {
+    test::LauncherRoot root("rollout");
+    test::write_text(root / "app-1.0.0" / "kestrove.exe", "stands in");
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"], "channel": "stable"})");
+    // Its bucket for 1.1.0 is 67.
+    test::write_text(root / "data" / "install-id", "0123456789abcdef0123456789abcdef");
+    test::TestHttpServer server;
+    test::ReleaseRecipe recipe{"1.1.0", "stable", 2, {"up-exit 0"}};
+    recipe.rollout = 50;
+    test::serve_release(server, test::make_release(recipe), "stable");
+
+    test::RunOptions o;
+    o.capture_stdout = true;
+    const auto held = test::run_program(root / "Kestrove.exe", {"--check-update", "--server", server.url()}, o);
+    ASSERT_TRUE(held.exited);
+    EXPECT_EQ(held.exit_code, 3) << held.output;
+    EXPECT_EQ(held.output,
+              "{\"result\": \"up-to-date\", \"current\": \"1.0.0\", \"channel\": \"stable\", \"held_back\": 50}\n");
+    const auto now = test::run_program(root / "Kestrove.exe", {"--check-update", "--server", server.url(), "--now"}, o);
+    ASSERT_TRUE(now.exited);
+    EXPECT_EQ(now.exit_code, 0) << now.output;
+    EXPECT_EQ(now.output.rfind(R"({"result": "available", "version": "1.1.0")", 0), 0u) << now.output;
+    const auto log = root.log_messages();
+    ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], "check-update: 1.1.0 held back: its rollout is 50% (stable); up to date on 1.0.0");
+    EXPECT_EQ(log[1].rfind("check-update: 1.1.0 available (stable): ", 0), 0u) << log[1];
+}
+
 TEST(AppQuestionProgram, AProgramOutsideAnInstallRootAnswersUsage) {
     test::TempRoot folder("not-a-root");
     fs::copy_file(test::programs_dir() / "Kestrove.exe", folder / "Kestrove.exe");

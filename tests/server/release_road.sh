@@ -172,7 +172,7 @@ release() {
     "$(windows_path "$folder")" > "$road/pack-$version.txt" 2>&1 || {
       echo "FAIL: pack $version:"; cat "$road/pack-$version.txt"; exit 1; }
   check "published $version, with its file index" \
-    "$(printf 'stable: %s (sequence %s), kestrove-%s-full.zip matches\nkestrove-%s-files.json matches it entry by entry' \
+    "$(printf 'stable: %s (sequence %s), kestrove-%s-full.zip matches\nkestrove-%s-files.json matches it entry by entry\nrollout: 100%% (not set)' \
       "$version" "$sequence" "$version" "$version")" \
     "$(publish_tool verify-tree --channel stable "$(windows_path "$tree")")"
 }

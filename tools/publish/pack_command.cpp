@@ -1,12 +1,12 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
+#include "channel_answer.hpp"
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
@@ -37,44 +37,6 @@ namespace fs = std::filesystem;
 struct Stop {
     std::string text;
 };
-
-// Wipes the private seed when the run ends, however it ends.
-struct SeedWiper {
-    Ed25519Seed& seed;
-    ~SeedWiper() { seed.fill(0); }
-};
-
-// A scratch file name that no other run picks at the same time.
-std::string scratch_name(std::string_view name) {
-    std::random_device random;
-    const auto tag = std::to_string(random()) + std::to_string(random());
-    return tag + "-" + std::string(name);
-}
-
-// The channel's answer in the tree as it stands.
-struct CurrentAnswer {
-    Release release;
-    std::uint64_t sequence = 0;
-};
-
-// The channel's answer in the tree; none when there is none yet.
-Result<std::optional<CurrentAnswer>, Stop> current_answer(const fs::path& tree, std::string_view channel) {
-    const fs::path answer = answer_path(tree, channel);
-    const auto text = read_whole_file(answer);
-    if (!text) {
-        if (text.error().not_found) return std::optional<CurrentAnswer>{};
-        return fail(Stop{"cannot read " + path_to_utf8(answer) + ": " + text.error().text});
-    }
-    const auto unreadable = [&](const std::string& why) {
-        return fail(Stop{"the channel's answer " + path_to_utf8(answer) + " cannot be read (" + why +
-                         "); mend or remove it first"});
-    };
-    auto release = parse_release(*text);
-    if (!release) return unreadable(release.error());
-    const auto manifest = parse_manifest(release->manifest);
-    if (!manifest) return unreadable(manifest.error());
-    return std::optional<CurrentAnswer>{CurrentAnswer{std::move(*release), manifest->sequence}};
-}
 
 // Refuses a packaged launcher that does not answer with the generation given.
 Result<void, Stop> check_launcher(const fs::path& folder, std::optional<std::uint32_t> generation, std::ostream& out,
@@ -132,6 +94,7 @@ Manifest manifest_of(const PackOptions& options, const Checked& checked, Package
     manifest.launcher = options.launcher_generation.value_or(0);
     manifest.recalls = checked.recalls;
     manifest.notes = checked.notes;
+    manifest.rollout = options.rollout;
     manifest.files.push_back(std::move(package));
     return manifest;
 }
@@ -334,6 +297,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         << "signed with the \"" << options.name << "\" key " << key.fingerprint << "\n"
         << "published " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer.lexically_relative(options.tree)) << "\n";
+    if (options.rollout) out << "rollout " << *options.rollout << "% (the share of installs the app's own checks offer it to)\n";
     return {};
 }
 
@@ -351,6 +315,7 @@ void describe(const PackOptions& options, const Checked& checked, const KeyUse& 
         << "would sign with the \"" << options.name << "\" key " << key.fingerprint << "\n"
         << "would publish " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer_path(options.tree, options.channel).lexically_relative(options.tree)) << "\n";
+    if (options.rollout) out << "with a rollout of " << *options.rollout << "%\n";
 }
 
 }  // namespace
@@ -367,10 +332,10 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     const SeedWiper wiper{*seed};
 
     const auto current = current_answer(options.tree, options.channel);
-    if (!current) return stop(current.error());
-    if (*current && options.sequence <= (*current)->sequence) {
+    if (!current) return stop(Stop{current.error()});
+    if (*current && options.sequence <= (*current)->manifest.sequence) {
         return stop(Stop{"sequence " + std::to_string(options.sequence) + " is not above the channel's current one (" +
-                         std::to_string((*current)->sequence) + ")"});
+                         std::to_string((*current)->manifest.sequence) + ")"});
     }
     std::optional<Release> current_release;
     if (*current) current_release = (*current)->release;

@@ -59,7 +59,7 @@ constexpr CommandHelp COMMAND_HELP[] = {
       refused (exit 1).
 )TEXT"},
     {"pack", R"TEXT(  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
-        [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T]
+        [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T] [--rollout P]
         --key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER
       Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
       kestrove.ico) into a package that is the same, byte for byte, for the same
@@ -68,7 +68,9 @@ constexpr CommandHelp COMMAND_HELP[] = {
         api/v1/updates/windows-x64/C/V/NAME        the package
       N must be above the channel's current sequence. --launcher-generation G says
       that the packed launcher.exe is generation G (it is asked, when it can be run).
-      --released-at is in seconds since 1970 (default: now). Refused before anything
+      --released-at is in seconds since 1970 (default: now). --rollout P (0 to 100)
+      offers the release, through the app's own update checks, to P percent of the
+      installs only (see rollout); without it, to all. Refused before anything
       is written: names that launchers refuse or that are one file on Windows, paths
       too long for Windows, links, a kestrove.exe or launcher.exe that is not a 64-bit
       Windows program, a tree inside the release folder, notes too large, a key this
@@ -77,9 +79,22 @@ constexpr CommandHelp COMMAND_HELP[] = {
       trusted key: a rotation). --dry-run checks all that, says what would be
       published and writes nothing.
 )TEXT"},
+    {"rollout", R"TEXT(  kestrove-publish rollout --channel C --percent P --key FILE --name main|spare
+        [--untrusted-key] [--dry-run] --tree DIR
+      Re-signs the channel's current answer with the rollout P, keeping its version,
+      sequence, package and every other field, and puts it in place of the answer.
+      The app's own update checks offer the release to P percent of the installs
+      (each install's share is fixed per version), so raising P adds installs and
+      100 gives it to all; 0 halts it (the user's own "check now" included). Setup,
+      repair and the update after a crash always take the newest release. Refused,
+      changing nothing: a channel without an answer, an answer that does not verify,
+      or that this tool would not write the same, and a key other than the one that
+      signed the answer (unless it is the other trusted key: a rotation).
+      --dry-run checks all that and writes nothing.
+)TEXT"},
     {"verify-tree", R"TEXT(  kestrove-publish verify-tree [--main B64] [--spare B64] --channel C DIR
       Checks the channel's answer in the tree and its package as the launcher will,
-      the names in the package included. A tree signed with your own key is checked
+      the names in the package included, and shows the release's rollout. A tree signed with your own key is checked
       with --main "$(cat release-main.pub)" (or --spare).
 )TEXT"},
     {"serve-config", R"TEXT(  kestrove-publish serve-config [--port P] [--out FILE] DIR
@@ -216,7 +231,7 @@ int pack(const std::vector<std::string>& args, bool progress, std::ostream& out,
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
-                              "--notes", "--released-at", "--key", "--name", "--tree"},
+                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree"},
                              line, {"--recall"}, {"--untrusted-key", "--dry-run"})) {
         return usage(err, problem->text);
     }
@@ -247,6 +262,11 @@ int pack(const std::vector<std::string>& args, bool progress, std::ostream& out,
         if (!value) return usage(err, "--released-at takes a whole number of seconds since 1970");
         o.released_at = *value;
     }
+    if (const auto text = option(line, "--rollout")) {
+        const auto value = unsigned_number(*text, 100);
+        if (!value) return usage(err, "--rollout takes a percent, a whole number from 0 to 100");
+        o.rollout = static_cast<std::uint32_t>(*value);
+    }
     o.key = path_from_utf8(*option(line, "--key"));
     o.name = *option(line, "--name");
     if (o.name != "main" && o.name != "spare") return usage(err, "pack needs --name main or --name spare");
@@ -258,12 +278,37 @@ int pack(const std::vector<std::string>& args, bool progress, std::ostream& out,
     return run_pack(o, out, err);
 }
 
+int rollout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--channel", "--percent", "--key", "--name", "--tree"}, line, {},
+                             {"--untrusted-key", "--dry-run"})) {
+        return usage(err, problem->text);
+    }
+    if (!line.operands.empty()) return usage(err, "rollout takes no operands (the tree is --tree DIR)");
+    for (const char* required : {"--channel", "--percent", "--key", "--name", "--tree"}) {
+        if (!option(line, required)) return usage(err, std::string("rollout needs ") + required);
+    }
+    RolloutOptions o;
+    o.channel = *option(line, "--channel");
+    if (!is_channel_name(o.channel)) return usage(err, "rollout needs --channel C (a channel name)");
+    const auto percent = unsigned_number(*option(line, "--percent"), 100);
+    if (!percent) return usage(err, "--percent takes a percent, a whole number from 0 to 100");
+    o.percent = static_cast<std::uint32_t>(*percent);
+    o.key = path_from_utf8(*option(line, "--key"));
+    o.name = *option(line, "--name");
+    if (o.name != "main" && o.name != "spare") return usage(err, "rollout needs --name main or --name spare");
+    o.tree = path_from_utf8(*option(line, "--tree"));
+    o.untrusted_key = option(line, "--untrusted-key").has_value();
+    o.dry_run = option(line, "--dry-run").has_value();
+    return run_rollout(o, out, err);
+}
+
 }  // namespace
 
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     if (args.empty()) {
-        return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, verify-tree or "
-                          "serve-config");
+        return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, rollout, "
+                          "verify-tree or serve-config");
     }
     const std::string& command = args[0];
     if (command == "--version" && args.size() == 1) {
@@ -337,6 +382,7 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         return run_check_package(options, out, err);
     }
     if (command == "pack") return pack(args, progress, out, err);
+    if (command == "rollout") return rollout(args, out, err);
     if (command == "verify-tree") {
         if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
         if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");

@@ -10,6 +10,7 @@
 //   kestrove-publish unpack PACKAGE DIR
 //   kestrove-publish check-package [--main B64] [--spare B64] --channel C ENVELOPE PACKAGE
 //   kestrove-publish pack ... --tree DIR RELEASE_FOLDER        (tree_commands.hpp)
+//   kestrove-publish rollout --channel C --percent P ... --tree DIR
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
 //   kestrove-publish --version | --help | COMMAND --help

@@ -17,6 +17,12 @@ namespace kestrove::publish {
 // the caller wipes the seed when done with it. Nothing of the key is ever printed.
 std::optional<Ed25519Seed> read_signing_key(const std::filesystem::path& path, std::ostream& err);
 
+// Wipes the private seed when the run ends, however it ends.
+struct SeedWiper {
+    Ed25519Seed& seed;
+    ~SeedWiper() { seed.fill(0); }
+};
+
 // The envelope of the manifest text (its exact bytes) signed with seed and naming the
 // key as name ("main" or "spare"), checked as a launcher that trusts this key under
 // that name would check it for the manifest's channel. None, with one line on err,

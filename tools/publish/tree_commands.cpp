@@ -98,6 +98,7 @@ int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::os
     out << options.channel << ": " << parse_version(manifest->version)->to_string() << " (sequence "
         << manifest->sequence << "), " << package.name << " matches\n";
     if (*index_checked) out << **index_checked << " matches it entry by entry\n";
+    out << "rollout: " << rollout_percent(*manifest) << "%" << (manifest->rollout ? "" : " (not set)") << "\n";
     return EXIT_OK;
 }
 

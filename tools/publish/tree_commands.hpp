@@ -19,6 +19,7 @@ struct PackOptions {
     std::vector<std::string> recalls;
     std::optional<std::filesystem::path> notes;        // a UTF-8 text file
     std::optional<std::int64_t> released_at;           // none: now, in seconds since 1970
+    std::optional<std::uint32_t> rollout;              // 0 to 100; none: no rollout field (all installs)
     std::filesystem::path key;              // a .key file
     std::string name;                       // "main" or "spare"
     std::filesystem::path tree;
@@ -28,7 +29,8 @@ struct PackOptions {
     bool progress = false;                  // show a progress line on err (a terminal)
 };
 
-// Packs the release folder into its package, signs a manifest of all twelve fields
+// Packs the release folder into its package, signs a manifest of all twelve fields (and rollout
+// when given)
 // and publishes both into the tree: the package first (a version's package, once
 // published, never changes), then the channel's answer, each written in the tree's
 // scratch folder and moved into place. Refuses, writing nothing: a version that does
@@ -43,6 +45,28 @@ struct PackOptions {
 // refused, failed or interrupted.
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
 
+struct RolloutOptions {
+    std::string channel;
+    std::uint32_t percent = 100;            // 0 to 100
+    std::filesystem::path key;              // a .key file
+    std::string name;                       // "main" or "spare"
+    std::filesystem::path tree;
+    bool untrusted_key = false;             // sign with a key this build does not trust (test trees)
+    bool dry_run = false;
+};
+
+// Re-signs the channel's current answer with the rollout percent and moves it in
+// place of the answer (through the scratch folder), so that the same release, at the
+// same sequence, reaches more installs, all of them, or (0) none through the app's own
+// checks. Refuses, changing nothing: a channel without an answer; an answer whose
+// signature does not verify with the build's keys (or, with --untrusted-key, the key
+// given under --name); a manifest that manifest_to_json would not write byte for
+// byte the same (a field this tool does not know, another layout), since re-signing
+// must change nothing but the percent; a key that may not sign the channel
+// (key_trust.hpp). An answer that already has the percent is left as it is. Exit 0
+// done (or, dry run, possible), 1 refused or failed.
+int run_rollout(const RolloutOptions& options, std::ostream& out, std::ostream& err);
+
 struct VerifyTreeOptions {
     std::optional<std::string> main_key;   // Base64; none: the build's "main" key
     std::optional<std::string> spare_key;  // Base64; none: the build's "spare" key
@@ -54,7 +78,8 @@ struct VerifyTreeOptions {
 // manifest), the package the launcher would then fetch (size and SHA-256) and its
 // entry names (unsafe by the launcher's rules, one file on Windows, too long:
 // release_names.hpp). Prints "{channel}: {version} (sequence {n}), {package} matches"
-// (exit 0), or the refusal on err (exit 1).
+// and "rollout: {percent}%" (with " (not set)" when the manifest has none) (exit 0), or
+// the refusal on err (exit 1).
 int run_verify_tree(const VerifyTreeOptions& options, std::ostream& out, std::ostream& err);
 
 struct ServeConfigOptions {

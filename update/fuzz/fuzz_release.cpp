@@ -17,7 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whatever reads as a manifest is also signed here, so that the checks after the
     // signature see it too.
-    if (parse_manifest(text)) {
+    if (const auto read = parse_manifest(text)) {
+        // A manifest that reads has a whole percent, and writes back to one that reads the same.
+        if (rollout_percent(*read) > 100) std::abort();
+        // (Written with its layout's spaces, a manifest near the limit may pass it.)
+        const std::string written = manifest_to_json(*read);
+        if (written.size() <= MAX_MANIFEST_SIZE) {
+            const auto again = parse_manifest(written);
+            if (!again || manifest_to_json(*again) != written) std::abort();
+        }
         static const Ed25519Seed seed{7};
         static const std::vector<TrustedKey> own{TrustedKey{"main", ed25519_public_key(seed).value()}};
         const auto signature = ed25519_sign(seed, text).value();

@@ -110,6 +110,42 @@ TEST(ManifestReading, FaultsNameTheFieldAndThePosition) {
     }
 }
 
+// The rollout percent: a whole number from 0 to 100, absent meaning all installs.
+TEST(ManifestReading, RolloutIsAWholePercent) {
+    const std::string head =
+        R"({"format": 1, "product": "p", "platform": "w", "channel": "c", "sequence": 0, "version": "v", "files": []})";
+    const auto with = [&](const std::string& value) { return head.substr(0, head.size() - 1) + ", \"rollout\": " + value + "}"; };
+    const std::pair<std::string, std::uint32_t> good[] = {{"0", 0}, {"1", 1}, {"5", 5}, {"99", 99}, {"100", 100}};
+    for (const auto& [text, percent] : good) {
+        const auto manifest = parse_manifest(with(text));
+        ASSERT_TRUE(manifest.ok()) << text << ": " << manifest.error();
+        ASSERT_TRUE(manifest->rollout.has_value()) << text;
+        EXPECT_EQ(rollout_percent(*manifest), percent);
+    }
+    const auto absent = parse_manifest(head);
+    ASSERT_TRUE(absent.ok()) << absent.error();
+    EXPECT_FALSE(absent->rollout.has_value());
+    EXPECT_EQ(rollout_percent(*absent), 100u);
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"101", "field `rollout` is 101, not a percent from 0 to 100"},
+        {"4294967295", "field `rollout` is 4294967295, not a percent from 0 to 100"},
+        {"4294967296", "number out of range for `rollout`: expected an unsigned 32-bit integer"},
+        {"-1", "number out of range for `rollout`: expected an unsigned 32-bit integer"},
+        {"50.5", "invalid type for `rollout`: expected an unsigned 32-bit integer, found a number with a fraction"},
+        {"5e1", "invalid type for `rollout`: expected an unsigned 32-bit integer, found a number with a fraction"},
+        {"\"50\"", "invalid type for `rollout`: expected an unsigned 32-bit integer, found a string"},
+        {"null", "invalid type for `rollout`: expected an unsigned 32-bit integer, found null"},
+        {"true", "invalid type for `rollout`: expected an unsigned 32-bit integer, found a boolean"},
+        {"[50]", "invalid type for `rollout`: expected an unsigned 32-bit integer, found an array"},
+    };
+    for (const auto& [text, message] : bad) {
+        const auto manifest = parse_manifest(with(text));
+        ASSERT_FALSE(manifest.ok()) << text;
+        EXPECT_TRUE(manifest.error().starts_with(message)) << text << ": " << manifest.error();
+    }
+}
+
 TEST(ManifestReading, AnythingButWhiteSpaceAfterTheDocumentFails) {
     const std::string valid = test::manifest_text(test::typical_manifest());
     EXPECT_TRUE(parse_manifest(valid + " \t\r\n").ok());
@@ -150,6 +186,21 @@ TEST(ManifestReading, HostileSizesAreRefusedCleanly) {
 
 // The exact bytes: manifests are signed as written.
 TEST(ManifestWriting, FixedLayoutByteForByte) {
+    const char* const EMPTY = R"({
+  "format": 0,
+  "product": "",
+  "platform": "",
+  "channel": "",
+  "sequence": 0,
+  "version": "",
+  "released_at": 0,
+  "min_launcher": 1,
+  "launcher": 0,
+  "recalls": [],
+  "notes": "",
+  "files": []
+}
+)";
     Manifest full;
     full.format = 1;
     full.product = "kestrove-client";
@@ -185,21 +236,10 @@ TEST(ManifestWriting, FixedLayoutByteForByte) {
   ]
 }
 )"},
-        {Manifest{}, R"({
-  "format": 0,
-  "product": "",
-  "platform": "",
-  "channel": "",
-  "sequence": 0,
-  "version": "",
-  "released_at": 0,
-  "min_launcher": 1,
-  "launcher": 0,
-  "recalls": [],
-  "notes": "",
-  "files": []
-}
-)"},
+        {Manifest{}, EMPTY},
+        // A rollout is written only when there is one, before the files.
+        {Manifest{.rollout = 5},
+         std::string(EMPTY).insert(std::string(EMPTY).find("  \"files\""), "  \"rollout\": 5,\n")},
     };
     for (const auto& [manifest, text] : cases) {
         EXPECT_EQ(manifest_to_json(manifest), text);

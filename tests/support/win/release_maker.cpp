@@ -31,6 +31,7 @@ MadeRelease make_release(const ReleaseRecipe& recipe) {
     manifest.version = recipe.version;
     manifest.launcher = recipe.launcher;
     manifest.min_launcher = recipe.min_launcher;
+    manifest.rollout = recipe.rollout;
     const auto digest = sha256_file(package);
     manifest.files = {PackageFile{"full", made.package_name, made.package_bytes.size(), digest ? digest->sha256 : ""}};
     made.release = sign_release(manifest_text(manifest), dev_seed("main"), "main");

@@ -20,6 +20,7 @@ struct ReleaseRecipe {
     std::optional<std::string> launcher_answer;  // carry fake_launcher.exe as launcher.exe answering this
     std::uint32_t launcher = 0;                  // the manifest's launcher generation
     std::uint32_t min_launcher = 1;
+    std::optional<std::uint32_t> rollout;        // the manifest's rollout percent; none: no field
 };
 
 struct MadeRelease {

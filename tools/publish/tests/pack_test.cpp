@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
@@ -59,6 +62,15 @@ struct Publisher {
 
     std::string answer() const { return read_text(answer_path(tree, "stable")); }
 
+    ToolRun rollout(const std::string& percent, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"rollout", "--channel", "stable", "--percent", percent, "--tree", p(tree)};
+        if (std::find(more.begin(), more.end(), "--key") == more.end()) {
+            args.insert(args.end(), {"--key", p(key), "--name", "main"});
+        }
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    }
+
     // The answer verified as the launcher verifies it.
     Manifest manifest() const {
         const auto release = parse_release(answer());
@@ -105,7 +117,8 @@ TEST(PublishPack, PublishesATreeThatTheLauncherAccepts) {
     const ToolRun verified = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
     EXPECT_EQ(verified.code, EXIT_OK) << verified.out << verified.err;
     EXPECT_EQ(verified.out, "stable: 1.0.0 (sequence 7), kestrove-1.0.0-full.zip matches\n"
-                            "kestrove-1.0.0-files.json matches it entry by entry\n");
+                            "kestrove-1.0.0-files.json matches it entry by entry\n"
+                            "rollout: 100% (not set)\n");
     const ToolRun unpacked = run({"unpack",
                                   p(package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip")),
                                   p(publisher.root / "unpacked")});
@@ -470,6 +483,144 @@ TEST(PublishPack, DryRunChecksEverythingAndWritesNothing) {
     EXPECT_EQ(test::folder_tree(publisher.tree), before);
 }
 
+// A release reaches a growing share of installs, and is halted, at one sequence.
+TEST(PublishRollout, RaisesAndHaltsChangingNothingButThePercent) {
+    Publisher publisher;
+    const ToolRun packed = publisher.pack(publisher.release("r", "app"), "1.0.0", "5", {"--rollout", "5"});
+    ASSERT_EQ(packed.code, EXIT_OK) << packed.err;
+    EXPECT_NE(packed.out.find("\nrollout 5% "), std::string::npos) << packed.out;
+    const Manifest first = publisher.manifest();
+    EXPECT_EQ(first.rollout, std::optional<std::uint32_t>(5));
+    const std::string fingerprint = encode_base64(ed25519_public_key(test::dev_seed("main")).value());
+
+    struct Step {
+        std::string percent;
+        std::string said;
+        std::string shown;  // by verify-tree
+    };
+    const Step steps[] = {
+        {"25", "rollout 5% -> 25%", "rollout: 25%"},
+        {"0", "rollout 25% -> 0% (halted)", "rollout: 0%"},
+        {"50", "rollout 0% -> 50%", "rollout: 50%"},
+        {"100", "rollout 50% -> 100%", "rollout: 100%"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.percent);
+        const ToolRun changed = publisher.rollout(step.percent);
+        ASSERT_EQ(changed.code, EXIT_OK) << changed.err;
+        EXPECT_EQ(changed.out, "re-signed 1.0.0 on stable (sequence 5) with the \"main\" key " + fingerprint + ": " +
+                                   step.said + "\n");
+        // Signed and accepted as launchers accept it; every other field as it was.
+        Manifest now = publisher.manifest();
+        EXPECT_EQ(now.rollout, std::optional<std::uint32_t>(std::stoul(step.percent)));
+        now.rollout = first.rollout;
+        EXPECT_EQ(manifest_to_json(now), manifest_to_json(first));
+        const ToolRun verified = run({"verify-tree", "--channel", "stable", p(publisher.tree)});
+        EXPECT_EQ(verified.code, EXIT_OK) << verified.err;
+        EXPECT_NE(verified.out.find("\n" + step.shown + "\n"), std::string::npos) << verified.out;
+    }
+    EXPECT_FALSE(fs::exists(scratch_dir(publisher.tree)));
+
+    // The same percent again changes nothing.
+    const std::string answer = publisher.answer();
+    const ToolRun same = publisher.rollout("100");
+    EXPECT_EQ(same.code, EXIT_OK);
+    EXPECT_EQ(same.out, "the rollout of 1.0.0 on stable (sequence 5) is already 100%; nothing to do\n");
+    EXPECT_EQ(publisher.answer(), answer);
+
+    // A release packed without one starts from all installs.
+    Publisher plain;
+    ASSERT_EQ(plain.pack(plain.release("r", "app"), "2.0.0", "1").code, EXIT_OK);
+    const ToolRun dry = plain.rollout("10", {"--dry-run"});
+    EXPECT_EQ(dry.code, EXIT_OK) << dry.err;
+    EXPECT_EQ(dry.out, "dry run: every check passed; nothing was written\nwould re-sign 2.0.0 on stable (sequence 1) "
+                       "with the \"main\" key " + fingerprint + ": rollout 100% (not set) -> 10%\n");
+    EXPECT_FALSE(plain.manifest().rollout.has_value());
+}
+
+TEST(PublishRollout, RefusalsLeaveTheTreeUnchanged) {
+    Publisher publisher;
+    const ToolRun nothing = publisher.rollout("50");
+    EXPECT_EQ(nothing.code, EXIT_FAILED);
+    EXPECT_NE(nothing.err.find("the channel stable has no answer in "), std::string::npos) << nothing.err;
+    EXPECT_FALSE(fs::exists(publisher.tree));
+
+    ASSERT_EQ(publisher.pack(publisher.release("r", "app"), "1.0.0", "3", {"--rollout", "10"}).code, EXIT_OK);
+    const fs::path spare = publisher.root / "spare.key";
+    write_text(spare, key_file_text(test::dev_seed("spare")));
+    ASSERT_EQ(run({"keygen", p(publisher.root / "own")}).code, EXIT_OK);
+    const fs::path own = publisher.root / "own.key";
+    const fs::path public_key = fs::path(KESTROVE_SOURCE_TREE) / "keys" / "dev" / "main.pub";
+    const std::string signed_answer = publisher.answer();
+
+    // Answers that are not what pack made: forged, and signed but with a field this tool
+    // does not know (re-signing would drop it).
+    Manifest m = publisher.manifest();
+    std::string forged = signed_answer;
+    const std::string needle = "\\\"rollout\\\": 10";  // as the envelope embeds the manifest
+    ASSERT_NE(forged.find(needle), std::string::npos) << forged;
+    forged.replace(forged.find(needle), needle.size(), "\\\"rollout\\\": 90");
+    std::string extended = manifest_to_json(m);
+    extended.insert(extended.find("  \"files\""), "  \"future\": true,\n");
+
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        std::vector<std::string> more;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a public key", [] {}, {"--key", p(public_key), "--name", "main"}, "main.pub is a public key"},
+        {"a key this build does not trust", [] {}, {"--key", p(own), "--name", "main"},
+         "is not the \"main\" key that this build trusts"},
+        {"another key, even allowed as untrusted", [] {}, {"--key", p(own), "--name", "main", "--untrusted-key"},
+         "the channel's current answer was signed with another key (named \"main\")"},
+        {"a forged answer", [&] { write_text(answer_path(publisher.tree, "stable"), forged); }, {},
+         "the channel's current answer was signed with another key"},
+        {"another channel's answer, signed",
+         [&] {
+             Manifest beta = m;
+             beta.channel = "beta";
+             write_text(answer_path(publisher.tree, "stable"),
+                        release_to_json(test::sign_release(manifest_to_json(beta), test::dev_seed("main"))) + "\n");
+         },
+         {}, "the channel's answer does not verify"},
+        {"a field it does not know",
+         [&] {
+             write_text(answer_path(publisher.tree, "stable"),
+                        release_to_json(test::sign_release(extended, test::dev_seed("main"))) + "\n");
+         },
+         {}, "that this tool would not write the same"},
+        {"an unreadable answer", [&] { write_text(answer_path(publisher.tree, "stable"), "{ no"); }, {},
+         "cannot be read"},
+        {"a dry run", [] {}, {"--dry-run"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(answer_path(publisher.tree, "stable"), signed_answer);
+        c.arrange();
+        const auto before = test::folder_tree(publisher.tree);
+        const std::string answer = publisher.answer();
+        const ToolRun result = publisher.rollout("60", c.more);
+        if (c.expected.empty()) {
+            EXPECT_EQ(result.code, EXIT_OK) << result.err;
+        } else {
+            EXPECT_EQ(result.code, EXIT_FAILED);
+            EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("; the answer is unchanged\n"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(test::folder_tree(publisher.tree), before);
+        EXPECT_EQ(publisher.answer(), answer);
+    }
+
+    // The build's other trusted key under its own name may take over: a rotation.
+    write_text(answer_path(publisher.tree, "stable"), signed_answer);
+    const ToolRun rotated = publisher.rollout("60", {"--key", p(spare), "--name", "spare"});
+    EXPECT_EQ(rotated.code, EXIT_OK) << rotated.err;
+    EXPECT_NE(rotated.err.find("rotating keys"), std::string::npos) << rotated.err;
+    EXPECT_EQ(publisher.manifest().rollout, std::optional<std::uint32_t>(60));
+}
+
 // A tree signed properly whose package holds names that pack would refuse.
 TEST(PublishVerifyTree, ChecksThePackageNamesAsLaunchersUnpackThem) {
     struct Case {
@@ -537,6 +688,15 @@ TEST(PublishTreeCommands, UnreadableCommandLinesExitTwo) {
          "--tree", "t", "--launcher-generation", "4294967296", "f"},
         {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
          "--tree", "t", "--released-at", "soon", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
+         "--tree", "t", "--rollout", "101", "f"},
+        {"pack", "--version", "1.0.0", "--channel", "stable", "--sequence", "1", "--key", "k", "--name", "main",
+         "--tree", "t", "--rollout", "-5", "f"},
+        {"rollout", "--channel", "stable", "--percent", "50", "--key", "k", "--name", "main"},
+        {"rollout", "--channel", "stable", "--percent", "101", "--key", "k", "--name", "main", "--tree", "t"},
+        {"rollout", "--channel", "stable", "--percent", "5.5", "--key", "k", "--name", "main", "--tree", "t"},
+        {"rollout", "--channel", "a/b", "--percent", "5", "--key", "k", "--name", "main", "--tree", "t"},
+        {"rollout", "--channel", "stable", "--percent", "5", "--key", "k", "--name", "main", "--tree", "t", "x"},
         {"verify-tree", "t"},
         {"verify-tree", "--channel", "a/b", "t"},
         {"serve-config"},

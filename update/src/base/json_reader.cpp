@@ -93,7 +93,8 @@ const char* expected_text(Target::Kind kind) {
         case Target::Kind::Skip: return "any value";
         case Target::Kind::String: return "a string";
         case Target::Kind::OptionalString: return "a string or null";
-        case Target::Kind::U32: return "an unsigned 32-bit integer";
+        case Target::Kind::U32:
+        case Target::Kind::OptionalU32: return "an unsigned 32-bit integer";
         case Target::Kind::U64: return "an unsigned 64-bit integer";
         case Target::Kind::I64: return "a signed 64-bit integer";
         case Target::Kind::StringList: return "an array of strings";
@@ -105,7 +106,7 @@ const char* expected_text(Target::Kind kind) {
 }
 
 bool is_integer_kind(Target::Kind kind) {
-    return kind == Target::Kind::U32 || kind == Target::Kind::U64 || kind == Target::Kind::I64;
+    return kind == Target::Kind::U32 || kind == Target::Kind::OptionalU32 || kind == Target::Kind::U64 || kind == Target::Kind::I64;
 }
 
 // One open object or array, innermost last.
@@ -192,6 +193,10 @@ public:
                 case Target::Kind::U32:
                     if (value > std::numeric_limits<std::uint32_t>::max()) return out_of_range(slot, number_offset());
                     *static_cast<std::uint32_t*>(slot.target.where) = static_cast<std::uint32_t>(value);
+                    return true;
+                case Target::Kind::OptionalU32:
+                    if (value > std::numeric_limits<std::uint32_t>::max()) return out_of_range(slot, number_offset());
+                    *static_cast<std::optional<std::uint32_t>*>(slot.target.where) = static_cast<std::uint32_t>(value);
                     return true;
                 case Target::Kind::U64: *static_cast<std::uint64_t*>(slot.target.where) = value; return true;
                 case Target::Kind::I64:

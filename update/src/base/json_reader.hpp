@@ -47,6 +47,7 @@ struct Target {
         String,          // std::string
         OptionalString,  // std::optional<std::string>; null gives none
         U32,             // std::uint32_t
+        OptionalU32,     // std::optional<std::uint32_t>; a number only (null is refused)
         U64,             // std::uint64_t
         I64,             // std::int64_t
         StringList,      // std::vector<std::string>
@@ -77,6 +78,7 @@ const RecordSchema& schema_of();
 inline Target target_for(std::string* m) { return {Target::Kind::String, m}; }
 inline Target target_for(std::optional<std::string>* m) { return {Target::Kind::OptionalString, m}; }
 inline Target target_for(std::uint32_t* m) { return {Target::Kind::U32, m}; }
+inline Target target_for(std::optional<std::uint32_t>* m) { return {Target::Kind::OptionalU32, m}; }
 inline Target target_for(std::uint64_t* m) { return {Target::Kind::U64, m}; }
 inline Target target_for(std::int64_t* m) { return {Target::Kind::I64, m}; }
 inline Target target_for(std::vector<std::string>* m) { return {Target::Kind::StringList, m}; }

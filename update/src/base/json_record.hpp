@@ -18,7 +18,8 @@
 // - A field is required unless marked .optional(); an absent optional field keeps the
 //   member's default.
 // - A member is one of: std::string; std::optional<std::string> (null for none);
-//   std::uint32_t, std::uint64_t, std::int64_t; std::vector<std::string>;
+//   std::uint32_t, std::uint64_t, std::int64_t; std::optional<std::uint32_t> (a
+//   number; the field is not written when it holds none); std::vector<std::string>;
 //   std::map<std::string, std::uint64_t>; a described record; a std::vector of one.
 // - Layout: the document's record is written one field a line, indented two spaces,
 //   and a record inside it on one line ({"a": 1, "b": 2}). A list or a map is written

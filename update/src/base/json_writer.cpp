@@ -50,6 +50,10 @@ void append_value(std::string& out, const std::optional<std::string>& value, Lay
 
 void append_value(std::string& out, std::uint32_t value, Layout) { out += std::to_string(value); }
 
+void append_value(std::string& out, const std::optional<std::uint32_t>& value, Layout) {
+    out += std::to_string(value.value_or(0));  // written only when it holds one (is_written)
+}
+
 void append_value(std::string& out, std::uint64_t value, Layout) { out += std::to_string(value); }
 
 void append_value(std::string& out, std::int64_t value, Layout) { out += std::to_string(value); }

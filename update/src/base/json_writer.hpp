@@ -27,6 +27,7 @@ namespace detail {
 void append_value(std::string& out, const std::string& value, Layout layout);
 void append_value(std::string& out, const std::optional<std::string>& value, Layout layout);
 void append_value(std::string& out, std::uint32_t value, Layout layout);
+void append_value(std::string& out, const std::optional<std::uint32_t>& value, Layout layout);
 void append_value(std::string& out, std::uint64_t value, Layout layout);
 void append_value(std::string& out, std::int64_t value, Layout layout);
 void append_value(std::string& out, const std::vector<std::string>& value, Layout layout);
@@ -35,6 +36,14 @@ template <Described R>
 void append_value(std::string& out, const R& record, Layout layout);
 template <Described R>
 void append_value(std::string& out, const std::vector<R>& records, Layout layout);
+
+// Whether a field is written at all: an optional number only when it holds one, so
+// that adding one to a record leaves the text of records without it unchanged.
+template <class T>
+bool is_written(const T&) {
+    return true;
+}
+inline bool is_written(const std::optional<std::uint32_t>& value) { return value.has_value(); }
 
 // What comes between the elements of a list or map, and around them when there are any.
 struct Separators {
@@ -71,6 +80,7 @@ void append_record(std::string& out, const R& record, bool on_lines) {
     out += on_lines ? "{\n  " : "{";
     bool first = true;
     const auto append_field = [&](const auto& field) {
+        if (!is_written(record.*field.member)) return;
         if (!first) out += on_lines ? ",\n  " : ", ";
         first = false;
         out += '"';

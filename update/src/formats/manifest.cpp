@@ -28,6 +28,7 @@ inline constexpr auto description<Manifest> = describe("a manifest object",
     field("launcher", &Manifest::launcher).optional(),
     field("recalls", &Manifest::recalls).optional(),
     field("notes", &Manifest::notes).optional(),
+    field("rollout", &Manifest::rollout).optional(),
     field("files", &Manifest::files).one_per_line());
 
 template <>
@@ -49,7 +50,12 @@ Result<Release, std::string> parse_release(std::string_view text) {
 
 Result<Manifest, std::string> parse_manifest(std::string_view text) {
     if (text.size() > MAX_MANIFEST_SIZE) return fail(too_large_detail(text.size(), MAX_MANIFEST_SIZE));
-    return json::read_json<Manifest>(text);
+    auto manifest = json::read_json<Manifest>(text);
+    if (manifest && manifest->rollout && *manifest->rollout > 100) {
+        return fail("field `rollout` is " + std::to_string(*manifest->rollout) +
+                    ", not a percent from 0 to 100");
+    }
+    return manifest;
 }
 
 std::string release_to_json(const Release& release) { return json::write_json(release); }

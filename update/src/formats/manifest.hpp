@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,15 @@ struct Manifest {
     std::uint32_t launcher = 0;
     std::vector<std::string> recalls;
     std::string notes;
+    // The share of installs, in percent (0 to 100), that the app's own update questions
+    // offer this release to; none means all of them. Setup, repair and the update
+    // after a crash do not look at it.
+    std::optional<std::uint32_t> rollout;
     std::vector<PackageFile> files;
 };
+
+// The rollout a manifest gives: its percent, else 100.
+inline std::uint32_t rollout_percent(const Manifest& manifest) { return manifest.rollout.value_or(100); }
 
 // The largest manifest text that is read or verified, and the largest envelope text
 // that is read (a manifest of the largest size, embedded with JSON's escapes). Larger
@@ -55,15 +63,15 @@ std::string too_large_detail(std::size_t size, std::size_t limit);
 // and the reader's own wording for other faults, each followed by
 // " at line L column C"; nothing but white space after the document. A manifest
 // above MAX_MANIFEST_SIZE, or an envelope above MAX_ENVELOPE_SIZE, fails with
-// too_large_detail before it is read.
+// too_large_detail before it is read. A manifest's rollout above 100 is refused.
 Result<Release, std::string> parse_release(std::string_view json);
 Result<Manifest, std::string> parse_manifest(std::string_view json);
 
 // The envelope as JSON text (the manifest embedded as a string, unchanged).
 std::string release_to_json(const Release& release);
 
-// The manifest as JSON text with all twelve fields in their fixed order, two-space
-// indent, each package file on one line, ending with a line feed.
+// The manifest as JSON text with its fields in their fixed order (rollout only when it
+// holds a percent, so a manifest without one reads as it always has), two-space indent, each package file on one line, ending with a line feed.
 std::string manifest_to_json(const Manifest& manifest);
 
 }  // namespace kestrove

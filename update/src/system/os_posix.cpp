@@ -87,6 +87,12 @@ bool entry_exists(const fs::path& path) {
 }
 
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    // One step that fails when the name exists, as MoveFileExW without replacing does.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
+#endif
+    // A file system without that: look first.
     struct stat st{};
     if (::lstat(to.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
