@@ -18,6 +18,57 @@ TEST(InstanceKey, LowerCasedWithEverythingElseReplaced) {
     EXPECT_EQ(instance_key(path_from_utf8("C:\\\xC3\x89t\xC3\xA9\\\xF0\x9F\x8E\xA7")), "c___t___");
 }
 
+// Windows makes no mutex of a name above MAX_PATH characters: a long root or profile
+// gets a hashed name that fits, and every root that fits keeps the name it has had.
+TEST(InstanceKey, NamesStayWithinTheLimit) {
+    const std::string prefix = "C:\\";
+    // "Local\Kestrove.Launcher." + key + ".main" is 29 characters more than the key.
+    const std::string fits(MAX_INSTANCE_NAME - 29 - prefix.size(), 'a');
+    const std::string over = fits + "a";
+    struct Case {
+        std::string root;
+        std::string scope;
+        bool kept;
+    };
+    const Case cases[] = {
+        {prefix + fits, "main", true},
+        {prefix + over, "main", false},
+        {prefix + std::string(230, 'b'), "main", false},
+        {prefix + std::string(32000, 'c'), "main", false},
+        {"C:\\K", std::string(300, 'p'), false},
+        {prefix + std::string(200, '\xC3') + std::string(200, '\xA9'), "main", false},
+    };
+    for (const Case& c : cases) {
+        const auto root = path_from_utf8(c.root);
+        const std::string name = instance_name(root, "Launcher", c.scope);
+        const std::string today = "Local\\Kestrove.Launcher." + instance_key(root) + "." + c.scope;
+        EXPECT_LE(utf8_to_utf16(name).size(), MAX_INSTANCE_NAME) << c.root.size();
+        if (c.kept) {
+            EXPECT_EQ(name, today);
+            EXPECT_EQ(name.size(), MAX_INSTANCE_NAME);
+        } else {
+            EXPECT_EQ(name.rfind("Local\\Kestrove.Launcher.sha256-", 0), 0u) << name;
+            EXPECT_EQ(name.size(), std::string("Local\\Kestrove.Launcher.sha256-").size() + 64) << name;
+        }
+    }
+    // The same root in other letters is the same lock; other roots, scopes and roles are not.
+    const auto long_root = path_from_utf8(prefix + std::string(240, 'd'));
+    const auto same_root = path_from_utf8(prefix + std::string(240, 'D'));
+    const auto other_root = path_from_utf8(prefix + std::string(239, 'd') + "e");
+    EXPECT_EQ(instance_name(long_root, "Launcher", "main"), instance_name(same_root, "Launcher", "main"));
+    EXPECT_NE(instance_name(long_root, "Launcher", "main"), instance_name(other_root, "Launcher", "main"));
+    EXPECT_NE(instance_name(long_root, "Launcher", "main"), instance_name(long_root, "Launcher", "work"));
+    EXPECT_NE(instance_name(long_root, "Launcher", "main"), instance_name(long_root, "Setup", "main"));
+}
+
+TEST(ClaimInstance, ALongRootIsLockedToo) {
+    const auto root = path_from_utf8("C:\\" + std::string(240, 'k'));
+    InstanceClaim first = claim_instance(root, "Launcher", "main");
+    ASSERT_TRUE(first.claimed);
+    ASSERT_TRUE(first.handle.valid());  // the mutex was made
+    EXPECT_FALSE(claim_instance(root, "Launcher", "main").claimed);
+}
+
 TEST(ClaimInstance, SecondClaimOfTheSameNameFailsUntilReleased) {
     const auto root = path_from_utf8("C:\\Kestrove-claim-test");
     InstanceClaim first = claim_instance(root, "Launcher", "main");

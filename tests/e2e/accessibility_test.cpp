@@ -218,6 +218,19 @@ TEST(Accessibility, ChoicesPageIsReadAndDrivenFromAnotherProcess) {
     EXPECT_TRUE(read(client.get(), 1).state & STATE_SYSTEM_FOCUSED);
     EXPECT_FALSE(read(client.get(), 2).state & STATE_SYSTEM_FOCUSED);
 
+    // Tab takes the focus as the elements are seen: the rows, Cancel (drawn on the left),
+    // Install, and round to the first row; each move is told to readers.
+    for (const long next : {2L, 3L, 4L, 6L, 5L, 1L}) {
+        SCOPED_TRACE(next);
+        events.clear();
+        ASSERT_TRUE(::PostMessageW(window, WM_KEYDOWN, VK_TAB, 1));
+        EXPECT_TRUE(hook.wait_for(EVENT_OBJECT_FOCUS, window, next));
+        VARIANT now;
+        ASSERT_EQ(client.get()->get_accFocus(&now), S_OK);
+        EXPECT_EQ(now.vt, VT_I4);
+        EXPECT_EQ(now.lVal, next);
+    }
+
     // A reader unticks the desktop row: the window says its state changed.
     EXPECT_EQ(client.get()->accDoDefaultAction(child_id(2)), S_OK);
     EXPECT_TRUE(hook.wait_for(EVENT_OBJECT_STATECHANGE, window, 2));

@@ -90,8 +90,9 @@ press Return
 expect_answer \
   "Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }" "Tab, Space, Enter"
 
-echo "Shift+Tab onto Cancel, then Enter cancels; Down and Space tick a lower row"
+echo "Shift+Tab onto Install, again onto Cancel (drawn left of it), then Enter cancels; Down and Space tick a lower row"
 show
+press shift+Tab
 press shift+Tab
 shot choices-page-focus-cancel
 expect_eq "$(pixel choices-page-focus-cancel 199 276)" "$accent" "the focus outline in Cancel"

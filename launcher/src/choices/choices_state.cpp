@@ -29,16 +29,31 @@ PageStep release_at(ChoicesPage& page, std::optional<unsigned> hit) {
     return PageStep::Nothing;
 }
 
+namespace {
+
+// The order Tab takes through the elements: as they are seen, the rows from the top, then
+// the buttons from the left (Cancel is drawn left of the primary button).
+constexpr unsigned TAB_ORDER[] = {0, 1, 2, 3, CANCEL_BUTTON, PRIMARY_BUTTON};
+constexpr unsigned TAB_STOPS = sizeof TAB_ORDER / sizeof TAB_ORDER[0];
+
+// The element steps (1 or TAB_STOPS - 1) after the focused one in Tab order.
+unsigned tab_from(unsigned focus, unsigned steps) {
+    unsigned at = 0;
+    while (at < TAB_STOPS && TAB_ORDER[at] != focus) ++at;
+    return TAB_ORDER[(at % TAB_STOPS + steps) % TAB_STOPS];
+}
+
+}  // namespace
+
 PageStep key_at(ChoicesPage& page, PageKey key) {
-    constexpr unsigned ELEMENTS = CANCEL_BUTTON + 1;
     const unsigned rows = static_cast<unsigned>(page.values.size());
     const bool on_row = page.focus_index < rows;
     switch (key) {
     case PageKey::Tab:
-        page.focus_index = (page.focus_index + 1) % ELEMENTS;
+        page.focus_index = tab_from(page.focus_index, 1);
         break;
     case PageKey::ShiftTab:
-        page.focus_index = (page.focus_index + ELEMENTS - 1) % ELEMENTS;
+        page.focus_index = tab_from(page.focus_index, TAB_STOPS - 1);
         break;
     case PageKey::Up:
         if (on_row && page.focus_index > 0) --page.focus_index;

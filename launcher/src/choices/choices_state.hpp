@@ -36,7 +36,8 @@ PageStep release_at(ChoicesPage& page, std::optional<unsigned> hit);
 enum class PageKey { Tab, ShiftTab, Up, Down, Space, Enter, Escape };
 
 // A key press: Tab and Shift+Tab move the focus through the rows and the two
-// buttons in reading order (wrapping round), Up and Down between the rows (they
+// buttons in the order they are seen (the rows, then Cancel, then the primary button,
+// wrapping round), Up and Down between the rows (they
 // stop at the first and the last; on a button they do nothing); Space toggles the
 // focused row (Repaint) or presses the focused button (Close); Enter accepts, or
 // cancels when Cancel has the focus (Close); Escape cancels (Close). A key that

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "base/text.hpp"
+#include "crypto/sha256_stream.hpp"
+#include "crypto/sodium_init.hpp"
 #include "win/lower_case.hpp"
 
 namespace kestrove {
@@ -21,7 +23,16 @@ std::string instance_key(const std::filesystem::path& root) {
 }
 
 std::string instance_name(const std::filesystem::path& root, std::string_view role, std::string_view scope) {
-    return "Local\\Kestrove." + std::string(role) + "." + instance_key(root) + "." + std::string(scope);
+    const std::string key = instance_key(root);
+    std::string name = "Local\\Kestrove." + std::string(role) + "." + key + "." + std::string(scope);
+    // The name the launchers already installed use, wherever Windows takes it.
+    if (utf8_to_utf16(name).size() <= MAX_INSTANCE_NAME) return name;
+    if (!init_sodium()) return name.substr(0, MAX_INSTANCE_NAME);  // without a hash: still a name Windows takes
+    Sha256Stream digest;
+    digest.add(key);
+    digest.add(".");
+    digest.add(scope);
+    return "Local\\Kestrove." + std::string(role) + ".sha256-" + digest.finish();
 }
 
 InstanceClaim claim_instance(const std::filesystem::path& root, std::string_view role, std::string_view scope) {

@@ -1,6 +1,7 @@
 #pragma once
 // One launcher per install root and profile, one setup per root: named mutexes.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,7 +19,13 @@ struct InstanceClaim {
 // is not an ASCII letter or digit replaced by "_".
 std::string instance_key(const std::filesystem::path& root);
 
-// "Local\Kestrove.{role}.{key}.{scope}"
+// Windows refuses object names longer than MAX_PATH characters (the mutex is then not
+// made at all); names are kept to this many UTF-16 units.
+inline constexpr std::size_t MAX_INSTANCE_NAME = 259;
+
+// "Local\Kestrove.{role}.{key}.{scope}" where that fits in MAX_INSTANCE_NAME (the name
+// every launcher has used); for a longer root or scope "Local\Kestrove.{role}.sha256-{64
+// lower-case hex digits of SHA-256 of "{key}.{scope}"}", so a long root keeps its lock.
 std::string instance_name(const std::filesystem::path& root, std::string_view role, std::string_view scope);
 
 // Claims the named mutex. Not claimed only when another process holds the name;
