@@ -82,6 +82,9 @@ TEST_F(EverydayStart, TwoFailedStartsMarkBadAndRollBack) {
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[2].vars.at("KS_ROLLED_BACK"), "1.1.0");
     EXPECT_EQ(starts[1].vars.at("KS_ROLLED_BACK"), "<unset>");
+    // The bad release's folder is gone once its program has ended.
+    EXPECT_FALSE(std::filesystem::exists(root / "app-1.1.0"));
+    EXPECT_FALSE(std::filesystem::exists(root / "app-1.1.0.removing"));
 }
 
 TEST_F(EverydayStart, MissingProgramOfAReleaseNotYetGoodRollsBack) {

@@ -353,6 +353,29 @@ TEST(RemoveOldPackages, AFolderInUseStaysWholeUntilItIsFree) {
     EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
 }
 
+// A release whose program has just ended (one that failed to start) may hold its files
+// a moment longer: the sweep looks again before it gives the folder back.
+TEST(RemoveOldPackages, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
+    TempRoot root("freed");
+    write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
+    write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
+    State state;
+    state.current = "1.4.0";
+    FileHandle held(::CreateFileW((root / "app-1.2.0" / "kestrove.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(tree_in_use(root / "app-1.2.0"));
+    std::thread release([&held] {
+        std::this_thread::sleep_for(50ms);
+        held.reset();
+    });
+    remove_old_packages(root.path(), state);
+    release.join();
+    EXPECT_FALSE(fs::exists(root / "app-1.2.0"));
+    EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
+    EXPECT_TRUE(fs::exists(root / "app-1.4.0" / "kestrove.exe"));
+}
+
 // A running program in a release folder: the check that keeps it from the sweep.
 TEST(TreeInUse, ARunningProgramIsInUse) {
     TempRoot root("running");

@@ -1,6 +1,7 @@
 #include "store/package_install.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -36,16 +37,24 @@ fs::path release_side_folder(const fs::path& root, const Version& version, std::
     return root / path_from_utf8("app-" + version.to_string() + std::string(suffix));
 }
 
+// How often, and how far apart, a folder found in use is looked at again before it is
+// put back: at most 300 ms in all.
+constexpr int IN_USE_LOOKS = 4;
+constexpr auto IN_USE_PAUSE = std::chrono::milliseconds(100);
+
 // The name a release folder has while it is being removed.
 constexpr std::string_view REMOVING_SUFFIX = ".removing";
 
 // Removes a release folder that the state no longer names, unless a program of it
-// still runs (another profile's app) or a file of it is held open. The folder is moved
-// aside first (Windows refuses to move a folder that holds a running program) and
-// removed only when nothing in it is in use; otherwise it goes back under its name,
-// whole, for a later sweep. A folder left aside by an earlier sweep is removed where
-// it is, on the same terms.
+// still runs (another profile's app) or a file of it is held open. A program of the
+// folder that has just ended (a release that failed to start) may hold its files a
+// moment longer while the system tears its process down, so a folder in use is looked
+// at again a few times first. The folder is then moved aside (Windows refuses to move
+// a folder that holds a running program) and removed only when nothing in it is in
+// use; otherwise it goes back under its name, whole, for a later sweep. A folder left
+// aside by an earlier sweep is removed where it is, on the same terms.
 void remove_unused_folder(const fs::path& folder) {
+    for (int look = 1; look < IN_USE_LOOKS && tree_in_use(folder); ++look) std::this_thread::sleep_for(IN_USE_PAUSE);
     fs::path aside = folder;
     const auto name = exact_path_utf8(folder.filename());
     if (!name || !name->ends_with(REMOVING_SUFFIX)) {

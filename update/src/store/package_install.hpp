@@ -85,8 +85,10 @@ void restore_set_aside_releases(const std::filesystem::path& root, const State& 
 
 // Removes every folder under the root whose name begins with "app-", except the
 // folders of the state's current and previous versions (a set-aside copy of either
-// is put back first when its folder is missing, restore_set_aside_releases). Errors
-// are ignored: what cannot be removed stays for a later run.
+// is put back first when its folder is missing, restore_set_aside_releases). A folder
+// whose files are in use is looked at again for up to 300 ms (a program of it that has
+// just ended), then left whole. Errors are ignored: what cannot be removed stays for a
+// later run.
 void remove_old_packages(const std::filesystem::path& root, const State& state);
 
 // The greatest release folder under the root whose version is not marked bad and
