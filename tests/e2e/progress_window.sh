@@ -88,6 +88,24 @@ close_and_read
 expect_eq "$(echo "$result" | head -n1)" "cancel_requested: false" "after Escape while installing"
 expect_eq "$(log_count "$downloading_line")" 0 "cancel lines while installing"
 
+echo "The pointer already over Cancel when the window appears, then away: the hover comes and goes"
+# The window appears where the last one stood.
+xdotool mousemove $((X + 368)) $((Y + 142))
+show downloading 12582912 88080384
+shot progress-window-hover-at-start
+hovered=$(pixel progress-window-hover-at-start 323 142)
+[ "$hovered" != 1F1A17 ] || fail "no hover drawn with the pointer over Cancel as the window appeared"
+for away in "$((X + 100)) $((Y + 60))" "0 0"; do
+  xdotool mousemove $((X + 368)) $((Y + 142))
+  shot progress-window-hover-back
+  [ "$(pixel progress-window-hover-back 323 142)" != 1F1A17 ] || fail "no hover drawn with the pointer back over Cancel"
+  # shellcheck disable=SC2086
+  xdotool mousemove $away
+  shot progress-window-hover-left
+  expect_eq "$(pixel progress-window-hover-left 323 142)" 1F1A17 "Cancel after the pointer left for ($away)"
+done
+close_and_read
+
 echo "Connecting: Escape ends the whole program at once with exit code 0"
 show connecting
 shot progress-window-connecting
