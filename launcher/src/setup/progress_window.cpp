@@ -105,6 +105,11 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         if (w->close_requested()) {
             ::DestroyWindow(window);
         } else {
+            // The hover follows the pointer itself at every tick: a leave notice can go
+            // missing (the pointer over Cancel as the window appeared, then moving out
+            // through the caption), and the button must not stay lit.
+            const auto p = pointer_in(window);
+            w->cancel_hover = p && over_cancel(window, *p);
             ::InvalidateRect(window, nullptr, FALSE);
             w->tell_readers();
         }
