@@ -9,6 +9,7 @@
 #include "box_answer.hpp"
 #include "process_runner.hpp"
 #include "session_lock.hpp"
+#include "stand_in.hpp"
 #include "temp_root.hpp"
 #include "wait_until.hpp"
 #include "win/registry.hpp"
@@ -67,7 +68,8 @@ TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
     const fs::path exe = folder / "Kestrove.exe";
     fs::copy_file(kestrove_exe(), exe);
     fs::copy_file(test::programs_dir() / "dll_search_probe.exe", folder / "dll_search_probe.exe");
-    const std::vector<std::string> names{"winhttp.dll", "version.dll", "uxtheme.dll"};
+    const std::vector<std::string> names{"winhttp.dll", "version.dll",  "uxtheme.dll", "crypt32.dll", "bcrypt.dll",
+                                         "msimg32.dll", "comctl32.dll", "jsproxy.dll", "dwmapi.dll"};
     for (const std::string& name : names) fs::copy_file(test::programs_dir() / "planted.dll", folder / name);
     // Wine takes its own DLLs first unless told otherwise for the program.
     const std::string wine_defaults = "Software\\Wine\\AppDefaults\\";
@@ -117,6 +119,19 @@ TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
     const auto option = test::run_program(exe, {"--root"}, o);
     EXPECT_TRUE(missing.get().has_value()) << "the missing-value box";
     EXPECT_EQ(option.exit_code, 2);
+
+    // The folder as an install root: the everyday start, and the app's question (WinHTTP).
+    test::install_stand_in(folder.path(), "1.0.0", {"up-exit 0"});
+    test::write_text(folder / "current.json", R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    const auto everyday = test::run_program(exe, {"--root", path_to_utf8(folder.path()), "--server",
+                                                  "http://127.0.0.1:1"}, o);
+    EXPECT_EQ(everyday.exit_code, 0);
+    EXPECT_EQ(test::read_app_starts(folder.path()).size(), 1u) << "the everyday start ran the app";
+    test::RunOptions asked = o;
+    asked.capture_stdout = true;
+    const auto question = test::run_program(exe, {"--check-update", "--server", "http://127.0.0.1:1"}, asked);
+    EXPECT_EQ(question.exit_code, 1) << question.output;
+    EXPECT_NE(question.output.find("\"error\": \"unreachable\""), std::string::npos) << question.output;
 
     EXPECT_EQ(loaded(), std::vector<std::string>{});
 }
