@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "system/os.hpp"
 #include "base/text.hpp"
 #include "flows/cleanup_command.hpp"
 #include "flows/install_root.hpp"
@@ -133,6 +134,11 @@ TEST(ClearRoot, LinksAreRemovedWithoutTouchingWhatTheyPointAt) {
         !::CreateSymbolicLinkW((root / "linked").c_str(), outside.path().c_str(),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
         GTEST_SKIP() << "folder links cannot be made here";
+    }
+    // Under Wine the call reports success and makes nothing: judge only real links.
+    if (!is_link_entry(root / "data" / "linked") || !is_link_entry(root / "linked")) {
+        GTEST_SKIP() << "no link was made (under Wine CreateSymbolicLinkW makes none; tests/e2e/root_links.sh "
+                        "covers links made on the Linux side)";
     }
     clear_root(root.path(), false);
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));

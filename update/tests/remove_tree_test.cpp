@@ -22,27 +22,33 @@ using test::read_text;
 using test::TempRoot;
 using test::write_text;
 
-// A link at link to the folder target (a symbolic link; under Wine a Unix link that the
-// system reports as a reparse point). False when this system lets nobody make one.
+// Why no link could be made, printed when a test skips: under Wine CreateSymbolicLinkW
+// reports success and makes nothing, so a link is only taken as made once it is seen.
+constexpr const char* NO_LINK =
+    "no link could be made here (under Wine CreateSymbolicLinkW makes none; "
+    "tests/e2e/root_links.sh covers links made on the Linux side)";
+
+// A link at link to the folder target, made and seen as a link. False when this
+// system made none.
 bool make_folder_link(const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
-    return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                 SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    (void)::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
 #else
     std::error_code ec;
     fs::create_directory_symlink(target, link, ec);
-    return !ec;
 #endif
+    return is_link_entry(link);
 }
 
 bool make_file_link(const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
-    return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    (void)::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
 #else
     std::error_code ec;
     fs::create_symlink(target, link, ec);
-    return !ec;
 #endif
+    return is_link_entry(link);
 }
 
 // Someone else's folder, outside the install, that links inside the install point at.
@@ -79,7 +85,7 @@ TEST(RemoveTree, RemovesLinksThemselvesAndNeverWhatTheyPointAt) {
         Outside outside;
         TempRoot parent("remove");
         const fs::path tree = parent / "tree";
-        if (!c.lay_out(tree, outside.folder.path())) GTEST_SKIP() << "no links can be made here";
+        if (!c.lay_out(tree, outside.folder.path())) GTEST_SKIP() << NO_LINK;
         EXPECT_TRUE(remove_tree(tree)) << c.name;
         EXPECT_FALSE(entry_exists(tree)) << c.name;
         EXPECT_TRUE(outside.intact()) << c.name;
@@ -107,7 +113,7 @@ TEST(TreeSize, CountsFilesAndNoLinks) {
                         make_file_link(outside.folder / "mine.txt", tree / "mine.txt");
     EXPECT_EQ(tree_size(tree.path()), 30u);
     EXPECT_EQ(tree_size(tree / "missing"), 0u);
-    if (!linked) GTEST_SKIP() << "no links can be made here";
+    if (!linked) GTEST_SKIP() << NO_LINK;
 }
 
 // A link named like an old release, pointing outside the root: the sweep of old release
@@ -116,7 +122,7 @@ TEST(RemoveOldPackages, ALinkNamedLikeAReleaseIsRemovedNotFollowed) {
     Outside outside;
     TempRoot root("sweep");
     write_text(root / "app-1.0.0" / "kestrove.exe", "current");
-    if (!make_folder_link(outside.folder.path(), root / "app-0.0.1")) GTEST_SKIP() << "no links can be made here";
+    if (!make_folder_link(outside.folder.path(), root / "app-0.0.1")) GTEST_SKIP() << NO_LINK;
     State state;
     state.current = "1.0.0";
     remove_old_packages(root.path(), state);

@@ -232,7 +232,17 @@ void remove_old_packages(const fs::path& root, const State& state) {
         if (std::find(keep.begin(), keep.end(), it->path()) != keep.end()) continue;
         doomed.push_back(it->path());
     }
-    for (const fs::path& folder : doomed) remove_unused_folder(folder);
+    for (const fs::path& folder : doomed) {
+        // A link named like a release goes as a link: never moved aside (under Wine that
+        // moves the folder it points at) and never followed. Where the system cannot
+        // take a link away by itself (a Unix link under Wine) it stays, and so does all
+        // it points at.
+        if (is_link_entry(folder)) {
+            (void)remove_tree(folder);
+            continue;
+        }
+        remove_unused_folder(folder);
+    }
 }
 
 std::optional<Version> newest_installed_version(const fs::path& root, const State& state) {

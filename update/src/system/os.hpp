@@ -52,6 +52,12 @@ Result<void, std::string> replace_file(const fs::path& from, const fs::path& to)
 // True when anything (a file, a folder, a link) exists at the path.
 bool entry_exists(const fs::path& path);
 
+// True when the entry at path is itself a link (a symbolic link or a junction: a reparse
+// point on Windows), judged from the attributes its folder's listing gives, never from
+// a handle opened on it: under Wine a handle on a Unix symbolic link describes the
+// folder it points at.
+bool is_link_entry(const fs::path& path);
+
 // Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
 

@@ -86,6 +86,11 @@ bool entry_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_link_entry(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
 #ifdef RENAME_NOREPLACE
     // One step that fails when the name exists, as MoveFileExW without replacing does.
