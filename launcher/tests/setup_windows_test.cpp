@@ -171,7 +171,7 @@ TEST(ChoicesWindow, AnswersKeysClicksAndTheSystemClose) {
          Choices{false, true, true, true}},
         {false,
          [](HWND w, const ChoicesLayout&) {
-             for (int i = 0; i < 5; ++i) send_key(w, VK_TAB);  // onto Cancel
+             for (int i = 0; i < 4; ++i) send_key(w, VK_TAB);  // past the rows onto Cancel, drawn first
              send_key(w, VK_RETURN);
          },
          std::nullopt},
