@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_update_fixture.hpp"
+#include "session_lock.hpp"
 #include "store/layout.hpp"
 #include "store/rollout.hpp"
 #include "update_ring.hpp"
@@ -45,8 +46,12 @@ private:
     HKEY hive_;
 };
 
+// The policy values are the Wine prefix's, shared with every test that runs at once:
+// the tests that set them, or ask a question that reads them, hold the session's lock.
 class RolloutQuestionTest : public test::AppUpdateFixture {
 public:
+    const test::SessionLock session;
+
     // The served 1.5.0 with the rollout (none: without the field), at the fixture's
     // sequence, and this install's id.
     void arrange(std::optional<std::uint32_t> rollout, const std::string& install_id) {
@@ -169,6 +174,7 @@ TEST_F(RolloutQuestionTest, TheAdministratorsRing) {
 }
 
 TEST(UpdateRingPolicy, SaysWhatItTookAndWhatItIgnored) {
+    const test::SessionLock session;
     {
         RingPolicyValue user(HKEY_CURRENT_USER, "late");
         const RingPolicy policy = read_update_ring();

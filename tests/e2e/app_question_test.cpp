@@ -14,6 +14,7 @@
 
 #include "launcher_root.hpp"
 #include "release_maker.hpp"
+#include "session_lock.hpp"
 #include "stand_in.hpp"
 #include "wait_until.hpp"
 #include "temp_root.hpp"
@@ -70,6 +71,7 @@ TEST(AppQuestionProgram, TheInstalledLauncherAnswersOneLineAndStartsNothing) {
 // A release in a staged rollout that this install is not in yet: held back, said in the
 // log; the user's own asking takes it.
 TEST(AppQuestionProgram, AReleaseHeldBackByItsRolloutIsLoggedAndTheUserMayTakeIt) {
+    const test::SessionLock session;  // no other test's UpdateRing policy meanwhile
     test::LauncherRoot root("rollout");
     test::write_text(root / "app-1.0.0" / "kestrove.exe", "stands in");
     root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"], "channel": "stable"})");
