@@ -17,10 +17,10 @@ RingPolicy read_update_ring() {
         const auto value = read_string_value(key->get(), UPDATE_RING_VALUE);
         if (!value) continue;
         const std::string where = std::string(hive_name) + "\\" + UPDATE_POLICY_KEY + "\\" + UPDATE_RING_VALUE;
-        if (equals_ignoring_ascii_case(*value, "early") || equals_ignoring_ascii_case(*value, "late")) {
-            policy.ring = equals_ignoring_ascii_case(*value, "early") ? UpdateRing::Early : UpdateRing::Late;
-            policy.notes.push_back(std::string("update ring ") + (policy.ring == UpdateRing::Early ? "early" : "late") +
-                                   " (policy " + where + ")");
+        for (const auto& [ring, ring_name] : {std::pair{UpdateRing::Early, "early"}, std::pair{UpdateRing::Late, "late"}}) {
+            if (!equals_ignoring_ascii_case(*value, ring_name)) continue;
+            policy.ring = ring;
+            policy.notes.push_back(std::string("update ring ") + ring_name + " (policy " + where + ")");
             return policy;
         }
         policy.notes.push_back("policy " + where + " ignored: \"" + value->substr(0, 64) + "\" is not early or late");

@@ -3,7 +3,6 @@
 // install: the policy value UpdateRing (REG_SZ "early" or "late", in any case) under
 // Software\Policies\Kestrove of HKEY_LOCAL_MACHINE, else of HKEY_CURRENT_USER.
 
-#include <optional>
 #include <string>
 #include <vector>
 
