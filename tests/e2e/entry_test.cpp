@@ -57,10 +57,10 @@ TEST(Entry, MissingValueShowsTheOptionAndExitsWith2) {
 
 // DLLs dropped beside the setup file under the names of system DLLs (as a stranger could
 // drop them into a downloads folder) are never loaded: not by a quiet setup that cannot
-// reach its server (progress window, then the error box), not by the choices page, not
-// by the box for a missing option value. Wine is told to prefer such DLLs, as Windows
-// does; dll_search_probe shows that a program that does not restrict its search then
-// loads them.
+// reach its server (progress window, then the error box), not by the choices page and
+// the progress window after it, not by the box for a missing option value. Wine is
+// told to prefer such DLLs, as Windows does; dll_search_probe shows that a program
+// that does not restrict its search then loads them.
 TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
     namespace fs = std::filesystem;
     const test::SessionLock lock;
@@ -109,11 +109,15 @@ TEST(Entry, DllsPlantedBesideTheProgramAreNotLoaded) {
     EXPECT_TRUE(box.get().has_value()) << "the setup's error box";
     EXPECT_EQ(setup.exit_code, 1);
 
-    const KernelHandle page = test::start_program(exe, {"--root", root, "--no-register"}, o);
+    // The choices page, accepted with Enter: the progress window, then the error box.
+    auto page_box = std::async(std::launch::async, [] { return test::answer_box("Kestrove setup", IDOK); });
+    const KernelHandle page =
+        test::start_program(exe, {"--root", root, "--server", "http://127.0.0.1:1", "--no-register"}, o);
     HWND window = nullptr;
     EXPECT_TRUE(test::wait_until([&] { return (window = ::FindWindowW(L"KestroveSetupChoices", nullptr)) != nullptr; }));
-    if (window != nullptr) ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_EQ(test::wait_for_exit(page, std::chrono::seconds(30)), 0) << "the choices page, cancelled";
+    if (window != nullptr) ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(page_box.get().has_value()) << "the error box after the choices page";
+    EXPECT_EQ(test::wait_for_exit(page, std::chrono::seconds(30)), 1) << "the choices page, accepted";
 
     auto missing = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
     const auto option = test::run_program(exe, {"--root"}, o);
