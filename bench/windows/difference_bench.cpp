@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "net/differential_fetch.hpp"
+#include "flows/differential_fetch.hpp"
 #include "net/download.hpp"
 #include "net/http_client.hpp"
-#include "net/update_check.hpp"
+#include "net/release_query.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     Result<InstalledRelease, UpdateError> installed = fail(UpdateError::other("not installed"));
     if (mode == "difference") {
         const DifferenceOutcome outcome =
-            fetch_by_difference(*client, server, "stable", *manifest, packages_dir(root), product_timing(), progress);
+            fetch_by_difference(*client, server, "stable", *manifest, root, product_timing(), progress);
         if (outcome.kind == DifferenceOutcome::Kind::Unpacked) {
             happened = "difference";
             installed = install_unpacked_release(root, *release, trusted_keys(), "stable", std::nullopt);

@@ -11,7 +11,7 @@
 #include "common/timing.hpp"
 #include "formats/manifest.hpp"
 #include "net/http_client.hpp"
-#include "net/update_check.hpp"
+#include "net/release_query.hpp"
 #include "store/state.hpp"
 
 namespace kestrove {

@@ -8,7 +8,7 @@
 #include "crypto/sha256_file.hpp"
 #include "common/log.hpp"
 #include "formats/file_index.hpp"
-#include "net/differential_fetch.hpp"
+#include "flows/differential_fetch.hpp"
 #include "net/download.hpp"
 #include "staging.hpp"
 #include "store/layout.hpp"
@@ -46,7 +46,8 @@ Result<void, std::string> write_by_move(const fs::path& path, std::string_view b
     fs::path scratch = path;
     scratch += ".new";
     if (auto written = write_file_flushed(scratch, bytes); !written) return written;
-    return replace_file(scratch, path);
+    if (auto moved = replace_file(scratch, path); !moved) return fail(moved.error().text);
+    return {};
 }
 
 // How the fetch by difference ended.
@@ -86,7 +87,7 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
     (void)remove_tree(folder);
     const fs::path index_path = packages_dir(root) / path_from_utf8(listed.name);
     if (auto kept = write_by_move(index_path, index_text); !kept) return give_up("the index cannot be kept: " + kept.error());
-    if (auto moved = replace_file(staging, folder); !moved) return give_up(moved.error());
+    if (auto moved = replace_file(staging, folder); !moved) return give_up(moved.error().text);
     (void)remove_tree(resume);
     fetched = listed.size + built.figures.fetched_bytes;
     log_line(shown + " staged by difference: " + difference_figures_text(built.figures));

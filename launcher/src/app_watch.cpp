@@ -11,7 +11,7 @@
 #include "store/layout.hpp"
 #include "system/os.hpp"
 #include "win/environment.hpp"
-#include "win/process_start.hpp"
+#include "win/arguments_launch.hpp"
 
 namespace kestrove {
 namespace {
@@ -26,7 +26,7 @@ StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::
 }  // namespace
 
 std::filesystem::path up_file_path(const std::filesystem::path& root) {
-    return packages_dir(root) / ("up-" + std::to_string(::GetCurrentProcessId()));
+    return kestrove::up_file_path(root, ::GetCurrentProcessId());
 }
 
 StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
@@ -47,7 +47,7 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     env["KS_UPDATE_FAILED"] = update_failure;
 
     log_line("starting " + version.to_string());
-    auto started = start_process(ProcessStart{program_path(root, version), app_args, app_dir(root, version),
+    auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),
                                               environment_block(env)});
     if (!started) return failed(started.error());
     KernelHandle process = std::move(started).value();

@@ -12,19 +12,11 @@
 #include "hand_over.hpp"
 #include "setup/setup_flow.hpp"
 #include "store/generation.hpp"
+#include "system/win_environment.hpp"
 #include "system/win_files.hpp"
 
 namespace kestrove {
 namespace {
-
-std::wstring environment_variable(const wchar_t* name) {
-    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(got < n ? got : 0);
-    return value;
-}
 
 std::filesystem::path temp_folder() {
     using TempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
@@ -64,15 +56,15 @@ bool answer_generation(const std::vector<std::wstring>& args) {
 }
 
 std::filesystem::path default_root() {
-    const std::wstring local = environment_variable(L"LOCALAPPDATA");
-    const std::filesystem::path base = local.empty() ? temp_folder() : std::filesystem::path(local);
+    const std::optional<std::wstring> local = environment_variable(L"LOCALAPPDATA");
+    const std::filesystem::path base = local ? std::filesystem::path(*local) : temp_folder();
     return base / "Kestrove";
 }
 
 int run_entry(const std::vector<std::string>& args) {
     auto parsed = parse_options(args);
     if (!parsed) {
-        show_message("Kestrove", parsed.error(), false);
+        show_message("Kestrove", parsed.error(), MessageIcon::Information);
         return 2;
     }
     Options options = std::move(parsed).value();

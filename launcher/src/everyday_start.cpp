@@ -11,22 +11,17 @@
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "flows/repair.hpp"
-#include "net/update_check.hpp"
+#include "flows/release_fetch.hpp"
 #include "store/launcher_replace.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
 #include "system/os.hpp"
 #include "waiting_update.hpp"
-#include "win/process_start.hpp"
+#include "win/arguments_launch.hpp"
 
 namespace kestrove {
 namespace {
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 // Says in the log when the state file could not be read and what stood in for it.
 void log_state_source(const std::filesystem::path& root) {
@@ -69,8 +64,8 @@ EverydayEnd EverydayStart::run() {
         // Another launcher of this root and profile is at work: start the current
         // release's program with the app's arguments only, and do not wait for it.
         if (const auto current = current_version(read_state(root_))) {
-            (void)start_process(
-                ProcessStart{program_path(root_, *current), options_.app_args, std::nullopt, std::nullopt});
+            (void)launch_with_arguments(
+                ArgumentsLaunch{program_path(root_, *current), options_.app_args, std::nullopt, std::nullopt});
         }
         return EverydayEnd::Done;
     }
@@ -99,15 +94,7 @@ EverydayEnd EverydayStart::run() {
         const auto previous = previous_version(state_);
         const bool previous_usable = previous && is_file(program_path(root_, *previous));
         if (current && previous_usable && !is_good(state_, *current)) {
-            std::optional<Version> now_current;
-            state_ = change_run_state([&](State& s) {
-                now_current = mark_bad(s, *current);
-                return true;
-            });
-            log_line(current->to_string() + " has no program file: bad; going back to " +
-                     (now_current ? now_current->to_string() : "nothing"));
-            remove_old_packages(root_, state_);
-            memory_.rolled_back_from = *current;
+            go_back_from(*current, "has no program file: bad");
             continue;
         }
 
@@ -139,7 +126,7 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                     mark_good(s, version);
                     return true;
                 });
-                remove_old_packages(root_, state_);
+                remove_unused_releases(root_, state_);
             }
             long code = -1;
             DWORD exit_code = 0;
@@ -172,23 +159,28 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
         return std::nullopt;
     }
     if (!was_good) {
-        std::optional<Version> now_current;
-        state_ = change_run_state([&](State& s) {
-            now_current = mark_bad(s, version);
-            return true;
-        });
-        log_line(v + " is bad; going back to " + (now_current ? now_current->to_string() : "nothing"));
-        remove_old_packages(root_, state_);
-        memory_.rolled_back_from = version;
+        go_back_from(version, "is bad");
         memory_.update_failure.reset();
         return std::nullopt;
     }
     return give_up_or_repair(RepairCause::DoesNotStart);
 }
 
+void EverydayStart::go_back_from(const Version& version, std::string_view why) {
+    std::optional<Version> now_current;
+    state_ = change_run_state([&](State& s) {
+        now_current = mark_bad(s, version);
+        return true;
+    });
+    log_line(version.to_string() + " " + std::string(why) + "; going back to " +
+             (now_current ? now_current->to_string() : "nothing"));
+    remove_unused_releases(root_, state_);
+    memory_.rolled_back_from = version;
+}
+
 void EverydayStart::restart_for_update(const Version& version) {
     memory_.state_in_memory.reset();
-    RestartResult restarted = kestrove::restart_for_update(root_, version);
+    RestartResult restarted = install_updates_for_restart(root_, version);
     memory_.update_failure = std::move(restarted.explanation);
     memory_.launcher_replaced = memory_.launcher_replaced || restarted.launcher_replaced;
 }
@@ -198,7 +190,7 @@ void EverydayStart::replace_failing_release(const Version& version) {
     const std::string channel = request_channel(options_, state);
     const auto keys = trusted_keys();
     const UpdateCheck check =
-        check_for_update(options_.server, channel, packages_dir(root_), keys, state, version, timing_);
+        check_and_download_update(options_.server, channel, root_, keys, state, version, timing_);
     if (check.kind == UpdateCheck::Kind::NoUpdate) {
         log_line("no newer release to replace it");
     } else if (check.kind == UpdateCheck::Kind::Failed) {
@@ -218,7 +210,7 @@ void EverydayStart::replace_failing_release(const Version& version) {
 std::optional<EverydayEnd> EverydayStart::give_up_or_repair(RepairCause cause) {
     if (memory_.repaired) {
         show_message("Kestrove", "Kestrove could not be started. Install it again with the setup file from your invite.",
-                     true);
+                     MessageIcon::Error);
         return EverydayEnd::GaveUp;
     }
     if (cause == RepairCause::DoesNotStart) memory_.attempts.clear();
@@ -228,10 +220,10 @@ std::optional<EverydayEnd> EverydayStart::give_up_or_repair(RepairCause cause) {
     if (!repaired) {
         show_message("Kestrove",
                      cause == RepairCause::NothingInstalled
-                         ? "Kestrove could not be repaired: " + repaired.error() +
+                         ? "Kestrove could not be repaired: " + repaired.error().message() +
                                ".\n\nCheck the internet connection and try again."
-                         : "Kestrove does not start and could not be repaired: " + repaired.error() + ".",
-                     true);
+                         : "Kestrove does not start and could not be repaired: " + repaired.error().message() + ".",
+                     MessageIcon::Error);
         return EverydayEnd::GaveUp;
     }
     memory_.repaired = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_watch.hpp"
 #include "base/version.hpp"
@@ -45,6 +46,10 @@ private:
     std::optional<EverydayEnd> handle_outcome(const Version& version, bool was_good, StartOutcome& outcome);
     // The app ended with the restart code: installs what waits and goes round again.
     void restart_for_update(const Version& version);
+    // Marks version bad, logs "{version} {why}; going back to {version now current}",
+    // removes the release folders no longer used and notes the rollback for the app's
+    // next start.
+    void go_back_from(const Version& version, std::string_view why);
     // After an app that came up ended with an error: a newer release replaces it.
     void replace_failing_release(const Version& version);
     // Gives up with the message box when this run has repaired once already, or when

@@ -5,14 +5,14 @@
 #include "everyday_start.hpp"
 #include "store/launcher_replace.hpp"
 #include "store/layout.hpp"
-#include "win/process_start.hpp"
+#include "win/arguments_launch.hpp"
 
 namespace kestrove {
 
 int hand_over(const std::filesystem::path& root, const Options& options) {
     log_line("a newer launcher is in place: handing over");
-    const auto started = start_process(
-        ProcessStart{launcher_path(root), launcher_args(options, ChannelArgument::Give), std::nullopt, std::nullopt});
+    const auto started = launch_with_arguments(
+        ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Give), std::nullopt, std::nullopt});
     if (started) return 0;  // the handle is released without waiting
 
     log_line("the new launcher did not start (" + started.error() + "); putting the old one back");

@@ -22,7 +22,7 @@ struct StagedName {
 };
 
 std::optional<StagedName> staged_name(std::string_view name) {
-    for (const std::string_view suffix : {".staged", ".staging", ".resume"}) {
+    for (const std::string_view suffix : {STAGED_SUFFIX, STAGING_SUFFIX, RESUME_SUFFIX}) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
             if (auto v = parse_version(name.substr(0, name.size() - suffix.size()))) return StagedName{*v, false};
             return std::nullopt;
@@ -46,14 +46,6 @@ std::optional<StagedName> staged_name(std::string_view name) {
 }  // namespace
 
 InstanceClaim claim_stage_lock(const fs::path& root) { return claim_instance(root, "Stage", "root"); }
-
-fs::path staging_folder(const fs::path& root, const Version& version) {
-    return packages_dir(root) / path_from_utf8(version.to_string() + ".staging");
-}
-
-fs::path resume_folder(const fs::path& root, const Version& version) {
-    return packages_dir(root) / path_from_utf8(version.to_string() + ".resume");
-}
 
 int remove_stale_staging(const fs::path& root, const Version& current, const std::optional<Version>& keep) {
     std::error_code ec;

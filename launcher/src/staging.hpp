@@ -11,15 +11,13 @@
 
 #include "base/version.hpp"
 #include "flows/instance.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove {
 
 // The root-wide stage lock, tried without waiting: not claimed while a stage of the
 // root holds it.
 InstanceClaim claim_stage_lock(const std::filesystem::path& root);
-
-std::filesystem::path staging_folder(const std::filesystem::path& root, const Version& version);
-std::filesystem::path resume_folder(const std::filesystem::path& root, const Version& version);
 
 // Removes from packages what a stage left for versions not newer than current (and,
 // when keep is given, for every version but keep): staged, staging and resume folders,

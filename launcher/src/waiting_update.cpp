@@ -59,7 +59,7 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     (void)remove_tree(unpacking);
     if (auto moved = replace_file(staged, unpacking); !moved) {
         return Result<InstalledRelease, UpdateError>(
-            fail(UpdateError::other("its staged files could not be moved into place: " + moved.error())));
+            fail(UpdateError::other("its staged files could not be moved into place: " + moved.error().text)));
     }
     auto installed = install_unpacked_release(root, release, keys, channel, in_use);
     // Not installed yet (a file in use): the staged files go back for the next attempt.
@@ -148,7 +148,7 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
     return result;
 }
 
-RestartResult restart_for_update(const std::filesystem::path& root, const Version& version) {
+RestartResult install_updates_for_restart(const std::filesystem::path& root, const Version& version) {
     log_line(version.to_string() + " asked to restart for its update");
     const WaitingResult waiting = apply_waiting_updates(root);
     RestartResult result{std::nullopt, waiting.launcher_replaced};

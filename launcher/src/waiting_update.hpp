@@ -25,13 +25,13 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
 // each installed release; gives what happened.
 WaitingResult apply_waiting_updates(const std::filesystem::path& root);
 
-// What restart_for_update did.
+// What install_updates_for_restart did.
 struct RestartResult {
     std::optional<std::string> explanation;  // for the app's next start, when it is still on the same version
     bool launcher_replaced = false;          // an installed release put its newer launcher in place
 };
 
 // After the app ended with the restart code: installs what waits.
-RestartResult restart_for_update(const std::filesystem::path& root, const Version& version);
+RestartResult install_updates_for_restart(const std::filesystem::path& root, const Version& version);
 
 }  // namespace kestrove

@@ -12,8 +12,8 @@
 #include "folder_tree.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
-#include "net/differential_fetch.hpp"
-#include "net/update_check.hpp"
+#include "flows/differential_fetch.hpp"
+#include "flows/release_fetch.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
 #include "temp_root.hpp"
@@ -96,7 +96,7 @@ public:  // the cases of a table arrange the fixture through it
     DifferenceOutcome fetch() {
         auto client = make_http_client(timing);
         EXPECT_TRUE(client.ok());
-        return fetch_by_difference(*client, server.url(), "stable", manifest, packages(), timing, progress);
+        return fetch_by_difference(*client, server.url(), "stable", manifest, root.path(), timing, progress);
     }
 
     // The Range headers of the package's requests, "" for a request without one.
@@ -149,7 +149,7 @@ const std::vector<std::string> RELEASE_1_5_0 = {"a-added.txt", "big.dll", "kestr
 
 TEST_F(DifferentialFetchTest, FetchesOnlyTheChangedRecordsAndInstallsTheRelease) {
     watch_log();
-    const UpdateCheck check = check_for_update(server.url(), "stable", packages(), trusted_keys(), read_state(root.path()),
+    const UpdateCheck check = check_and_download_update(server.url(), "stable", root.path(), trusted_keys(), read_state(root.path()),
                                                parse_version("1.4.0").value(), timing);
     ASSERT_EQ(check.kind, UpdateCheck::Kind::Downloaded) << check.error.message();
     ASSERT_TRUE(check.downloaded->unpacked);
@@ -243,7 +243,7 @@ TEST_F(DifferentialFetchTest, FallsBackToTheWholePackage) {
 // as the package's download, and the package is not asked for again.
 TEST_F(DifferentialFetchTest, AServerIgnoringRangeGivesTheWholePackageOnce) {
     server.route(PACKAGE_PATH, Answer{.body = package});
-    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
+    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", root.path(), timing);
     ASSERT_TRUE(fetched.ok()) << fetched.error().message();
     EXPECT_FALSE(fetched->unpacked);
     EXPECT_TRUE(test::read_text(fetched->package_path) == package);

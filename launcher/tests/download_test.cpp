@@ -105,7 +105,7 @@ TEST_F(Download, FetchesThePackageIntoItsFinalName) {
     EXPECT_EQ(server.requests_for("/pkg")[0].header("user-agent"), "Kestrove-launcher/4");
     EXPECT_EQ(progress.total_bytes.load(), package.size());
     EXPECT_EQ(progress.bytes_received.load(), package.size());
-    EXPECT_EQ(read_phase(progress), SetupPhase::Installing);
+    EXPECT_EQ(read_transfer_phase(progress), TransferPhase::Received);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(pauses.empty());
 }
@@ -151,7 +151,7 @@ TEST_F(Download, APartialFileAsLongAsThePackageNeedsNoRequest) {
         EXPECT_TRUE(test::read_text(package_path()) == partial);
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_EQ(progress.bytes_received.load(), partial.size());
-        EXPECT_EQ(read_phase(progress), SetupPhase::Installing);
+        EXPECT_EQ(read_transfer_phase(progress), TransferPhase::Received);
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -226,7 +226,7 @@ TEST_F(Download, FourFailedAttemptsLogThreeLinesAndPause) {
         EXPECT_EQ(pauses, (std::vector<milliseconds>{timing.pause_unit, 2 * timing.pause_unit, 3 * timing.pause_unit}));
         EXPECT_FALSE(fs::exists(partial_path()));
         EXPECT_FALSE(fs::exists(package_path()));
-        EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
+        EXPECT_EQ(read_transfer_phase(progress), TransferPhase::Receiving);
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(Download, CancelDuringAPauseEndsTheNextAttempt) {
     EXPECT_EQ(pauses, std::vector<milliseconds>{timing.pause_unit});
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_LE(server.requests_for("/pkg").size(), 2u);
-    EXPECT_EQ(read_phase(progress), SetupPhase::Downloading);
+    EXPECT_EQ(read_transfer_phase(progress), TransferPhase::Receiving);
 }
 
 // A server that goes silent: after the head, or in the middle of the body. The

@@ -52,11 +52,11 @@ TEST(ParseOptions, FlagsAndDefaults) {
     const Options d = parse({});
     EXPECT_EQ(d.server, default_server_url());
     EXPECT_TRUE(d.server.starts_with("https://"));
-    EXPECT_TRUE(d.register_);
+    EXPECT_TRUE(d.register_with_windows);
     EXPECT_FALSE(d.setup || d.uninstall || d.quiet || d.data_dir_given);
     const Options o = parse({"--setup", "--quiet", "--uninstall", "--no-register", "--choose", "sd", "--root", "D:\\K"});
     EXPECT_TRUE(o.setup && o.uninstall && o.quiet);
-    EXPECT_FALSE(o.register_);
+    EXPECT_FALSE(o.register_with_windows);
     EXPECT_EQ(o.choose, "sd");
     EXPECT_TRUE(o.pass_through.empty());
 }

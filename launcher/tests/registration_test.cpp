@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "base/text.hpp"
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 #include "common/log.hpp"
 #include "flows/registration.hpp"
 #include "scratch_current_user.hpp"

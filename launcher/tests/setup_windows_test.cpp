@@ -14,7 +14,7 @@
 #include "choices/choices_layout.hpp"
 #include "choices/choices_page.hpp"
 #include "common/log.hpp"
-#include "net/progress_state.hpp"
+#include "setup/setup_phase.hpp"
 #include "setup/progress_view.hpp"
 #include "setup/progress_window.hpp"
 #include "system/win_handles.hpp"

@@ -231,7 +231,7 @@ TEST(WaitingUpdate, RestartExplainsBothRefusals) {
     test::write_text(root / "current.json", R"({"current": "1.0.0"})");
     test::write_text(packages_dir(root.path()) / "stable.json", "{}");
     test::write_text(packages_dir(root.path()) / "beta.json", "[]");
-    const RestartResult restarted = restart_for_update(root.path(), *parse_version("1.0.0"));
+    const RestartResult restarted = install_updates_for_restart(root.path(), *parse_version("1.0.0"));
     EXPECT_FALSE(restarted.launcher_replaced);
     EXPECT_EQ(restarted.explanation, "the manifest cannot be read: unreadable waiting update; "
                     "the manifest cannot be read: unreadable waiting update");

@@ -15,6 +15,7 @@
 #include "process_runner.hpp"
 #include "temp_root.hpp"
 #include "ui/window_accessible.hpp"
+#include "win/com_apartment.hpp"
 #include "win/com_ptr.hpp"
 
 namespace kestrove {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "net/update_check.hpp"
+#include "flows/release_fetch.hpp"
 #include "session_lock.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
@@ -159,7 +159,7 @@ TEST(Tls, OnlyAValidCertificateForTheHostIsAccepted) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const fs::path packages = root / "packages";
-            Result<DownloadedRelease, NetError> fetched = fetch_latest_release(c.server, "stable", packages, timing);
+            Result<DownloadedRelease, NetError> fetched = fetch_latest_release(c.server, "stable", root.path(), timing);
             if (c.accepted) {
                 ASSERT_TRUE(fetched.ok()) << fetched.error().message();
                 EXPECT_TRUE(test::read_text(fetched->package_path) == package);

@@ -1,5 +1,7 @@
 #pragma once
-// The three commands of kestrove-publish, with their command lines already read.
+// The key commands of kestrove-publish (keygen, sign, verify), with their command lines
+// already read; the package commands are in package_commands.hpp, the tree commands in
+// tree_commands.hpp.
 
 #include <filesystem>
 #include <optional>

@@ -287,7 +287,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     }
     const fs::path answer = answer_path(options.tree, options.channel);
     if (auto moved = replace_file(staged_answer, answer); !moved) {
-        return fail(Stop{"cannot move the answer into place: " + moved.error()});
+        return fail(Stop{"cannot move the answer into place: " + moved.error().text});
     }
 
     out << (reuse ? "kept the package already published: " : "packed ") << checked.entries.size() << " files into "

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
@@ -227,7 +228,7 @@ std::optional<UsageError> key_options(const CommandLine& line, std::optional<std
     return std::nullopt;
 }
 
-int pack(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err) {
+int pack_command(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err) {
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
@@ -278,7 +279,7 @@ int pack(const std::vector<std::string>& args, bool progress, std::ostream& out,
     return run_pack(o, out, err);
 }
 
-int rollout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int rollout_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
     CommandLine line;
     if (auto problem = split(args, {"--channel", "--percent", "--key", "--name", "--tree"}, line, {},
                              {"--untrusted-key", "--dry-run"})) {
@@ -302,6 +303,108 @@ int rollout(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     o.dry_run = option(line, "--dry-run").has_value();
     return run_rollout(o, out, err);
 }
+
+int keygen_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 1) return usage(err, "keygen takes one PREFIX");
+    return run_keygen(path_from_utf8(line.operands[0]), out, err);
+}
+
+int sign_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--key", "--name", "--out"}, line, {}, {"--untrusted-key"})) {
+        return usage(err, problem->text);
+    }
+    if (line.operands.size() != 1) return usage(err, "sign takes one MANIFEST file");
+    const auto key = option(line, "--key");
+    const auto name = option(line, "--name");
+    if (!key) return usage(err, "sign needs --key FILE");
+    if (!name || (*name != "main" && *name != "spare")) return usage(err, "sign needs --name main or --name spare");
+    SignOptions options{path_from_utf8(*key), *name, std::nullopt, path_from_utf8(line.operands[0]),
+                        option(line, "--untrusted-key").has_value()};
+    if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
+    return run_sign(options, out, err);
+}
+
+int verify_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 1) return usage(err, "verify takes one ENVELOPE file");
+    const auto channel = option(line, "--channel");
+    if (!channel) return usage(err, "verify needs --channel C");
+    VerifyOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
+    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
+    return run_verify(options, out, err);
+}
+
+int unpack_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--index", "--base"}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 2) return usage(err, "unpack takes a PACKAGE and a DIR");
+    const auto index = option(line, "--index");
+    const auto base = option(line, "--base");
+    if (index.has_value() != base.has_value()) return usage(err, "unpack takes --index and --base together");
+    const auto package = path_from_utf8(line.operands[0]);
+    const auto folder = path_from_utf8(line.operands[1]);
+    if (index) return run_unpack_by_difference(package, folder, path_from_utf8(*index), path_from_utf8(*base), out, err);
+    return run_unpack(package, folder, out, err);
+}
+
+int check_package_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 2) return usage(err, "check-package takes an ENVELOPE and a PACKAGE");
+    const auto channel = option(line, "--channel");
+    if (!channel) return usage(err, "check-package needs --channel C");
+    CheckPackageOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0]),
+                                path_from_utf8(line.operands[1])};
+    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
+    return run_check_package(options, out, err);
+}
+
+int verify_tree_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");
+    const auto channel = option(line, "--channel");
+    if (!channel || !is_channel_name(*channel)) return usage(err, "verify-tree needs --channel C (a channel name)");
+    VerifyTreeOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
+    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
+    return run_verify_tree(options, out, err);
+}
+
+int serve_config_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--port", "--out"}, line)) return usage(err, problem->text);
+    if (line.operands.size() != 1) return usage(err, "serve-config takes one DIR");
+    ServeConfigOptions options{path_from_utf8(line.operands[0]), 8080, std::nullopt};
+    if (const auto text = option(line, "--port")) {
+        const auto port = unsigned_number(*text, 65535);
+        if (!port || *port == 0) return usage(err, "--port takes a port number (1 to 65535)");
+        options.port = static_cast<std::uint16_t>(*port);
+    }
+    if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
+    return run_serve_config(options, out, err);
+}
+
+// Each command with what runs it (its options read from the command line).
+using CommandRun = int (*)(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err);
+struct Command {
+    std::string_view name;
+    CommandRun run;
+};
+constexpr Command COMMANDS[] = {
+    {"keygen", keygen_command},
+    {"sign", sign_command},
+    {"verify", verify_command},
+    {"unpack", unpack_command},
+    {"check-package", check_package_command},
+    {"pack", pack_command},
+    {"rollout", rollout_command},
+    {"verify-tree", verify_tree_command},
+    {"serve-config", serve_config_command},
+};
 
 }  // namespace
 
@@ -331,78 +434,8 @@ int run_publish(const std::vector<std::string>& args, std::ostream& out, std::os
         return EXIT_OK;
     }
 
-    CommandLine line;
-    if (command == "keygen") {
-        if (auto problem = split(args, {}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 1) return usage(err, "keygen takes one PREFIX");
-        return run_keygen(path_from_utf8(line.operands[0]), out, err);
-    }
-    if (command == "sign") {
-        if (auto problem = split(args, {"--key", "--name", "--out"}, line, {}, {"--untrusted-key"})) {
-            return usage(err, problem->text);
-        }
-        if (line.operands.size() != 1) return usage(err, "sign takes one MANIFEST file");
-        const auto key = option(line, "--key");
-        const auto name = option(line, "--name");
-        if (!key) return usage(err, "sign needs --key FILE");
-        if (!name || (*name != "main" && *name != "spare")) return usage(err, "sign needs --name main or --name spare");
-        SignOptions options{path_from_utf8(*key), *name, std::nullopt, path_from_utf8(line.operands[0]),
-                            option(line, "--untrusted-key").has_value()};
-        if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
-        return run_sign(options, out, err);
-    }
-    if (command == "verify") {
-        if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 1) return usage(err, "verify takes one ENVELOPE file");
-        const auto channel = option(line, "--channel");
-        if (!channel) return usage(err, "verify needs --channel C");
-        VerifyOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
-        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-        return run_verify(options, out, err);
-    }
-    if (command == "unpack") {
-        if (auto problem = split(args, {"--index", "--base"}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 2) return usage(err, "unpack takes a PACKAGE and a DIR");
-        const auto index = option(line, "--index");
-        const auto base = option(line, "--base");
-        if (index.has_value() != base.has_value()) return usage(err, "unpack takes --index and --base together");
-        const auto package = path_from_utf8(line.operands[0]);
-        const auto folder = path_from_utf8(line.operands[1]);
-        if (index) return run_unpack_by_difference(package, folder, path_from_utf8(*index), path_from_utf8(*base), out, err);
-        return run_unpack(package, folder, out, err);
-    }
-    if (command == "check-package") {
-        if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 2) return usage(err, "check-package takes an ENVELOPE and a PACKAGE");
-        const auto channel = option(line, "--channel");
-        if (!channel) return usage(err, "check-package needs --channel C");
-        CheckPackageOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0]),
-                                    path_from_utf8(line.operands[1])};
-        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-        return run_check_package(options, out, err);
-    }
-    if (command == "pack") return pack(args, progress, out, err);
-    if (command == "rollout") return rollout(args, out, err);
-    if (command == "verify-tree") {
-        if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");
-        const auto channel = option(line, "--channel");
-        if (!channel || !is_channel_name(*channel)) return usage(err, "verify-tree needs --channel C (a channel name)");
-        VerifyTreeOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
-        if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-        return run_verify_tree(options, out, err);
-    }
-    if (command == "serve-config") {
-        if (auto problem = split(args, {"--port", "--out"}, line)) return usage(err, problem->text);
-        if (line.operands.size() != 1) return usage(err, "serve-config takes one DIR");
-        ServeConfigOptions options{path_from_utf8(line.operands[0]), 8080, std::nullopt};
-        if (const auto text = option(line, "--port")) {
-            const auto port = unsigned_number(*text, 65535);
-            if (!port || *port == 0) return usage(err, "--port takes a port number (1 to 65535)");
-            options.port = static_cast<std::uint16_t>(*port);
-        }
-        if (const auto out_file = option(line, "--out")) options.out = path_from_utf8(*out_file);
-        return run_serve_config(options, out, err);
+    for (const Command& known : COMMANDS) {
+        if (command == known.name) return known.run(args, progress, out, err);
     }
     return usage(err, "unknown command " + command);
 }

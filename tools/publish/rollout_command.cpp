@@ -90,7 +90,9 @@ int run_rollout(const RolloutOptions& options, std::ostream& out, std::ostream& 
     if (ec) return stop("cannot make " + path_to_utf8(scratch) + ": " + error_code_text(ec));
     const fs::path staged = scratch / scratch_name(options.channel + ".json");
     auto placed = write_file_flushed(staged, release_to_json(*release) + "\n");
-    if (placed) placed = replace_file(staged, answer);
+    if (placed) {
+        if (auto moved = replace_file(staged, answer); !moved) placed = fail(moved.error().text);
+    }
     if (!placed) {
         fs::remove(staged, ec);
         fs::remove(scratch, ec);  // only when empty: another run may be using it

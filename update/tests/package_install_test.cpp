@@ -293,7 +293,7 @@ TEST(InstallRelease, PutsTheCarriedLauncherInPlace) {
 }
 #endif
 
-TEST(RemoveOldPackages, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
+TEST(RemoveUnusedReleases, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
     TempRoot root("sweep");
     for (const char* folder : {"app-1.2.0", "app-1.3.0", "app-1.4.0", "app-1.4.0.unpacking", "app-1.4.0.replaced",
                                "app-junk", "packages", "data", "App-0.1.0"}) {
@@ -303,7 +303,7 @@ TEST(RemoveOldPackages, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
     State state;
     state.current = "1.4.0";
     state.previous = "01.3.0";
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     std::set<std::string> left;
     for (const auto& item : fs::directory_iterator(root.path())) left.insert(path_to_utf8(item.path().filename()));
     EXPECT_EQ(left, (std::set<std::string>{"app-1.3.0", "app-1.4.0", "packages", "data", "App-0.1.0", "app-file"}));
@@ -312,14 +312,14 @@ TEST(RemoveOldPackages, KeepsCurrentAndPreviousAndWhatIsNotARelease) {
 // A release folder is moved aside before it is removed, so a removal that stops
 // midway never leaves a half release under a release's name; one left aside by an
 // earlier sweep goes in the next.
-TEST(RemoveOldPackages, RemovesThroughAFolderAside) {
+TEST(RemoveUnusedReleases, RemovesThroughAFolderAside) {
     TempRoot root("aside");
     write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
     write_text(root / "app-1.1.0.removing" / "kestrove.exe", "left by an earlier sweep");
     write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
     State state;
     state.current = "1.4.0";
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     std::set<std::string> left;
     for (const auto& item : fs::directory_iterator(root.path())) left.insert(path_to_utf8(item.path().filename()));
     EXPECT_EQ(left, (std::set<std::string>{"app-1.4.0"}));
@@ -328,7 +328,7 @@ TEST(RemoveOldPackages, RemovesThroughAFolderAside) {
 #ifdef _WIN32
 // Another profile's app runs a release that this launcher's state no longer names:
 // the sweep leaves it whole, under its name, and removes it once it is free.
-TEST(RemoveOldPackages, AFolderInUseStaysWholeUntilItIsFree) {
+TEST(RemoveUnusedReleases, AFolderInUseStaysWholeUntilItIsFree) {
     TempRoot root("inuse");
     const std::string big(300000, 'b');
     write_text(root / "app-1.2.0" / "a.dat", "first");
@@ -342,20 +342,20 @@ TEST(RemoveOldPackages, AFolderInUseStaysWholeUntilItIsFree) {
         FileHandle held(::CreateFileW((root / "app-1.2.0" / "z" / "z.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
-        remove_old_packages(root.path(), state);
+        remove_unused_releases(root.path(), state);
         EXPECT_EQ(read_text(root / "app-1.2.0" / "a.dat"), "first");
         EXPECT_EQ(read_text(root / "app-1.2.0" / "kestrove.exe"), "app 1.2.0");
         EXPECT_EQ(read_text(root / "app-1.2.0" / "z" / "z.dat"), big);
         EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
     }
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     EXPECT_FALSE(fs::exists(root / "app-1.2.0"));
     EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
 }
 
 // A release whose program has just ended (one that failed to start) may hold its files
 // a moment longer: the sweep looks again before it gives the folder back.
-TEST(RemoveOldPackages, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
+TEST(RemoveUnusedReleases, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
     TempRoot root("freed");
     write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
     write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
@@ -369,7 +369,7 @@ TEST(RemoveOldPackages, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
         std::this_thread::sleep_for(50ms);
         held.reset();
     });
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     release.join();
     EXPECT_FALSE(fs::exists(root / "app-1.2.0"));
     EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
@@ -419,7 +419,7 @@ TEST(RestoreSetAsideReleases, PutsBackTheFolderOfAVersionTheStateNames) {
 
     // The sweep puts such a folder back instead of removing it.
     fs::rename(folder, store.root / "app-1.4.0.replaced");
-    remove_old_packages(store.root.path(), state);
+    remove_unused_releases(store.root.path(), state);
     EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.3.0", "app-1.4.0", "current.json", "current.json.good"}));
     EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
 }

@@ -118,14 +118,14 @@ TEST(TreeSize, CountsFilesAndNoLinks) {
 
 // A link named like an old release, pointing outside the root: the sweep of old release
 // folders removes the link and leaves its target's files alone.
-TEST(RemoveOldPackages, ALinkNamedLikeAReleaseIsRemovedNotFollowed) {
+TEST(RemoveUnusedReleases, ALinkNamedLikeAReleaseIsRemovedNotFollowed) {
     Outside outside;
     TempRoot root("sweep");
     write_text(root / "app-1.0.0" / "kestrove.exe", "current");
     if (!make_folder_link(outside.folder.path(), root / "app-0.0.1")) GTEST_SKIP() << NO_LINK;
     State state;
     state.current = "1.0.0";
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     EXPECT_FALSE(entry_exists(root / "app-0.0.1"));
     EXPECT_TRUE(outside.intact());
     EXPECT_EQ(read_text(root / "app-1.0.0" / "kestrove.exe"), "current");
@@ -159,7 +159,7 @@ TEST(InstallRootListings, NamesThatAreNotTextArePassedOver) {
     State state;
     state.current = "1.0.0";
     EXPECT_EQ(newest_installed_version(root.path(), state), parse_version("1.0.0"));
-    remove_old_packages(root.path(), state);
+    remove_unused_releases(root.path(), state);
     EXPECT_FALSE(entry_exists(root / "app-0.9.0"));
     EXPECT_TRUE(entry_exists(odd)) << "not ours: left alone";
     EXPECT_TRUE(remove_tree(odd));

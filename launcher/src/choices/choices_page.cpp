@@ -10,6 +10,7 @@
 #include "ui/popup_window.hpp"
 #include "ui/setup_palette.hpp"
 #include "ui/window_accessible.hpp"
+#include "win/com_apartment.hpp"
 
 namespace kestrove {
 namespace {
@@ -119,12 +120,12 @@ LRESULT CALLBACK choices_procedure(HWND window, UINT message, WPARAM wparam, LPA
         w->window = window;
         break;
     case WM_MOUSEMOVE:
-        if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, false);
+        if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, WindowArea::Client);
         w->hover(hit_of(window, client_point(lparam)));
         return 0;
     case WM_NCMOUSEMOVE:
         // Every point outside the elements is caption: the pointer is over none.
-        if (!w->tracking_non_client) w->tracking_non_client = track_pointer_leaving(window, true);
+        if (!w->tracking_non_client) w->tracking_non_client = track_pointer_leaving(window, WindowArea::NonClient);
         w->hover(std::nullopt);
         break;
     case WM_MOUSELEAVE:

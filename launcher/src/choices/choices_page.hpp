@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 
 namespace kestrove {
 

@@ -19,7 +19,8 @@ void paint_choices(HDC dc, int width, int height, unsigned dpi, const ChoicesPag
     fill_shape(dc, {1, 1, width - 1, height - 1}, c.background, 0);
 
     draw_label(dc, page_title(page.repair), l.title, title_font.get(), c.main_text, Align::Left);
-    draw_label(dc, page_subtitle(page.repair), l.subtitle, body_font.get(), c.secondary_text, Align::Left, true);
+    draw_label(dc, page_subtitle(page.repair), l.subtitle, body_font.get(), c.secondary_text, Align::Left,
+               Overflow::Ellipsis);
 
     for (unsigned i = 0; i < 4; ++i) {
         const COLORREF fill = hovered(i) ? c.hover : c.background;

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 
 namespace kestrove {
 

@@ -40,15 +40,15 @@ std::string format_log_line(std::int64_t unix_seconds, std::uint32_t pid, std::s
 }
 
 void open_log(const std::filesystem::path& root, std::string_view tag) {
-    const std::filesystem::path folder = data_dir(root) / "logs";
+    const std::filesystem::path folder = logs_dir(root);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const std::filesystem::path current = folder / "launcher.log";
+    const std::filesystem::path current = folder / LOG_FILE_NAME;
     WIN32_FILE_ATTRIBUTE_DATA info{};
     if (::GetFileAttributesExW(current.c_str(), GetFileExInfoStandard, &info)) {
         const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         if (size > LOG_ROTATE_ABOVE) {
-            const std::filesystem::path previous = folder / "launcher.old.log";
+            const std::filesystem::path previous = folder / OLD_LOG_FILE_NAME;
             ::MoveFileExW(current.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
         }
     }

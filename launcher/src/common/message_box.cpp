@@ -9,10 +9,10 @@
 
 namespace kestrove {
 
-void show_message(std::string_view caption, std::string_view text, bool error) {
+void show_message(std::string_view caption, std::string_view text, MessageIcon icon) {
     log_line("message: " + std::string(text));
     ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(),
-                  MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+                  MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace kestrove

@@ -3,8 +3,10 @@
 
 namespace kestrove {
 
-// Logs "message: {text}", then shows a modal box with OK only: the error icon when
-// error is set, else the information icon. Returns when the user closes it.
-void show_message(std::string_view caption, std::string_view text, bool error);
+enum class MessageIcon { Information, Error };
+
+// Logs "message: {text}", then shows a modal box with OK only and the icon asked for.
+// Returns when the user closes it.
+void show_message(std::string_view caption, std::string_view text, MessageIcon icon);
 
 }  // namespace kestrove

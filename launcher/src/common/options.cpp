@@ -1,9 +1,11 @@
 #include "common/options.hpp"
 
 #include "base/text.hpp"
+#include "store/layout.hpp"
 
+// The build sets it, and sets it only here (launcher/CMakeLists.txt).
 #ifndef KESTROVE_DEFAULT_SERVER
-#define KESTROVE_DEFAULT_SERVER "https://updates.kestrove.app"
+#error "KESTROVE_DEFAULT_SERVER is a build setting"
 #endif
 
 namespace kestrove {
@@ -40,7 +42,7 @@ Result<Options, std::string> parse_options(const std::vector<std::string>& args)
         } else if (a == "--uninstall") {
             o.uninstall = true;
         } else if (a == "--no-register") {
-            o.register_ = false;
+            o.register_with_windows = false;
         } else {
             o.pass_through.push_back(a);
         }
@@ -65,7 +67,7 @@ std::vector<std::string> launcher_args(const Options& options, ChannelArgument c
 std::vector<std::string> build_app_args(const Options& options) {
     std::vector<std::string> args = options.pass_through;
     if (options.root && !options.data_dir_given) {
-        const std::string folder = options.profile ? "data-" + *options.profile : "data";
+        const std::string folder = data_folder_name(options.profile);
         args.push_back("--data-dir");
         args.push_back(path_to_utf8(*options.root / path_from_utf8(folder)));
     }

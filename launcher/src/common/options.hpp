@@ -22,7 +22,7 @@ struct Options {
     std::optional<std::string> channel;     // only "stable" or "beta"
     std::optional<std::string> choose;
     std::optional<std::string> profile;
-    bool register_ = true;                  // false after --no-register
+    bool register_with_windows = true;                  // false after --no-register
     bool setup = false;
     bool uninstall = false;
     bool quiet = false;

@@ -1,6 +1,8 @@
 #pragma once
-// Every wait and limit of the launcher, in one record. The defaults are the
-// product's values; the shipped program always uses them. Tests pass shorter ones.
+// The waits and limits of the update client and of the app's start and watch, in one
+// record. The defaults are the product's values; the shipped program always uses them.
+// Tests pass shorter ones. (The release store's own short pauses, and the app question's
+// wait for its cancel file, stay beside the code that makes them.)
 
 #include <chrono>
 #include <cstdint>

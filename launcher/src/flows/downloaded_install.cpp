@@ -1,5 +1,6 @@
 #include "flows/downloaded_install.hpp"
 
+#include "store/layout.hpp"
 #include "system/os.hpp"
 
 namespace kestrove {

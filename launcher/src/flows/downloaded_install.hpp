@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/update_check.hpp"
+#include "flows/release_fetch.hpp"
 #include "store/package_install.hpp"
 
 namespace kestrove {

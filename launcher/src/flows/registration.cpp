@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
+#include "system/command_line.hpp"
 #include "system/os.hpp"
 #include "win/registry.hpp"
 #include "win/shell_folders.hpp"
@@ -23,11 +24,7 @@ namespace {
 // are doubled, so that a root written with a final backslash (D:\K\) does not
 // escape the quote for the started program's argument parser.
 std::string quoted(const std::filesystem::path& path) {
-    std::string text = path_to_utf8(path);
-    std::size_t trailing = 0;
-    while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
-    text.append(trailing, '\\');
-    return "\"" + text + "\"";
+    return from_wide(quote_argument(path.wstring(), Quoting::Always));
 }
 
 // "\"{exe}\"{root option}" followed by the given arguments.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/version.hpp"
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 #include "win/registry.hpp"
 
 namespace kestrove {

@@ -8,24 +8,38 @@
 #include "base/result.hpp"
 #include "common/options.hpp"
 #include "common/timing.hpp"
+#include "net/net_error.hpp"
 #include "net/progress_state.hpp"
 #include "store/package_install.hpp"
 #include "store/state.hpp"
+#include "store/update_error.hpp"
 
 namespace kestrove {
 
 // The channel for the update server: the --channel option, else the state's, else "stable".
 std::string request_channel(const Options& options, const State& state);
 
+// Why a repair failed: the release could not be fetched (the update client's error) or
+// not installed (the release store's).
+struct RepairError {
+    enum class Kind { Fetch, Install };
+    Kind kind = Kind::Fetch;
+    NetError fetch;       // Fetch
+    UpdateError install;  // Install
+
+    // The message for the log and for the user: the one error's message.
+    std::string message() const { return kind == Kind::Fetch ? fetch.message() : install.message(); }
+};
+
 // Fetches the newest release of the channel from the update server and installs it,
 // then logs "installed {version} from {channel}" (and "the launcher was replaced by the
 // release's newer one" when it was) and refreshes the registration. Gives what was
-// installed, or the message text of the failure. The download's progress goes into
-// progress (the setup's window shows it); without it, nobody watches.
-[[nodiscard]] Result<InstalledRelease, std::string> repair_install(const std::filesystem::path& root,
+// installed, or the failure. The download's progress goes into progress (the setup's
+// window shows it); without it, nobody watches.
+[[nodiscard]] Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root,
                                                                    const Options& options, const Timing& timing,
                                                                    ProgressState& progress);
-[[nodiscard]] Result<InstalledRelease, std::string> repair_install(const std::filesystem::path& root,
+[[nodiscard]] Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root,
                                                                    const Options& options,
                                                                    const Timing& timing = product_timing());
 

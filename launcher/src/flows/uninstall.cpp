@@ -77,7 +77,7 @@ int run_uninstall(const std::filesystem::path& root, const Options& options) {
     delete_shortcut(desktop_shortcut_path());
     if (!refusal) clear_root(root, keep_settings);
 
-    if (!options.quiet) show_message("Kestrove", "Kestrove was removed from this PC.", false);
+    if (!options.quiet) show_message("Kestrove", "Kestrove was removed from this PC.", MessageIcon::Information);
 
     // Nothing under a root that is not cleared is touched: no clean-up runs after this
     // process, so a Kestrove.exe there (the running one too) stays.

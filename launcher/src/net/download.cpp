@@ -10,10 +10,6 @@
 
 namespace kestrove {
 
-std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name) {
-    return packages / path_from_utf8(std::string(name) + ".part");
-}
-
 Result<std::filesystem::path, NetError> download_package(const HttpClient& client, const std::string& url,
                                                         const std::filesystem::path& packages, const PackageFile& entry,
                                                         const Timing& timing, ProgressState& progress) {
@@ -33,7 +29,7 @@ Result<std::filesystem::path, NetError> download_package(const HttpClient& clien
 
         progress.total_bytes.store(entry.size, std::memory_order_release);
         progress.bytes_received.store(offset, std::memory_order_release);
-        write_phase(progress, SetupPhase::Downloading);
+        write_transfer_phase(progress, TransferPhase::Receiving);
 
         if (offset >= entry.size) break;
         const Result<void, NetError> outcome =
@@ -46,8 +42,8 @@ Result<std::filesystem::path, NetError> download_package(const HttpClient& clien
     }
 
     // The complete package takes its name in one step, over any file of that name.
-    if (auto moved = replace_file_or_code(partial_path, package_path); !moved) return fail(NetError::file(moved.error()));
-    write_phase(progress, SetupPhase::Installing);
+    if (auto moved = replace_file(partial_path, package_path); !moved) return fail(NetError::file(moved.error().code));
+    write_transfer_phase(progress, TransferPhase::Received);
     return package_path;
 }
 

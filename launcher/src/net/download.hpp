@@ -12,14 +12,12 @@
 #include "net/progress_state.hpp"
 #include "base/result.hpp"
 #include "common/timing.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove {
 
 // Attempts per download_package call.
 inline constexpr int DOWNLOAD_ATTEMPTS = 4;
-
-// The partial file of a package: the packages folder joined with name + ".part".
-std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name);
 
 // Brings entry's package (name and size are used) from url into packages/name: up to
 // DOWNLOAD_ATTEMPTS attempts, each resuming from the partial file's size, with

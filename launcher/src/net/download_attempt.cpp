@@ -21,18 +21,6 @@ using Outcome = Result<void, NetError>;
 using Clock = std::chrono::steady_clock;
 using Kind = NetError::Kind;
 
-// Opens the partial file for the answer: cut to length 0 for a whole package (200),
-// for appending at its end for the rest of one (206); the rest of a package goes only
-// into the partial file that is already there (a vanished one fails, with the
-// system's error, rather than taking the rest alone). Every sharing is allowed, so that
-// a worker of an earlier attempt that still lingers with the file open stands in the
-// way neither of this open nor of the final rename.
-FileHandle open_partial(const std::filesystem::path& path, bool whole) {
-    return FileHandle(::CreateFileW(path.c_str(), whole ? GENERIC_WRITE : FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    whole ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 Outcome give_up(AttemptShared& shared, NetError error) {
     const std::lock_guard<std::mutex> hold(shared.lock);
     shared.stop = true;
@@ -75,6 +63,39 @@ Result<void, NetError> write_received(HANDLE file, std::string_view bytes) {
     return {};
 }
 
+FileHandle open_answer_file(const std::filesystem::path& path, AnswerFile how) {
+    const bool from_start = how == AnswerFile::FromStart;
+    return FileHandle(::CreateFileW(path.c_str(), from_start ? GENERIC_WRITE : FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    from_start ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Result<void, NetError> write_answer_body(HttpAnswer& answer, HANDLE file, std::uint64_t count, std::uint64_t limit,
+                                         BodyLength length, AttemptShared& shared, ProgressState& progress) {
+    std::vector<char> buffer(DOWNLOAD_CHUNK);
+    for (;;) {
+        Result<std::size_t, NetError> got = answer.read(buffer.data(), buffer.size());
+        if (!got) return fail(std::move(got).error());
+        if (*got == 0) {
+            if (length == BodyLength::Exactly && count != limit) {
+                return fail(NetError::of(Kind::CutOff, "the answer ended early"));
+            }
+            return {};
+        }
+        count += *got;
+        if (count > limit) return fail(sent_too_much());
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.stop) return fail(given_up());
+        if (auto written = write_received(file, std::string_view(buffer.data(), *got)); !written) {
+            return fail(written.error());
+        }
+        // Counted under the lock too, so that nothing of a given-up attempt changes
+        // the figures after its watchdog has returned.
+        shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
+        progress.bytes_received.fetch_add(*got, std::memory_order_release);
+    }
+}
+
 void pause_after_attempt(const NetError& error, int attempt, const Timing& timing) {
     log_line("download cut off (" + error.message() + "); continuing");
     timing.pause(timing.pause_unit * attempt);
@@ -96,28 +117,12 @@ Outcome receive_package(const HttpClient& client, const std::string& url, const 
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
         if (shared.stop) return fail(given_up());
-        file = open_partial(partial_path, status == 200);
+        file = open_answer_file(partial_path, status == 200 ? AnswerFile::FromStart : AnswerFile::Appended);
         if (!file) return fail(NetError::last_file());
         progress.bytes_received.store(count, std::memory_order_release);
     }
 
-    std::vector<char> buffer(DOWNLOAD_CHUNK);
-    for (;;) {
-        Result<std::size_t, NetError> got = answer->read(buffer.data(), buffer.size());
-        if (!got) return fail(std::move(got).error());
-        if (*got == 0) return {};
-        count += *got;
-        if (count > size) return fail(sent_too_much());
-        const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(given_up());
-        if (auto written = write_received(file.get(), std::string_view(buffer.data(), *got)); !written) {
-            return fail(written.error());
-        }
-        // Counted under the lock too, so that nothing of a given-up attempt changes
-        // the figures after its watchdog has returned.
-        shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
-        progress.bytes_received.fetch_add(*got, std::memory_order_release);
-    }
+    return write_answer_body(*answer, file.get(), count, size, BodyLength::AtMost, shared, progress);
 }
 
 Outcome download_attempt(const HttpClient& client, const std::string& url, const std::filesystem::path& partial_path,

@@ -20,6 +20,7 @@
 #include "net/progress_state.hpp"
 #include "base/result.hpp"
 #include "common/timing.hpp"
+#include "system/win_handles.hpp"
 
 namespace kestrove {
 
@@ -100,6 +101,27 @@ NetError sent_too_much();
 
 // Writes the received bytes at the file's position, or fails with LocalFile.
 [[nodiscard]] Result<void, NetError> write_received(HANDLE file, std::string_view bytes);
+
+// How a file is opened for an answer's body: cut to length 0, or for appending at its
+// end to the file that is there (a vanished one fails, with the system's error, rather
+// than taking the rest alone). Every sharing is allowed, so that a worker of an earlier
+// attempt that still lingers with the file open stands in the way neither of this open
+// nor of a later rename.
+enum class AnswerFile { FromStart, Appended };
+[[nodiscard]] FileHandle open_answer_file(const std::filesystem::path& path, AnswerFile how);
+
+// Whether a body may end before its limit (a package's size is checked later) or
+// must end exactly at it (a range).
+enum class BodyLength { AtMost, Exactly };
+
+// The worker's write loop: reads the rest of answer's body and writes it into file
+// while shared.stop is unset (checked under shared.lock), counting from count. More
+// than limit bytes in all fail with sent_too_much; with Exactly, a body that ends short
+// fails with CutOff "the answer ended early". What it writes is counted in
+// shared.attempt_bytes and progress.bytes_received.
+[[nodiscard]] Result<void, NetError> write_answer_body(HttpAnswer& answer, HANDLE file, std::uint64_t count,
+                                                       std::uint64_t limit, BodyLength length,
+                                                       AttemptShared& shared, ProgressState& progress);
 
 // Between failed attempt n and the next one of the same call: logs "download cut off
 // ({error}); continuing" and pauses n times timing.pause_unit through timing.pause.

@@ -2,11 +2,13 @@
 
 namespace kestrove {
 
-SetupPhase read_phase(const ProgressState& progress) {
+TransferPhase read_transfer_phase(const ProgressState& progress) {
     const std::uint8_t v = progress.phase.load();
-    return v <= 3 ? static_cast<SetupPhase>(v) : SetupPhase::Connecting;
+    return v <= 2 ? static_cast<TransferPhase>(v) : TransferPhase::Connecting;
 }
 
-void write_phase(ProgressState& progress, SetupPhase phase) { progress.phase.store(static_cast<std::uint8_t>(phase)); }
+void write_transfer_phase(ProgressState& progress, TransferPhase phase) {
+    progress.phase.store(static_cast<std::uint8_t>(phase));
+}
 
 }  // namespace kestrove

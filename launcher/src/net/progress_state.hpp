@@ -7,17 +7,21 @@
 
 namespace kestrove {
 
-enum class SetupPhase : std::uint8_t { Connecting = 0, Downloading = 1, Installing = 2, Starting = 3 };
+// How far the download has come: connecting, receiving the package's bytes, all of
+// them received.
+enum class TransferPhase : std::uint8_t { Connecting = 0, Receiving = 1, Received = 2 };
 
 struct ProgressState {
-    std::atomic<std::uint8_t> phase{0};          // a SetupPhase; read it with read_phase
+    // A TransferPhase, written by the download; its owner may store later phases of
+    // its own above those (the setup's, setup/setup_phase.hpp).
+    std::atomic<std::uint8_t> phase{0};
     std::atomic<std::uint64_t> bytes_received{0};
     std::atomic<std::uint64_t> total_bytes{0};
     std::atomic<bool> cancel_requested{false};   // set only by the setup window
 };
 
-// The stored phase; a value of 4 or more reads as Connecting.
-SetupPhase read_phase(const ProgressState& progress);
-void write_phase(ProgressState& progress, SetupPhase phase);
+// The stored phase; a value above Received reads as Connecting.
+TransferPhase read_transfer_phase(const ProgressState& progress);
+void write_transfer_phase(ProgressState& progress, TransferPhase phase);
 
 }  // namespace kestrove

@@ -6,16 +6,12 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
+#include "system/win_environment.hpp"
 
 namespace kestrove {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -36,7 +32,7 @@ std::string first_set(const std::function<std::optional<std::string>(const char*
 std::string proxy_address(std::string_view value) {
     value = trim(value);
     if (const auto colon = value.find("://"); colon != std::string_view::npos) {
-        if (lower(value.substr(0, colon)) != "http") return {};
+        if (ascii_lower(value.substr(0, colon)) != "http") return {};
         value.remove_prefix(colon + 3);
     }
     value = value.substr(0, value.find('/'));
@@ -51,7 +47,7 @@ std::string bypass_list(std::string_view no_proxy, bool& everything) {
     while (start <= no_proxy.size()) {
         std::size_t end = no_proxy.find_first_of(", \t", start);
         if (end == std::string_view::npos) end = no_proxy.size();
-        std::string entry = lower(no_proxy.substr(start, end - start));
+        std::string entry = ascii_lower(no_proxy.substr(start, end - start));
         start = end + 1;
         if (entry == "*") everything = true;
         if (entry.rfind("*.", 0) == 0) entry.erase(0, 2);
@@ -79,14 +75,9 @@ ProxyVariables read_proxy_variables(const std::function<std::optional<std::strin
 
 ProxyVariables proxy_variables_from_environment() {
     return read_proxy_variables([](const char* name) -> std::optional<std::string> {
-        const std::wstring wide_name = to_wide(name);
-        const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-        if (needed == 0) return std::nullopt;
-        std::wstring value(needed, L'\0');
-        const DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
-        if (got == 0 || got >= needed) return std::nullopt;
-        value.resize(got);
-        return from_wide(value);
+        const std::optional<std::wstring> value = environment_variable(to_wide(name).c_str());
+        if (!value) return std::nullopt;
+        return from_wide(*value);
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a cancel in the progress window does, by the phase of the setup.
 
-#include "net/progress_state.hpp"
+#include "setup/setup_phase.hpp"
 
 namespace kestrove {
 

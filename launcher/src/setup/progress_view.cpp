@@ -114,7 +114,8 @@ void paint_progress(HDC dc, int width, int height, unsigned dpi, const ProgressV
     fill_shape(dc, {0, 0, width, height}, c.border, 0);
     fill_shape(dc, {1, 1, width - 1, height - 1}, c.background, 0);
     draw_label(dc, L"Installing Kestrove", l.heading, heading_font.get(), c.main_text, Align::Left);
-    draw_label(dc, to_wide(status_line(view)), l.status, body_font.get(), c.secondary_text, Align::Left, true);
+    draw_label(dc, to_wide(status_line(view)), l.status, body_font.get(), c.secondary_text, Align::Left,
+               Overflow::Ellipsis);
 
     fill_shape(dc, l.track, c.track, l.bar_radius);
     const int w = fill_width(l, bar_fraction(view));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/progress_state.hpp"
+#include "setup/setup_phase.hpp"
 #include "ui/drawing.hpp"
 #include "ui/setup_palette.hpp"
 

@@ -13,6 +13,7 @@
 #include "ui/popup_window.hpp"
 #include "ui/setup_palette.hpp"
 #include "ui/window_accessible.hpp"
+#include "win/com_apartment.hpp"
 
 namespace kestrove {
 
@@ -150,12 +151,12 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         if (over_cancel(window, client_point(lparam))) w->cancel();
         return 0;
     case WM_MOUSEMOVE:
-        if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, false);
+        if (!w->tracking_client) w->tracking_client = track_pointer_leaving(window, WindowArea::Client);
         w->cancel_hover = over_cancel(window, client_point(lparam));
         return 0;
     case WM_NCMOUSEMOVE:
         // Every point outside Cancel is caption: the pointer is not over it.
-        if (!w->tracking_non_client) w->tracking_non_client = track_pointer_leaving(window, true);
+        if (!w->tracking_non_client) w->tracking_non_client = track_pointer_leaving(window, WindowArea::NonClient);
         w->cancel_hover = false;
         break;
     case WM_MOUSELEAVE:

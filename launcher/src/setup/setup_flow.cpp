@@ -12,7 +12,7 @@
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "flows/repair.hpp"
-#include "net/progress_state.hpp"
+#include "setup/setup_phase.hpp"
 #include "setup/progress_window.hpp"
 #include "store/generation.hpp"
 #include "store/launcher_replace.hpp"
@@ -20,7 +20,7 @@
 #include "store/state.hpp"
 #include "system/os.hpp"
 #include "win/file_identity.hpp"
-#include "win/process_start.hpp"
+#include "win/arguments_launch.hpp"
 
 namespace kestrove {
 namespace {
@@ -56,10 +56,10 @@ std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& roo
     for (const std::string& a : options.arguments) {
         if (a != "--setup") args.push_back(a);
     }
-    const auto started = start_process(ProcessStart{installed, args, std::nullopt, std::nullopt});
+    const auto started = launch_with_arguments(ArgumentsLaunch{installed, args, std::nullopt, std::nullopt});
     if (!started) {
         show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error(),
-                     true);
+                     MessageIcon::Error);
         return 1;
     }
     ::WaitForSingleObject(started->get(), INFINITE);
@@ -98,17 +98,20 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     std::error_code made;
     std::filesystem::create_directories(root, made);
     if (made) {
-        show_message(CAPTION, "Could not make the folder " + root_text + ": " + error_code_text(made), true);
+        show_message(CAPTION, "Could not make the folder " + root_text + ": " + error_code_text(made),
+                     MessageIcon::Error);
         return 1;
     }
     const InstanceClaim claim = claim_instance(root, "Setup", "all");
     if (!claim.claimed) {
-        show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.", false);
+        show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",
+                     MessageIcon::Information);
         return 0;
     }
     if (!is_installed_launcher(root)) {
         if (const auto copied = copy_self_into(root); !copied) {
-            show_message(CAPTION, "Could not copy Kestrove into " + root_text + ": " + copied.error(), true);
+            show_message(CAPTION, "Could not copy Kestrove into " + root_text + ": " + copied.error(),
+                         MessageIcon::Error);
             return 1;
         }
     }
@@ -127,7 +130,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
 
     // This run's download progress and the user's cancel: the window shows and sets them.
     ProgressState progress;
-    Result<InstalledRelease, std::string> installed = fail(std::string());
+    Result<InstalledRelease, RepairError> installed = fail(RepairError{});
     {
         ProgressWindow window = open_progress_window(progress);
         installed = repair_install(root, options, product_timing(), progress);
@@ -138,16 +141,16 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
         if (progress.cancel_requested.load()) return 0;
         if (!had_release) {
             show_message(CAPTION,
-                         "Kestrove could not be installed: " + installed.error() +
+                         "Kestrove could not be installed: " + installed.error().message() +
                              ".\n\nCheck the internet connection and try again.",
-                         true);
+                         MessageIcon::Error);
             return 1;
         }
-        log_line("setup: the current release was not installed (" + installed.error() +
+        log_line("setup: the current release was not installed (" + installed.error().message() +
                  "); keeping the installed version");
     }
 
-    if (options.register_) {
+    if (options.register_with_windows) {
         // The registration's registry failures are not reported: the setup has done its
         // work, the shortcuts log their own, and the next setup or repair writes it all
         // again.
@@ -155,10 +158,10 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     }
     if (!choices.open_when_done) return 0;
 
-    const auto started = start_process(
-        ProcessStart{launcher_path(root), launcher_args(options, ChannelArgument::Leave), std::nullopt, std::nullopt});
+    const auto started = launch_with_arguments(
+        ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Leave), std::nullopt, std::nullopt});
     if (!started) {
-        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), true);
+        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), MessageIcon::Error);
         return 1;
     }
     return 0;

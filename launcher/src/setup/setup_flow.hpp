@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 #include "common/options.hpp"
 
 namespace kestrove {

@@ -35,12 +35,12 @@ Font make_font(int pixel_height, int weight) {
 }
 
 void draw_label(HDC dc, std::wstring_view text, const Box& box, HFONT font, COLORREF colour, Align align,
-                bool ellipsis) {
+                Overflow overflow) {
     const SelectedObject selected = select_into(dc, font);
     ::SetTextColor(dc, colour);
     RECT r{box.left, box.top, box.right, box.bottom};
     UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | (align == Align::Centre ? DT_CENTER : DT_LEFT);
-    if (ellipsis) flags |= DT_END_ELLIPSIS;
+    if (overflow == Overflow::Ellipsis) flags |= DT_END_ELLIPSIS;
     ::DrawTextW(dc, text.data(), static_cast<int>(text.size()), &r, flags);
 }
 

@@ -45,11 +45,13 @@ void outline_shape(HDC dc, const Box& box, COLORREF colour, COLORREF inside, int
 Font make_font(int pixel_height, int weight);
 
 enum class Align { Left, Centre };
+// What happens to a text too long for its box: cut at the box's edge, or cut with "…".
+enum class Overflow { Clip, Ellipsis };
 
 // Draws one line of text vertically centred in the box, aligned as asked, with
-// ampersands shown as they are; ellipsis cuts the end with "…" when too long.
+// ampersands shown as they are.
 void draw_label(HDC dc, std::wstring_view text, const Box& box, HFONT font, COLORREF colour, Align align,
-                bool ellipsis = false);
+                Overflow overflow = Overflow::Clip);
 
 // Answers WM_PAINT: draws the client area with paint(dc, width, height) into an
 // off-screen bitmap of the client size, then copies it to the window

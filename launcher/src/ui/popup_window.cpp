@@ -67,8 +67,9 @@ void* popup_state_pointer(HWND window, UINT message, LPARAM lparam) {
     return reinterpret_cast<void*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-bool track_pointer_leaving(HWND window, bool non_client) {
-    TRACKMOUSEEVENT track{sizeof track, static_cast<DWORD>(TME_LEAVE | (non_client ? TME_NONCLIENT : 0)), window, 0};
+bool track_pointer_leaving(HWND window, WindowArea area) {
+    const DWORD flags = TME_LEAVE | (area == WindowArea::NonClient ? TME_NONCLIENT : 0);
+    TRACKMOUSEEVENT track{sizeof track, flags, window, 0};
     return ::TrackMouseEvent(&track) != FALSE;
 }
 

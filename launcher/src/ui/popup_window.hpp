@@ -49,9 +49,11 @@ State* popup_state(HWND window, UINT message, LPARAM lparam) {
     return static_cast<State*>(popup_state_pointer(window, message, lparam));
 }
 
-// Starts tracking the pointer leaving the client area (non_client: the non-client
-// area), so that WM_MOUSELEAVE (WM_NCMOUSELEAVE) comes. False when refused.
-bool track_pointer_leaving(HWND window, bool non_client);
+enum class WindowArea { Client, NonClient };
+
+// Starts tracking the pointer leaving the area, so that WM_MOUSELEAVE (for the
+// non-client area WM_NCMOUSELEAVE) comes. False when refused.
+bool track_pointer_leaving(HWND window, WindowArea area);
 
 // The client point under the pointer when the pointer is over this window; none
 // when it is elsewhere.

@@ -278,10 +278,4 @@ void notify_element(HWND window, DWORD event, unsigned index) {
     ::NotifyWinEvent(event, window, OBJID_CLIENT, static_cast<LONG>(index) + 1);
 }
 
-ComApartment::ComApartment() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-
-ComApartment::~ComApartment() {
-    if (initialised_) ::CoUninitialize();
-}
-
 }  // namespace kestrove

@@ -71,17 +71,4 @@ private:
 // EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE.
 void notify_element(HWND window, DWORD event, unsigned index);
 
-// COM initialised on the calling thread as a single-threaded apartment for this
-// object's life (undone at the end only when this object's call succeeded).
-class ComApartment {
-public:
-    ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment();
-
-private:
-    bool initialised_ = false;
-};
-
 }  // namespace kestrove

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "system/win_environment.hpp"
+
 namespace kestrove {
 namespace {
 
@@ -14,13 +16,9 @@ constexpr const wchar_t* SHORTCUT_NAME = L"Kestrove.lnk";
 }  // namespace
 
 std::optional<std::filesystem::path> start_menu_shortcut_path() {
-    const DWORD n = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring value(n, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(L"APPDATA", value.data(), n);
-    if (got == 0 || got >= n) return std::nullopt;
-    value.resize(got);
-    return std::filesystem::path(value) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs" / SHORTCUT_NAME;
+    const std::optional<std::wstring> value = environment_variable(L"APPDATA");
+    if (!value) return std::nullopt;
+    return std::filesystem::path(*value) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs" / SHORTCUT_NAME;
 }
 
 std::optional<std::filesystem::path> desktop_shortcut_path() {

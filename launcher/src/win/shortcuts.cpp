@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "system/os.hpp"
 #include "system/win_system_message.hpp"
+#include "win/com_apartment.hpp"
 #include "win/com_ptr.hpp"
 
 namespace kestrove {
@@ -28,7 +29,7 @@ std::string hresult_text(long hr) {
 }
 
 Result<void, std::string> make_shortcut(const std::filesystem::path& file, const ShortcutContent& content) {
-    (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const ComApartment com;
 
     ComPtr<IShellLinkW> link;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

@@ -1,11 +1,15 @@
 #pragma once
-// Comparing texts ignoring the case of ASCII letters only (other bytes exactly).
+// The case of ASCII letters only (other bytes exactly): comparing and lower-casing.
 
+#include <string>
 #include <string_view>
 
 namespace kestrove {
 
 // Same length, and equal byte for byte once A-Z are taken as a-z.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The text with A-Z as a-z.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace kestrove

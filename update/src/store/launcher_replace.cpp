@@ -40,11 +40,6 @@ std::optional<std::uint32_t> parse_generation(std::string_view digits) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool is_file(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
 }  // namespace
 
 GenerationAnswer read_generation_answer(std::string_view output) {
@@ -103,7 +98,7 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
     };
     if (auto written = write_file_flushed(scratch, bytes); !written) return give_up(false, written.error());
     if (!entry_exists(installed)) {
-        if (auto moved = replace_file(scratch, installed); !moved) return give_up(false, moved.error());
+        if (auto moved = replace_file(scratch, installed); !moved) return give_up(false, moved.error().text);
         return {};
     }
     // The installed launcher's bytes, kept for putting back. Only a file (or a link) of
@@ -115,10 +110,10 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
     if (replace_file(scratch, installed)) return {};
 
     // The running program: renamed aside over its copy, the new one moved in at once.
-    if (auto moved = replace_file(installed, old); !moved) return give_up(true, moved.error());
+    if (auto moved = replace_file(installed, old); !moved) return give_up(true, moved.error().text);
     if (auto moved = replace_file(scratch, installed); !moved) {
         (void)replace_file(old, installed);
-        return give_up(false, moved.error());
+        return give_up(false, moved.error().text);
     }
     return {};
 }
@@ -128,7 +123,8 @@ Result<void, std::string> put_old_launcher_back(const fs::path& root) {
     const fs::path old = root / OLD_LAUNCHER_NAME;
     if (!is_file(old)) return fail(std::string("no old launcher kept"));
     // One move over the new launcher: Kestrove.exe is never missing.
-    return replace_file(old, installed);
+    if (auto moved = replace_file(old, installed); !moved) return fail(moved.error().text);
+    return {};
 }
 
 }  // namespace kestrove

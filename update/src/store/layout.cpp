@@ -6,8 +6,28 @@ namespace kestrove {
 
 fs::path data_dir(const fs::path& root) { return root / "data"; }
 
+std::string data_folder_name(const std::optional<std::string>& profile) {
+    return profile ? "data-" + *profile : "data";
+}
+
+fs::path logs_dir(const fs::path& root) { return data_dir(root) / "logs"; }
+
+fs::path install_id_path(const fs::path& root) { return data_dir(root) / "install-id"; }
+
 fs::path app_dir(const fs::path& root, const Version& version) {
-    return root / path_from_utf8("app-" + version.to_string());
+    return release_side_folder(root, version, "");
+}
+
+fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix) {
+    return root / path_from_utf8(std::string(RELEASE_FOLDER_PREFIX) + version.to_string() + std::string(suffix));
+}
+
+fs::path unpacking_folder(const fs::path& root, const Version& version) {
+    return release_side_folder(root, version, UNPACKING_SUFFIX);
+}
+
+fs::path replaced_folder(const fs::path& root, const Version& version) {
+    return release_side_folder(root, version, REPLACED_SUFFIX);
 }
 
 fs::path program_path(const fs::path& root, const Version& version) {
@@ -23,14 +43,34 @@ fs::path waiting_release_path(const fs::path& root, std::string_view channel) {
 }
 
 fs::path staged_folder(const fs::path& root, const Version& version) {
-    return packages_dir(root) / path_from_utf8(version.to_string() + ".staged");
+    return packages_dir(root) / path_from_utf8(version.to_string() + std::string(STAGED_SUFFIX));
 }
 
-bool has_release_prefix(std::string_view folder_name) { return folder_name.starts_with("app-"); }
+fs::path staging_folder(const fs::path& root, const Version& version) {
+    return packages_dir(root) / path_from_utf8(version.to_string() + std::string(STAGING_SUFFIX));
+}
+
+fs::path resume_folder(const fs::path& root, const Version& version) {
+    return packages_dir(root) / path_from_utf8(version.to_string() + std::string(RESUME_SUFFIX));
+}
+
+fs::path partial_package_path(const fs::path& packages, std::string_view name) {
+    return packages / path_from_utf8(std::string(name) + std::string(PARTIAL_SUFFIX));
+}
+
+fs::path ranges_path(const fs::path& packages, std::string_view name) {
+    return packages / path_from_utf8(std::string(name) + std::string(RANGES_SUFFIX));
+}
+
+fs::path up_file_path(const fs::path& root, unsigned long process_id) {
+    return packages_dir(root) / (std::string(UP_FILE_PREFIX) + std::to_string(process_id));
+}
+
+bool has_release_prefix(std::string_view folder_name) { return folder_name.starts_with(RELEASE_FOLDER_PREFIX); }
 
 std::optional<Version> release_folder_version(std::string_view folder_name) {
     if (!has_release_prefix(folder_name)) return std::nullopt;
-    return parse_version(folder_name.substr(4));
+    return parse_version(folder_name.substr(RELEASE_FOLDER_PREFIX.size()));
 }
 
 }  // namespace kestrove

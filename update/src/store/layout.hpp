@@ -1,8 +1,11 @@
 #pragma once
 // Every name under the install root. No touching of the disk here.
+// (The published files' names that the packages folder also holds, the full
+// package's and the file index's, are the manifest's, formats/.)
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/version.hpp"
@@ -13,8 +16,22 @@ namespace fs = std::filesystem;
 
 // root\data: the data folder (the launcher log lives in its logs subfolder).
 fs::path data_dir(const fs::path& root);
+// The app's data folder's name: "data", or "data-{profile}" for a named profile.
+std::string data_folder_name(const std::optional<std::string>& profile);
+// root\data\logs: the launcher log (LOG_FILE_NAME) and its previous part (OLD_LOG_FILE_NAME).
+fs::path logs_dir(const fs::path& root);
+// root\data\install-id: the root's install id (staged rollout), shared by every profile
+// that uses it.
+fs::path install_id_path(const fs::path& root);
 // root\app-{version}: one installed release.
 fs::path app_dir(const fs::path& root, const Version& version);
+// root\app-{version}{suffix}: a release's side folder (UNPACKING_SUFFIX, REPLACED_SUFFIX,
+// REMOVING_SUFFIX).
+fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix);
+// root\app-{version}.unpacking: the scratch folder a release is unpacked or built in.
+fs::path unpacking_folder(const fs::path& root, const Version& version);
+// root\app-{version}.replaced: a release folder set aside while its new copy moves in.
+fs::path replaced_folder(const fs::path& root, const Version& version);
 // root\app-{version}\kestrove.exe: the app's program file.
 fs::path program_path(const fs::path& root, const Version& version);
 // root\Kestrove.exe: the installed launcher.
@@ -25,6 +42,32 @@ fs::path packages_dir(const fs::path& root);
 fs::path waiting_release_path(const fs::path& root, std::string_view channel);
 // root\packages\{version}.staged: a waiting release's files, fetched ahead of its install.
 fs::path staged_folder(const fs::path& root, const Version& version);
+// root\packages\{version}.staging: a stage being built; {version}.resume: an unfinished
+// one taken up again.
+fs::path staging_folder(const fs::path& root, const Version& version);
+fs::path resume_folder(const fs::path& root, const Version& version);
+// packages\{name}.part: a package's partial download.
+fs::path partial_package_path(const fs::path& packages, std::string_view name);
+// packages\{name}.ranges: the ranges of a package fetched for a build by difference.
+fs::path ranges_path(const fs::path& packages, std::string_view name);
+// root\packages\up-{process id}: the up file of the app a launcher process started.
+fs::path up_file_path(const fs::path& root, unsigned long process_id);
+
+// The beginning of every release folder's name and of its side folders' names.
+inline constexpr std::string_view RELEASE_FOLDER_PREFIX = "app-";
+inline constexpr std::string_view UNPACKING_SUFFIX = ".unpacking";
+inline constexpr std::string_view REPLACED_SUFFIX = ".replaced";
+// The name a release folder has while it is being removed.
+inline constexpr std::string_view REMOVING_SUFFIX = ".removing";
+// Suffixes of names in the packages folder.
+inline constexpr std::string_view PARTIAL_SUFFIX = ".part";
+inline constexpr std::string_view RANGES_SUFFIX = ".ranges";
+inline constexpr std::string_view STAGED_SUFFIX = ".staged";
+inline constexpr std::string_view STAGING_SUFFIX = ".staging";
+inline constexpr std::string_view RESUME_SUFFIX = ".resume";
+inline constexpr std::string_view UP_FILE_PREFIX = "up-";
+inline constexpr std::string_view LOG_FILE_NAME = "launcher.log";
+inline constexpr std::string_view OLD_LOG_FILE_NAME = "launcher.old.log";
 
 // The version of a release folder named "app-{version}" (exact, case-sensitive
 // prefix, rest parsing as a Version); none for any other name.

@@ -28,22 +28,10 @@ bool exists_quietly(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-bool is_file(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
-fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix) {
-    return root / path_from_utf8("app-" + version.to_string() + std::string(suffix));
-}
-
 // How often, and how far apart, a folder found in use is looked at again before it is
 // put back: at most 300 ms in all.
 constexpr int IN_USE_LOOKS = 4;
 constexpr auto IN_USE_PAUSE = std::chrono::milliseconds(100);
-
-// The name a release folder has while it is being removed.
-constexpr std::string_view REMOVING_SUFFIX = ".removing";
 
 // Removes a release folder that the state no longer names, unless a program of it
 // still runs (another profile's app) or a file of it is held open. A program of the
@@ -111,8 +99,8 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
     const Version& version = *parsed;
     const fs::path final_folder = app_dir(root, version);
-    const fs::path unpacking = release_side_folder(root, version, ".unpacking");
-    const fs::path replaced = release_side_folder(root, version, ".replaced");
+    const fs::path unpacking = unpacking_folder(root, version);
+    const fs::path replaced = replaced_folder(root, version);
 
     if (package) {
         remove_quietly(unpacking);
@@ -199,14 +187,10 @@ Result<InstalledRelease, UpdateError> install_unpacked_release(const fs::path& r
     return install_into_place(root, release, std::nullopt, keys, channel, in_use, waits);
 }
 
-fs::path unpacking_folder(const fs::path& root, const Version& version) {
-    return release_side_folder(root, version, ".unpacking");
-}
-
 void restore_set_aside_releases(const fs::path& root, const State& state) {
     for (const auto& version : {current_version(state), previous_version(state)}) {
         if (!version) continue;
-        const fs::path set_aside = release_side_folder(root, *version, ".replaced");
+        const fs::path set_aside = replaced_folder(root, *version);
         std::error_code ignored;
         if (exists_quietly(app_dir(root, *version)) || !fs::is_directory(fs::symlink_status(set_aside, ignored))) {
             continue;
@@ -215,7 +199,7 @@ void restore_set_aside_releases(const fs::path& root, const State& state) {
     }
 }
 
-void remove_old_packages(const fs::path& root, const State& state) {
+void remove_unused_releases(const fs::path& root, const State& state) {
     restore_set_aside_releases(root, state);
     std::vector<fs::path> keep;
     for (const auto& version : {current_version(state), previous_version(state)}) {

@@ -67,8 +67,6 @@ struct InstalledRelease {
                                                                              const std::optional<Version>& in_use,
                                                                              const InstallWaits& waits = {});
 
-// The scratch folder in which a version's release is unpacked: root\app-{version}.unpacking.
-std::filesystem::path unpacking_folder(const std::filesystem::path& root, const Version& version);
 
 // Checks the package file against the manifest's full package: the same size and
 // SHA-256 (digits in either case). Fails with PackageMismatch naming the package,
@@ -89,7 +87,7 @@ void restore_set_aside_releases(const std::filesystem::path& root, const State& 
 // whose files are in use is looked at again for up to 300 ms (a program of it that has
 // just ended), then left whole. Errors are ignored: what cannot be removed stays for a
 // later run.
-void remove_old_packages(const std::filesystem::path& root, const State& state);
+void remove_unused_releases(const std::filesystem::path& root, const State& state);
 
 // The greatest release folder under the root whose version is not marked bad and
 // whose program file exists; none when there is none or the root cannot be listed.

@@ -19,7 +19,7 @@
 #include "crypto/sodium_init.hpp"
 #include "formats/zip_name.hpp"
 #include "store/files_ahead.hpp"
-#include "store/files_flushed.hpp"
+#include "store/flush_queue.hpp"
 #include "store/layout.hpp"
 #include "store/record_unpack.hpp"
 #include "system/os.hpp"
@@ -487,7 +487,7 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
     figures.total_files = index.entries.size();
     figures.total_bytes = index.package.size;
     // Declared before the fetcher: its thread is joined before they go.
-    FilesFlushed flushed;
+    FlushQueue flushed;
     // The empty files made ahead for entries whose records are fetched, kept open for
     // their unpacking (up to MAX_HELD_FILES; the others are created again then).
     std::map<std::size_t, NativeFile> made_for_records;

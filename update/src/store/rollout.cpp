@@ -20,6 +20,13 @@ constexpr std::size_t MAX_INSTALL_ID_FILE = 256;
 std::uint32_t hex_digit(char c) { return c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(c - 'a' + 10); }
 
 // The install id the file holds, white space after it aside; none when it holds none.
+// Moves scratch to path: over what is there when replacing, else only where nothing is.
+Result<void, std::string> move_path_unless_replacing(const fs::path& scratch, const fs::path& path, bool replacing) {
+    if (!replacing) return move_path(scratch, path);
+    if (auto moved = replace_file(scratch, path); !moved) return fail(moved.error().text);
+    return {};
+}
+
 std::optional<std::string> id_in(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();
@@ -30,7 +37,6 @@ std::optional<std::string> id_in(std::string text) {
 
 }  // namespace
 
-fs::path install_id_path(const fs::path& root) { return data_dir(root) / "install-id"; }
 
 bool is_install_id(std::string_view text) {
     if (text.size() != INSTALL_ID_DIGITS) return false;
@@ -71,14 +77,15 @@ Result<InstallId, std::string> read_or_make_install_id(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(data_dir(root), ec);
     auto scratch_tag = random_hex(8);
-    const fs::path scratch = data_dir(root) / ("install-id." + (scratch_tag ? *scratch_tag : *made) + ".new");
+    fs::path scratch = install_id_path(root);
+    scratch += "." + (scratch_tag ? *scratch_tag : *made) + ".new";
     if (auto written = write_file_flushed(scratch, *made); !written) {
         fs::remove(scratch, ec);
         return fail("cannot write " + path_to_utf8(scratch) + ": " + written.error());
     }
     // A new id goes where there is none; a damaged one is replaced. Another process
     // that got there first keeps its id: the one that stands is read back and used.
-    const auto moved = result.replaced ? replace_file(scratch, path) : move_path(scratch, path);
+    const Result<void, std::string> moved = move_path_unless_replacing(scratch, path, result.replaced.has_value());
     if (!moved) fs::remove(scratch, ec);
     auto standing = read_whole_file(path, MAX_INSTALL_ID_FILE);
     if (!standing) {

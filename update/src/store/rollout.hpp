@@ -15,14 +15,12 @@
 
 #include "base/result.hpp"
 #include "base/version.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove {
 
 // 128 random bits as 32 lower-case hexadecimal digits.
 inline constexpr std::size_t INSTALL_ID_DIGITS = 32;
-
-// root\data\install-id: the root's install id, shared by every profile that uses it.
-std::filesystem::path install_id_path(const std::filesystem::path& root);
 
 // True when text is an install id: exactly 32 lower-case hexadecimal digits.
 bool is_install_id(std::string_view text);

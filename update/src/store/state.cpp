@@ -101,7 +101,9 @@ Result<void, std::string> write_state(const std::filesystem::path& root, const S
     const std::string text = state_to_text(state);
     const auto temporary = root / path_from_utf8(STATE_TEMP_NAME);
     if (auto written = write_file_flushed(temporary, text); !written) return fail(written.error());
-    if (auto moved = replace_file(temporary, root / path_from_utf8(STATE_FILE_NAME)); !moved) return fail(moved.error());
+    if (auto moved = replace_file(temporary, root / path_from_utf8(STATE_FILE_NAME)); !moved) {
+        return fail(moved.error().text);
+    }
     const auto copy_temporary = root / path_from_utf8(STATE_COPY_TEMP_NAME);
     if (write_file_flushed(copy_temporary, text)) {
         (void)replace_file(copy_temporary, root / path_from_utf8(STATE_COPY_NAME));

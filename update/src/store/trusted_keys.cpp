@@ -11,11 +11,15 @@ std::vector<TrustedKey> decode_trusted_keys(std::span<const TrustedKeyText> tabl
     return keys;
 }
 
-std::vector<TrustedKey> trusted_keys() {
+std::string_view build_key_text(TrustedKeyName name) {
     // Build settings: the public halves only (see cmake/TrustedKeys.cmake).
-    static constexpr TrustedKeyText TABLE[] = {
-        {"main", KESTROVE_MAIN_KEY},
-        {"spare", KESTROVE_SPARE_KEY},
+    return name == TrustedKeyName::Main ? KESTROVE_MAIN_KEY : KESTROVE_SPARE_KEY;
+}
+
+std::vector<TrustedKey> trusted_keys() {
+    const TrustedKeyText TABLE[] = {
+        {"main", build_key_text(TrustedKeyName::Main)},
+        {"spare", build_key_text(TrustedKeyName::Spare)},
     };
     return decode_trusted_keys(TABLE);
 }

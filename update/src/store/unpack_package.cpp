@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "formats/zip_reader.hpp"
 #include "store/files_ahead.hpp"
-#include "store/files_flushed.hpp"
+#include "store/flush_queue.hpp"
 #include "system/os.hpp"
 
 namespace kestrove {
@@ -25,7 +25,7 @@ Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& fol
 // the written file over to be flushed and closed.
 Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const fs::path& target,
                                       std::optional<NativeFile> made, std::vector<char>& buffer,
-                                      MadeFolders& folders, FilesFlushed& flushed) {
+                                      MadeFolders& folders, FlushQueue& flushed) {
     if (!made) {
         // The name may be one written before (a name met again, in any case on
         // Windows) whose file is still open for its flush: let those finish first.
@@ -60,7 +60,7 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
     MadeFolders folders;
     if (auto made = make_folders(folders, destination); !made) return made;
     FilesAhead ahead(*archive, destination);
-    FilesFlushed flushed;
+    FlushQueue flushed;
     std::vector<char> buffer(COPY_SIZE);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);

@@ -11,7 +11,7 @@ namespace kestrove {
 // Unpacks every entry, in the archive's order, to its enclosed name under
 // destination (created with its parents), replacing files of the same name. Reads
 // the package through an 8 192-byte buffer and never holds it in memory. Every file
-// is flushed to the disk before this returns (on threads of their own, FilesFlushed,
+// is flushed to the disk before this returns (on threads of their own, FlushQueue,
 // while the next entries are written).
 // Fails with: Other and the system's text when the package cannot be opened or a
 // folder or file cannot be made or written; PackageMismatch with the ZIP reader's

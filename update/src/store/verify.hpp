@@ -27,6 +27,9 @@ struct TrustedKey {
     std::array<std::uint8_t, 32> key{};  // Ed25519 public key
 };
 
+// The two key names a build trusts.
+enum class TrustedKeyName { Main, Spare };
+
 // One entry of a table of trusted keys: a name and the Base64 text of its public key.
 struct TrustedKeyText {
     std::string_view name;
@@ -40,6 +43,8 @@ std::vector<TrustedKey> decode_trusted_keys(std::span<const TrustedKeyText> tabl
 
 // The build's trusted keys ("main", then "spare"), decoded by decode_trusted_keys.
 std::vector<TrustedKey> trusted_keys();
+// Their Base64 texts, as the build set them (cmake/TrustedKeys.cmake).
+std::string_view build_key_text(TrustedKeyName name);
 
 // Checks, in order, stopping at the first failure: the key name (UntrustedKey), the
 // manifest's size (UnreadableManifest above MAX_MANIFEST_SIZE), the Base64 signature and the Ed25519 signature over the manifest text's exact bytes

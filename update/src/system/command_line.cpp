@@ -5,8 +5,10 @@
 
 namespace kestrove {
 
-std::wstring quote_argument(std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+std::wstring quote_argument(std::wstring_view arg, Quoting quoting) {
+    if (quoting == Quoting::WhenNeeded && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        return std::wstring(arg);
+    }
     std::wstring out = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : arg) {

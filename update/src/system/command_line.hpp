@@ -10,8 +10,13 @@
 
 namespace kestrove {
 
-// One argument, quoted only when it needs to be (empty, white space or quotes).
-std::wstring quote_argument(std::wstring_view arg);
+enum class Quoting {
+    WhenNeeded,  // only an argument that is empty or holds white space or quotes
+    Always,      // every argument (the paths of command lines that Windows stores)
+};
+
+// One argument, quoted as asked.
+std::wstring quote_argument(std::wstring_view arg, Quoting quoting = Quoting::WhenNeeded);
 
 // The program path, quoted, followed by each argument quoted as above.
 std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -27,6 +27,15 @@ std::string last_os_error_text();
 // The same form for an error reported through std::error_code.
 std::string error_code_text(const std::error_code& error);
 
+// A system call that failed: the system's code, in the system category, and its text
+// (error_code_text of it) for users and logs.
+struct OsError {
+    std::error_code code;
+    std::string text;
+
+    static OsError of(std::error_code code) { return OsError{code, error_code_text(code)}; }
+};
+
 // The whole content of a file.
 struct ReadFailure {
     bool not_found = false;  // the file (or a folder on its path) does not exist
@@ -43,14 +52,13 @@ Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size
 Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename). Fails with the
-// system's code, in the system category (error_code_text gives its text).
-Result<void, std::error_code> replace_file_or_code(const fs::path& from, const fs::path& to);
-// The same, failing with the text.
-Result<void, std::string> replace_file(const fs::path& from, const fs::path& to);
+// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename).
+Result<void, OsError> replace_file(const fs::path& from, const fs::path& to);
 
 // True when anything (a file, a folder, a link) exists at the path.
 bool entry_exists(const fs::path& path);
+// True when the path names a regular file (following links); false on any error.
+bool is_file(const fs::path& path);
 
 // True when the entry at path is itself a link (a symbolic link or a junction: a reparse
 // point on Windows), judged from the attributes its folder's listing gives, never from

@@ -5,9 +5,9 @@
 
 namespace kestrove {
 
-Result<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
-    if (auto moved = replace_file_or_code(from, to); !moved) return fail(error_code_text(moved.error()));
-    return {};
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
 }
 
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {

@@ -76,8 +76,8 @@ std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<void, std::error_code> replace_file_or_code(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::error_code(errno, std::system_category()));
+Result<void, OsError> replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(OsError::of(std::error_code(errno, std::system_category())));
     return {};
 }
 

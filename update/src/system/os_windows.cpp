@@ -90,9 +90,9 @@ std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-Result<void, std::error_code> replace_file_or_code(const fs::path& from, const fs::path& to) {
+Result<void, OsError> replace_file(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        return fail(OsError::of(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
     }
     return {};
 }

@@ -1,4 +1,4 @@
-#include "common/choices.hpp"
+#include "common/user_choices.hpp"
 
 namespace kestrove {
 namespace {

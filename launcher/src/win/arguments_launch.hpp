@@ -1,5 +1,7 @@
 #pragma once
-// Starting programs: the app, a second launcher, the hand-over.
+// Starting programs by their arguments (the app, a second launcher, the hand-over):
+// launch_process (system/win_process.hpp) with the command line built from an argument
+// list and this process's own standard handles handed on.
 
 #include <filesystem>
 #include <optional>
@@ -11,7 +13,7 @@
 
 namespace kestrove {
 
-struct ProcessStart {
+struct ArgumentsLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;                    // quoted as CommandLineToArgvW reads them
     std::optional<std::filesystem::path> working_dir; // none: this process's working folder
@@ -21,6 +23,6 @@ struct ProcessStart {
 // Starts the program with this process's standard handles and no other handle of
 // this process (launch_process); gives the process handle (the thread handle is
 // closed), or the system's error text.
-Result<KernelHandle, std::string> start_process(const ProcessStart& start);
+Result<KernelHandle, std::string> launch_with_arguments(const ArgumentsLaunch& start);
 
 }  // namespace kestrove

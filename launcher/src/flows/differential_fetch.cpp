@@ -1,4 +1,4 @@
-#include "net/differential_fetch.hpp"
+#include "flows/differential_fetch.hpp"
 
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 #include "formats/safe_file_name.hpp"
 #include "net/download.hpp"
 #include "net/download_attempt.hpp"
-#include "net/update_check.hpp"
+#include "net/release_query.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"
@@ -36,37 +36,6 @@ struct RangeShared {
     std::atomic<bool> whole_package{false};  // a 200 answer came and went to the package's partial file
     std::atomic<bool> refused{false};        // an answer that no retry mends: another status or range
 };
-
-// Opens a file for the answer's bytes: from byte 0 (CREATE_ALWAYS) or appended to the
-// file that is there. Every sharing is allowed, as for the package's partial file.
-FileHandle open_for_answer(const fs::path& path, bool from_start) {
-    return FileHandle(::CreateFileW(path.c_str(), from_start ? GENERIC_WRITE : FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    from_start ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-// Writes the rest of answer into file, counting from count up to limit bytes in all.
-Outcome write_answer(HttpAnswer& answer, HANDLE file, std::uint64_t count, std::uint64_t limit, AttemptShared& shared,
-                     ProgressState& progress) {
-    std::vector<char> buffer(DOWNLOAD_CHUNK);
-    for (;;) {
-        Result<std::size_t, NetError> got = answer.read(buffer.data(), buffer.size());
-        if (!got) return fail(std::move(got).error());
-        if (*got == 0) {
-            if (count != limit) return fail(NetError::of(Kind::CutOff, "the answer ended early"));
-            return {};
-        }
-        count += *got;
-        if (count > limit) return fail(sent_too_much());
-        const std::lock_guard<std::mutex> hold(shared.lock);
-        if (shared.stop) return fail(given_up());
-        if (auto written = write_received(file, std::string_view(buffer.data(), *got)); !written) {
-            return fail(written.error());
-        }
-        shared.attempt_bytes.fetch_add(*got, std::memory_order_release);
-        progress.bytes_received.fetch_add(*got, std::memory_order_release);
-    }
-}
 
 // "bytes {first}-{last}/{total}" exactly.
 bool content_range_is(const std::optional<std::string>& header, std::uint64_t first, std::uint64_t last,
@@ -100,13 +69,13 @@ Outcome receive_range(const HttpClient& client, const RangeRequest& request, Att
         {
             const std::lock_guard<std::mutex> hold(shared.lock);
             if (shared.stop) return fail(given_up());
-            file = open_for_answer(request.package_partial, true);
+            file = open_answer_file(request.package_partial, AnswerFile::FromStart);
             if (!file) return fail(NetError::last_file());
             range.whole_package.store(true, std::memory_order_release);
             progress.total_bytes.store(request.package_size, std::memory_order_release);
             progress.bytes_received.store(0, std::memory_order_release);
         }
-        return write_answer(*answer, file.get(), 0, request.package_size, shared, progress);
+        return write_answer_body(*answer, file.get(), 0, request.package_size, BodyLength::Exactly, shared, progress);
     }
     if (status != 206) {
         range.refused.store(true, std::memory_order_release);
@@ -120,11 +89,11 @@ Outcome receive_range(const HttpClient& client, const RangeRequest& request, Att
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
         if (shared.stop) return fail(given_up());
-        file = open_for_answer(request.into, request.have == 0);
+        file = open_answer_file(request.into, request.have == 0 ? AnswerFile::FromStart : AnswerFile::Appended);
         if (!file) return fail(NetError::last_file());
     }
-    return write_answer(*answer, file.get(), request.have, request.end - (request.first - request.have), shared,
-                        progress);
+    return write_answer_body(*answer, file.get(), request.have, request.end - (request.first - request.have),
+                             BodyLength::Exactly, shared, progress);
 }
 
 // Why fetch_range gave up its range: how the build goes on, and the error.
@@ -148,7 +117,7 @@ Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string&
         std::uint64_t have = fs::file_size(into, size_error);
         if (size_error || have > length) have = 0;
         progress.bytes_received.store(received_before + have, std::memory_order_release);
-        write_phase(progress, SetupPhase::Downloading);
+        write_transfer_phase(progress, TransferPhase::Receiving);
         if (have == length) return {};
         RangeRequest request{url, into, package_partial, range.offset + have, range.end, package_size, have};
         auto shared = std::make_shared<RangeShared>();
@@ -213,7 +182,7 @@ FolderBuild build_release_folder(const HttpClient& client, const std::string& ur
     // The progress figures count the ranges to fetch (set once the copies are done).
     progress.bytes_received.store(0, std::memory_order_release);
     progress.total_bytes.store(0, std::memory_order_release);
-    const fs::path ranges_file = packages / path_from_utf8(package.name + ".ranges");
+    const fs::path ranges_file = ranges_path(packages, package.name);
     const fs::path package_partial = partial_package_path(packages, package.name);
     std::optional<NetError> stopped;  // the error of the range that ended the build
     const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
@@ -238,14 +207,13 @@ FolderBuild build_release_folder(const HttpClient& client, const std::string& ur
 }
 
 DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view base, std::string_view channel,
-                                      const Manifest& manifest, const fs::path& packages, const Timing& timing,
+                                      const Manifest& manifest, const fs::path& root, const Timing& timing,
                                       ProgressState& progress) {
     const DifferenceOutcome full{DifferenceOutcome::Kind::FullPackage, {}};
     const auto package = full_package(manifest);
     const auto listed = file_index_entry(manifest);
     const auto version = parse_version(manifest.version);
     if (!package || !listed || !version) return full;
-    const fs::path root = packages.parent_path();
     const auto base_version = difference_base(root, read_state(root));
     if (!base_version) return full;
 
@@ -259,6 +227,7 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
         return full;
     };
 
+    const fs::path packages = packages_dir(root);
     std::error_code error;
     fs::create_directories(packages, error);
     if (error) return give_up(error_code_text(error));
@@ -276,7 +245,7 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     }
     if (built.kind == FolderBuild::Kind::FullPackage) return give_up(built.reason);
     log_line(shown + " fetched by difference: " + difference_figures_text(built.figures));
-    write_phase(progress, SetupPhase::Installing);
+    write_transfer_phase(progress, TransferPhase::Received);
     return DifferenceOutcome{DifferenceOutcome::Kind::Unpacked, {}};
 }
 

@@ -20,7 +20,7 @@
 
 namespace kestrove {
 
-class FilesFlushed {
+class FlushQueue {
 public:
     // How many written files may wait for their flush at once; the writer waits when
     // that many do, until half as many are left.
@@ -37,12 +37,12 @@ public:
 
     // Starts the threads. When no thread can be started, add() flushes and closes on
     // the caller's thread.
-    FilesFlushed();
+    FlushQueue();
     // Stops the threads; files not flushed yet are closed (an unpack that fails leaves
     // its folder to be removed).
-    ~FilesFlushed();
-    FilesFlushed(const FilesFlushed&) = delete;
-    FilesFlushed& operator=(const FilesFlushed&) = delete;
+    ~FlushQueue();
+    FlushQueue(const FlushQueue&) = delete;
+    FlushQueue& operator=(const FlushQueue&) = delete;
 
     // Hands a written file over to be flushed and closed.
     void add(NativeFile file);

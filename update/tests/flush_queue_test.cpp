@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/files_flushed.hpp"
+#include "store/flush_queue.hpp"
 #include "system/os.hpp"
 #include "temp_root.hpp"
 
@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 
 // Fewer files than wake a thread (finish() must), a full queue that stops the writer,
 // and a second round after a finish().
-TEST(FilesFlushed, FlushesAndClosesEveryFileHandedOver) {
+TEST(FlushQueue, FlushesAndClosesEveryFileHandedOver) {
     const std::vector<std::vector<int>> rounds = {
         {1},
-        {static_cast<int>(FilesFlushed::WAKE_AT) - 1, 1},
-        {3 * static_cast<int>(FilesFlushed::MAX_WAITING), static_cast<int>(FilesFlushed::WAKE_AT) + 1},
+        {static_cast<int>(FlushQueue::WAKE_AT) - 1, 1},
+        {3 * static_cast<int>(FlushQueue::MAX_WAITING), static_cast<int>(FlushQueue::WAKE_AT) + 1},
     };
     for (const std::vector<int>& counts : rounds) {
         test::TempRoot root("flushed");
-        FilesFlushed flushed;
+        FlushQueue flushed;
         int written = 0;
         for (const int count : counts) {
             for (int i = 0; i < count; ++i, ++written) {
@@ -45,8 +45,8 @@ TEST(FilesFlushed, FlushesAndClosesEveryFileHandedOver) {
     }
 }
 
-TEST(FilesFlushed, AFailedFlushIsReported) {
-    FilesFlushed flushed;
+TEST(FlushQueue, AFailedFlushIsReported) {
+    FlushQueue flushed;
     flushed.add(NativeFile());  // no file: flushing it fails
     const auto done = flushed.finish();
     ASSERT_FALSE(done);

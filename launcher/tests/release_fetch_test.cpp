@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/update_check.hpp"
+#include "flows/release_fetch.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
@@ -47,7 +47,7 @@ Release signed_release(const Manifest& manifest) {
 
 Version version(std::string_view text) { return parse_version(text).value(); }
 
-class UpdateCheckTest : public ::testing::Test {
+class ReleaseFetchTest : public ::testing::Test {
 protected:
     // Serves the release and its package (4000 bytes).
     void serve(const Release& release, const std::string& prefix = "") {
@@ -55,7 +55,7 @@ protected:
         server.route(prefix + PACKAGE_PATH, Answer{.body = package, .honour_range = true});
     }
     UpdateCheck check(const State& state, const Version& in_use) {
-        return check_for_update(server.url(), "stable", packages(), trusted_keys(), state, in_use, timing);
+        return check_and_download_update(server.url(), "stable", root.path(), trusted_keys(), state, in_use, timing);
     }
     fs::path packages() const { return root / "packages"; }
 
@@ -65,7 +65,7 @@ protected:
     Timing timing = short_timing();
 };
 
-TEST_F(UpdateCheckTest, DownloadsTheVerifiedReleaseAndItsPackage) {
+TEST_F(ReleaseFetchTest, DownloadsTheVerifiedReleaseAndItsPackage) {
     const Release release = signed_release(release_manifest());
     serve(release);
 
@@ -90,7 +90,7 @@ TEST_F(UpdateCheckTest, DownloadsTheVerifiedReleaseAndItsPackage) {
 }
 
 // Trailing slashes go; a path of the server's own stays in front of the API path.
-TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
+TEST_F(ReleaseFetchTest, BuildsBothRequestPathsFromTheServerUrl) {
     const Release release = signed_release(release_manifest());
     serve(release);
     serve(release, "/mirror");
@@ -103,7 +103,7 @@ TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
         SCOPED_TRACE(c.suffix);
         const std::size_t before = server.requests().size();
         Result<DownloadedRelease, NetError> fetched =
-            fetch_latest_release(server.url() + c.suffix, "stable", packages(), timing);
+            fetch_latest_release(server.url() + c.suffix, "stable", root.path(), timing);
         ASSERT_TRUE(fetched.ok()) << fetched.error().message();
         fs::remove(fetched->package_path);
         const auto requests = server.requests();
@@ -119,7 +119,7 @@ TEST_F(UpdateCheckTest, BuildsBothRequestPathsFromTheServerUrl) {
 // Every way the release query can fail, and how; none of them writes anything. The
 // cases with a message own the query's wordings; the rest is the HTTP client's, the JSON
 // reader's or the release store's own wording.
-TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirError) {
+TEST_F(ReleaseFetchTest, FailedQueriesEndTheCallWithTheirError) {
     Manifest other_channel = release_manifest();
     other_channel.channel = "beta";
     Release main_capital = signed_release(release_manifest());
@@ -187,7 +187,7 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirError) {
         own.route(QUERY_PATH, c.answer);
         const std::string url = c.server.empty() ? own.url() : c.server;
         const UpdateCheck result =
-            check_for_update(url, "stable", packages(), trusted_keys(), State{}, version("1.4.0"), timing);
+            check_and_download_update(url, "stable", root.path(), trusted_keys(), State{}, version("1.4.0"), timing);
         ASSERT_EQ(result.kind, UpdateCheck::Kind::Failed);
         const NetError& error = result.error;
         EXPECT_EQ(error.kind, c.kind) << error.message();
@@ -204,7 +204,7 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirError) {
         for (const auto& request : own.requests()) EXPECT_EQ(request.header("authorization"), std::nullopt);
         EXPECT_FALSE(fs::exists(packages()));
 
-        Result<DownloadedRelease, NetError> fetched = fetch_latest_release(url, "stable", packages(), timing);
+        Result<DownloadedRelease, NetError> fetched = fetch_latest_release(url, "stable", root.path(), timing);
         ASSERT_FALSE(fetched.ok());
         EXPECT_EQ(fetched.error().kind, c.kind) << fetched.error().message();
     }
@@ -212,7 +212,7 @@ TEST_F(UpdateCheckTest, FailedQueriesEndTheCallWithTheirError) {
 
 // The everyday start's decision after verification: the accepted sequence, then
 // acceptability. NoUpdate sends no package request and writes nothing.
-TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
+TEST_F(ReleaseFetchTest, DecidesBySequenceAndAcceptability) {
     struct Case {
         const char* name;
         Manifest manifest;
@@ -244,7 +244,7 @@ TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
         test::TestHttpServer own;
         own.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(c.manifest))});
         own.route(PACKAGE_PATH, Answer{.body = package});
-        const UpdateCheck result = check_for_update(own.url(), "stable", packages(), trusted_keys(), c.state,
+        const UpdateCheck result = check_and_download_update(own.url(), "stable", root.path(), trusted_keys(), c.state,
                                                     version(c.in_use), timing);
         if (c.downloaded) {
             ASSERT_EQ(result.kind, UpdateCheck::Kind::Downloaded) << result.error.message();
@@ -260,7 +260,7 @@ TEST_F(UpdateCheckTest, DecidesBySequenceAndAcceptability) {
 
 // A cookie that the query's answer sets never comes back, on the package request or
 // on the next check.
-TEST_F(UpdateCheckTest, ACookieSetByTheQueryIsNeverSent) {
+TEST_F(ReleaseFetchTest, ACookieSetByTheQueryIsNeverSent) {
     server.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(release_manifest())),
                                     .headers = {{"Set-Cookie", "session=abc123; Path=/; Max-Age=3600"}}});
     server.route(PACKAGE_PATH, Answer{.body = package, .headers = {{"Set-Cookie", "more=1; Path=/"}}});
@@ -273,15 +273,15 @@ TEST_F(UpdateCheckTest, ACookieSetByTheQueryIsNeverSent) {
     for (const auto& request : server.requests()) EXPECT_EQ(request.header("cookie"), std::nullopt) << request.path;
 }
 
-TEST_F(UpdateCheckTest, FetchLatestReleaseDownloadsWhateverTheServerHas) {
+TEST_F(ReleaseFetchTest, FetchLatestReleaseDownloadsWhateverTheServerHas) {
     // An older sequence and version than anything this PC has seen: setup and repair take it.
     serve(signed_release(release_manifest(1, "1.5.0")));
-    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", packages(), timing);
+    Result<DownloadedRelease, NetError> fetched = fetch_latest_release(server.url(), "stable", root.path(), timing);
     ASSERT_TRUE(fetched.ok()) << fetched.error().message();
     EXPECT_TRUE(test::read_text(fetched->package_path) == package);
 }
 
-TEST_F(UpdateCheckTest, DownloadFailuresPassUnchanged) {
+TEST_F(ReleaseFetchTest, DownloadFailuresPassUnchanged) {
     server.route(QUERY_PATH, Answer{.body = release_to_json(signed_release(release_manifest()))});
     server.route(PACKAGE_PATH, Answer{.status = 404});
     const UpdateCheck result = check(State{}, version("1.4.0"));

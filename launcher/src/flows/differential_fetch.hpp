@@ -65,21 +65,22 @@ struct FolderBuild {
                                                const std::filesystem::path& packages, const Timing& timing,
                                                ProgressState& progress);
 
-// For a verified manifest whose release goes under root (the parent of packages): when
+// For a verified manifest whose release goes under root: when
 // the state names an installed release to build on (difference_base) and the manifest
 // lists a file index, downloads the index (at most MAX_FILE_INDEX_SIZE, its size and
 // SHA-256 as listed), reads it, and builds app-{version}.unpacking by difference,
 // fetching ranges from package_url one at a time through the download attempts (stall
 // watch, cancel, progress; up to DOWNLOAD_ATTEMPTS each, resuming a cut-off range).
 // A ranged answer must be 206 with the asked Content-Range; a 200 answer is written as
-// the whole package's partial file in packages, where download_package goes on with it.
+// the whole package's partial file in the root's packages folder, where
+// download_package goes on with it.
 // Logs "{version} fetched by difference: {n} of {total} files, {x} of {y} MB" on
 // success, and "differential update of {version} failed ({reason}); fetching the whole
 // package" when it falls back after trying. Without a base or an index it falls back
 // silently.
 [[nodiscard]] DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view server_base,
                                                     std::string_view channel, const Manifest& manifest,
-                                                    const std::filesystem::path& packages,
-                                                    const Timing& timing, ProgressState& progress);
+                                                    const std::filesystem::path& root, const Timing& timing,
+                                                    ProgressState& progress);
 
 }  // namespace kestrove

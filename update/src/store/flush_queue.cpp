@@ -1,10 +1,10 @@
-#include "store/files_flushed.hpp"
+#include "store/flush_queue.hpp"
 
 #include <system_error>
 
 namespace kestrove {
 
-FilesFlushed::FilesFlushed() {
+FlushQueue::FlushQueue() {
     try {
         for (std::size_t i = 0; i < THREADS; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
@@ -12,7 +12,7 @@ FilesFlushed::FilesFlushed() {
     }
 }
 
-FilesFlushed::~FilesFlushed() {
+FlushQueue::~FlushQueue() {
     {
         const std::lock_guard lock(mutex_);
         stop_asked_ = true;
@@ -22,7 +22,7 @@ FilesFlushed::~FilesFlushed() {
     // What is still waiting is closed by its owner going away, unflushed.
 }
 
-void FilesFlushed::flush_and_close(NativeFile& file) {
+void FlushQueue::flush_and_close(NativeFile& file) {
     auto flushed = flush_file(file);
     auto closed = close_file(file);
     const std::lock_guard lock(mutex_);
@@ -34,7 +34,7 @@ void FilesFlushed::flush_and_close(NativeFile& file) {
     }
 }
 
-void FilesFlushed::add(NativeFile file) {
+void FlushQueue::add(NativeFile file) {
     if (threads_.empty()) {
         flush_and_close(file);
         return;
@@ -54,7 +54,7 @@ void FilesFlushed::add(NativeFile file) {
     }
 }
 
-Result<void, std::string> FilesFlushed::finish() {
+Result<void, std::string> FlushQueue::finish() {
     std::unique_lock lock(mutex_);
     finishing_ = true;
     work_.notify_all();
@@ -64,7 +64,7 @@ Result<void, std::string> FilesFlushed::finish() {
     return {};
 }
 
-void FilesFlushed::run() {
+void FlushQueue::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stop_asked_) return;

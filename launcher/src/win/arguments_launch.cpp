@@ -1,4 +1,4 @@
-#include "win/process_start.hpp"
+#include "win/arguments_launch.hpp"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 
 namespace kestrove {
 
-Result<KernelHandle, std::string> start_process(const ProcessStart& start) {
+Result<KernelHandle, std::string> launch_with_arguments(const ArgumentsLaunch& start) {
     ProcessLaunch launch;
     launch.program = start.program;
     launch.command_line = build_command_line(start.program, start.args);

@@ -1,0 +1,76 @@
+#include "flows/release_fetch.hpp"
+
+#include <utility>
+
+#include "flows/differential_fetch.hpp"
+#include "net/download.hpp"
+#include "net/http_client.hpp"
+#include "store/layout.hpp"
+
+namespace kestrove {
+namespace {
+
+// Downloads the verified release's full package.
+Result<DownloadedRelease, NetError> download_release(const HttpClient& client, std::string_view base,
+                                                     std::string_view channel, VerifiedRelease verified,
+                                                     const std::filesystem::path& root, const Timing& timing,
+                                                     ProgressState& progress) {
+    const std::optional<PackageFile> package = full_package(verified.manifest);
+    if (!package) {  // verify_release has made sure of one
+        return fail(NetError::refused(UpdateError::unreadable_manifest("no usable version or package")));
+    }
+    // Fetched by difference when an installed release and the index allow it.
+    DifferenceOutcome difference = fetch_by_difference(client, base, channel, verified.manifest, root, timing, progress);
+    if (difference.kind == DifferenceOutcome::Kind::Cancelled) return fail(std::move(difference.error));
+    if (difference.kind == DifferenceOutcome::Kind::Unpacked) {
+        return DownloadedRelease{std::move(verified.release), {}, true};
+    }
+    Result<std::filesystem::path, NetError> path =
+        download_package(client, package_url(base, channel, verified.manifest.version, package->name),
+                         packages_dir(root), *package, timing, progress);
+    if (!path) return fail(path.error());
+    return DownloadedRelease{std::move(verified.release), std::move(path).value(), false};
+}
+
+}  // namespace
+
+UpdateCheck check_and_download_update(std::string_view server, std::string_view channel,
+                                      const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
+                                      const State& state, const Version& in_use, const Timing& timing) {
+    const std::string base = server_base(server);
+    Result<HttpClient, NetError> client = make_http_client(timing);
+    if (!client) return UpdateCheck::failed(client.error());
+    Result<VerifiedRelease, NetError> verified = query_release(*client, base, channel, keys, timing);
+    if (!verified) return UpdateCheck::failed(verified.error());
+
+    if (verified->manifest.sequence < accepted_sequence(state, channel)) return UpdateCheck::no_update();
+    if (!is_acceptable(verified->manifest, in_use, state)) return UpdateCheck::no_update();
+
+    ProgressState unwatched;
+    Result<DownloadedRelease, NetError> downloaded =
+        download_release(*client, base, channel, std::move(verified).value(), root, timing, unwatched);
+    if (!downloaded) return UpdateCheck::failed(downloaded.error());
+    return UpdateCheck::downloaded_release(std::move(downloaded).value());
+}
+
+Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server, std::string_view channel,
+                                                         const std::filesystem::path& root, const Timing& timing) {
+    ProgressState unwatched;
+    return fetch_latest_release(server, channel, root, timing, unwatched);
+}
+
+Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server, std::string_view channel,
+                                                         const std::filesystem::path& root, const Timing& timing,
+                                                         ProgressState& progress) {
+    const std::string base = server_base(server);
+    Result<HttpClient, NetError> client = make_http_client(timing);
+    if (!client) return fail(client.error());
+    Result<VerifiedRelease, NetError> verified = [&] {
+        const std::vector<TrustedKey> keys = trusted_keys();
+        return query_release(*client, base, channel, keys, timing);
+    }();
+    if (!verified) return fail(verified.error());
+    return download_release(*client, base, channel, std::move(verified).value(), root, timing, progress);
+}
+
+}  // namespace kestrove
