@@ -1,6 +1,7 @@
 #include "process_runner.hpp"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "system/command_line.hpp"
 #include "system/win_process.hpp"
 #include "temp_root.hpp"
+#include "wait_until.hpp"
 #include "win/environment.hpp"
 #include "win/file_identity.hpp"
 
@@ -19,6 +21,35 @@ struct Started {
     KernelHandle process;
     std::filesystem::path output_file;
 };
+
+// Lets a process started suspended run. The launch gives no thread handle, so its
+// threads are found in the system's list.
+void resume_threads(DWORD process_id) {
+    KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) {
+        (void)snapshot.release();
+        std::fprintf(stderr, "could not list the threads of process %lu\n", process_id);
+        return;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID != process_id) continue;
+        if (KernelHandle thread{::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)}) {
+            ::ResumeThread(thread.get());
+        }
+    }
+}
+
+// Puts a process started suspended into the group, then lets it run. A failure is
+// said where the test's output shows it; the group then counts no process.
+void join_group_and_resume(const ProcessGroup& group, const KernelHandle& process) {
+    if (!::AssignProcessToJobObject(group.job(), process.get())) {
+        std::fprintf(stderr, "could not put process %lu in its group (os error %lu)\n", ::GetProcessId(process.get()),
+                     ::GetLastError());
+    }
+    resume_threads(::GetProcessId(process.get()));
+}
 
 Started start(const std::filesystem::path& exe, const std::vector<std::string>& args, const RunOptions& options) {
     static std::atomic<unsigned> counter{0};
@@ -38,6 +69,9 @@ Started start(const std::filesystem::path& exe, const std::vector<std::string>& 
         launch.std_output = out_file.get();  // standard error: none
     }
     launch.std_input = options.std_input;
+    // In a group, the program starts suspended so that it is in the group before it can
+    // start anything.
+    if (options.group != nullptr) launch.flags |= CREATE_SUSPENDED;
     // Under Wine a start now and then fails with ERROR_INTERNAL_ERROR (the new process
     // ends before it is set up), which says nothing of the program: a second start is
     // tried. Every failure is said where the test's output shows it.
@@ -45,6 +79,7 @@ Started start(const std::filesystem::path& exe, const std::vector<std::string>& 
         auto process = launch_process(launch);
         if (process) {
             started.process = std::move(process).value();
+            if (options.group != nullptr) join_group_and_resume(*options.group, started.process);
             break;
         }
         std::fprintf(stderr, "could not start %s: %s\n", path_to_utf8(exe).c_str(), process.error().c_str());
@@ -89,9 +124,39 @@ std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::mill
 
 std::filesystem::path programs_dir() { return running_program_path().value_or("").parent_path(); }
 
-}  // namespace kestrove::test
+ProcessGroup::ProcessGroup() : job_(::CreateJobObjectW(nullptr, nullptr)) {
+    if (!job_) std::fprintf(stderr, "could not make a job object (os error %lu)\n", ::GetLastError());
+}
 
-#include <tlhelp32.h>
+namespace {
+
+// The job's counts of processes; none when it cannot be asked.
+std::optional<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION> accounting(const KernelHandle& job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!job || !::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info, sizeof info,
+                                             nullptr)) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+}  // namespace
+
+bool ProcessGroup::wait_until_all_ended(std::chrono::milliseconds limit) const {
+    return wait_until(
+        [&] {
+            const auto counts = accounting(job_);
+            return counts && counts->ActiveProcesses == 0;
+        },
+        limit);
+}
+
+unsigned long ProcessGroup::processes() const {
+    const auto counts = accounting(job_);
+    return counts ? counts->TotalProcesses : 0;
+}
+
+}  // namespace kestrove::test
 
 #include "win/lower_case.hpp"
 

@@ -13,12 +13,15 @@
 
 namespace kestrove::test {
 
+class ProcessGroup;
+
 struct RunOptions {
     EnvironmentChanges env;  // set (value) or remove (none) in a copy of ours
     std::optional<std::filesystem::path> working_dir;
     bool capture_stdout = false;                            // through a file (pipes are unreliable under Wine)
     void* std_input = nullptr;                              // a handle given as standard input (the caller keeps it)
     std::chrono::milliseconds timeout{60000};
+    const ProcessGroup* group = nullptr;                    // started inside this group (see below)
 };
 
 struct RunResult {
@@ -37,6 +40,28 @@ KernelHandle start_program(const std::filesystem::path& exe, const std::vector<s
 
 // Waits for a started program; none when it did not end in time.
 std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::milliseconds timeout);
+
+// A job object that holds a program started in it (RunOptions::group) and every
+// process that program starts in turn. Once all of them have ended, whatever the
+// program set going (an app, a clean-up shell) has done all it would do, so a test
+// can judge what did not happen without waiting a fixed time. The processes are not
+// ended when the group goes.
+class ProcessGroup {
+public:
+    ProcessGroup();
+    ProcessGroup(const ProcessGroup&) = delete;
+    ProcessGroup& operator=(const ProcessGroup&) = delete;
+
+    // Waits until no process of the group runs; false when one still ran at the limit.
+    bool wait_until_all_ended(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // How many processes have been in the group, ended ones included: 0 when the
+    // program could not be put in it.
+    unsigned long processes() const;
+    void* job() const { return job_.get(); }
+
+private:
+    KernelHandle job_;
+};
 
 // The folder holding the test programs and Kestrove.exe.
 std::filesystem::path programs_dir();
