@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <sstream>
-#include <thread>
 
 #include "base/text.hpp"
 #include "box_answer.hpp"
@@ -53,13 +52,28 @@ protected:
         all.insert(all.end(), extra.begin(), extra.end());
         return all;
     }
-    test::RunResult run(const std::vector<std::string>& extra = {}) const {
+    // A setup run in a group ends with everything it started: see nothing_else_ran.
+    test::RunResult run(const std::vector<std::string>& extra = {}, const test::ProcessGroup* group = nullptr) const {
         test::RunOptions options;
         options.timeout = 30s;
+        options.group = group;
         return test::run_program(setup_exe, args(extra), options);
     }
-    KernelHandle start(const std::vector<std::string>& extra = {}) const {
-        return test::start_program(setup_exe, args(extra));
+    KernelHandle start(const std::vector<std::string>& extra = {}, const test::ProcessGroup* group = nullptr) const {
+        test::RunOptions options;
+        options.group = group;
+        return test::start_program(setup_exe, args(extra), options);
+    }
+    // Once the setup has ended, waits until every process of its group has ended too
+    // (a launcher it started would have started the app and ended by then) and says
+    // whether the setup was the only one: it started nothing.
+    static testing::AssertionResult nothing_else_ran(const test::ProcessGroup& group) {
+        if (!group.wait_until_all_ended()) return testing::AssertionFailure() << "a process of the setup still runs";
+        if (group.processes() == 0) return testing::AssertionFailure() << "the setup was not in its group";
+        if (group.processes() != 1) {
+            return testing::AssertionFailure() << "the setup started " << group.processes() - 1 << " process(es)";
+        }
+        return testing::AssertionSuccess();
     }
     Lines log_messages() const { return test::launcher_log_messages(root); }
     bool app_started() const {
@@ -95,8 +109,9 @@ TEST_F(SetupFlow, QuietInstallsWithTheUsualChoicesAndStartsTheInstalledLauncher)
 
 TEST_F(SetupFlow, AnEmptyChoiceInstallsAndStartsNothing) {
     serve("1.0.0");
+    const test::ProcessGroup group;
 
-    const test::RunResult done = run({"--choose", ""});
+    const test::RunResult done = run({"--choose", ""}, &group);
 
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_EQ(read_state(root).current, "1.0.0");
@@ -104,7 +119,7 @@ TEST_F(SetupFlow, AnEmptyChoiceInstallsAndStartsNothing) {
         log_messages(),
         {"setup choices: Choices { start_menu: false, desktop: false, start_with_windows: false, "
          "open_when_done: false }"}));
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(nothing_else_ran(group));
     EXPECT_TRUE(test::read_app_starts(root).empty());
     EXPECT_FALSE(contains_in_order(log_messages(), {"starting 1.0.0"}));
 }
@@ -124,7 +139,8 @@ TEST_F(SetupFlow, ChannelIsStoredAndAskedFor) {
 
 TEST_F(SetupFlow, AFirstInstallWhoseFetchFailsSaysSoAndKeepsTheLauncherAndTheLog) {
     test::SessionLock lock;  // nothing is served: every request gets 404
-    const KernelHandle process = start();
+    const test::ProcessGroup group;
+    const KernelHandle process = start({}, &group);
     ASSERT_TRUE(process);
 
     const auto box = test::answer_box(CAPTION, IDOK);
@@ -141,7 +157,7 @@ TEST_F(SetupFlow, AFirstInstallWhoseFetchFailsSaysSoAndKeepsTheLauncherAndTheLog
                                                    "end (1)"}))
         << testing::PrintToString(log_messages());
     EXPECT_FALSE(read_state(root).current);
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(nothing_else_ran(group));
     EXPECT_TRUE(test::read_app_starts(root).empty());
 }
 
@@ -190,8 +206,9 @@ TEST_F(SetupFlow, RegistersWithTheRootItWasGiven) {
     test::SessionLock lock;
     serve("1.0.0");
     no_register = false;
+    const test::ProcessGroup group;
 
-    const test::RunResult done = run({"--choose", "w"});
+    const test::RunResult done = run({"--choose", "w"}, &group);
 
     EXPECT_EQ(done.exit_code, 0);
     const std::string uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
@@ -211,7 +228,7 @@ TEST_F(SetupFlow, RegistersWithTheRootItWasGiven) {
     if (const auto run_entries = open_key(HKEY_CURRENT_USER, run_key, KEY_SET_VALUE)) {
         ::RegDeleteValueW(run_entries->get(), L"Kestrove");
     }
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(nothing_else_ran(group)) << "open when done was not chosen";
     EXPECT_TRUE(test::read_app_starts(root).empty()) << "open when done was not chosen";
 }
 
