@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 
 #include "base/text.hpp"
 #include "box_answer.hpp"
@@ -80,6 +79,26 @@ Uninstalled uninstall(const fs::path& exe, const fs::path& root, int answer, con
 
 bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }
 
+// Run in a group, the uninstall has done all it does once every process of the group
+// has ended, the clean-up shell it starts after itself too. Waits for that, and checks
+// that the shell ran (cleanup_shell) or that nothing but the uninstall did.
+testing::AssertionResult all_ended(const test::ProcessGroup& group, bool cleanup_shell) {
+    if (!group.wait_until_all_ended()) return testing::AssertionFailure() << "a process of the uninstall still runs";
+    // The uninstall alone, or with the shell (and what the shell runs).
+    const unsigned long processes = group.processes();
+    if (processes == 0) return testing::AssertionFailure() << "the uninstall was not in its group";
+    if (cleanup_shell != (processes > 1)) {
+        return testing::AssertionFailure() << "the uninstall started " << processes - 1 << " process(es)";
+    }
+    return testing::AssertionSuccess();
+}
+
+test::RunOptions in_group(const test::ProcessGroup& group) {
+    test::RunOptions options;
+    options.group = &group;
+    return options;
+}
+
 TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
     test::SessionLock lock;
     test::TempRoot parent("uninstall-no");
@@ -114,14 +133,14 @@ TEST(Uninstall, YesKeepsOnlyTheSettingsInTheDataFolder) {
     test::TempRoot parent("uninstall-yes");
     const fs::path root = make_install(parent.path());
     test::write_text(root / "data" / "SETTINGS.JSON.d" / "windows.json", "e");
+    const test::ProcessGroup group;
 
-    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDYES);
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDYES, in_group(group));
 
     EXPECT_EQ(done.question, QUESTION);
     EXPECT_EQ(done.exit_code, 0);
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(root / "Kestrove.exe"); }));
-    // The shell has one more moment to do anything it should not.
-    std::this_thread::sleep_for(1s);
+    // The shell has deleted the launcher, and done anything it should not, by its end.
+    EXPECT_TRUE(all_ended(group, true));
     EXPECT_EQ(test::folder_tree(root),
               (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
                                         "data\\Settings.JSON", "data\\settings.json.bak"}));
@@ -138,12 +157,17 @@ TEST(Uninstall, CancelTouchesNothing) {
         ASSERT_TRUE(set_string_value(entry->get(), "DisplayName", "Kestrove"));
     }
     const KernelHandle app = test::start_program(root / "app-1.4.0" / "kestrove.exe", {});
+    if (!app) {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(UNINSTALL_KEY).c_str());
+        FAIL() << "the app did not start";
+    }
+    const test::ProcessGroup group;
 
-    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDCANCEL);
+    const Uninstalled done = uninstall(root / "Kestrove.exe", root, IDCANCEL, in_group(group));
 
     EXPECT_EQ(done.question, QUESTION);
     EXPECT_EQ(done.exit_code, 0);
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(all_ended(group, false));
     EXPECT_TRUE(running(app));
     ::TerminateProcess(app.get(), 0);
     std::vector<std::string> after = test::folder_tree(root);
@@ -226,11 +250,12 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
     fs::copy_file(built("idle_app.exe"), folder / "tool.exe");
     const KernelHandle tool = test::start_program(folder / "tool.exe", {});
     ASSERT_TRUE(tool);
+    const test::ProcessGroup group;
 
-    const Uninstalled done = uninstall(built("Kestrove.exe"), folder.path(), 0);
+    const Uninstalled done = uninstall(built("Kestrove.exe"), folder.path(), 0, in_group(group));
 
     EXPECT_EQ(done.exit_code, 0);
-    std::this_thread::sleep_for(4s);  // longer than the clean-up shell's pause
+    EXPECT_TRUE(all_ended(group, false));
     EXPECT_TRUE(running(tool));
     ::TerminateProcess(tool.get(), 0);
     EXPECT_EQ(test::read_text(folder / "notes.txt"), "mine");
@@ -255,11 +280,12 @@ TEST(Uninstall, TheProfileFolderKeepsItsKestroveExe) {
     const bool data_was_there = fs::exists(profile / "data");
     ASSERT_FALSE(fs::exists(planted)) << path_to_utf8(planted);
     test::write_text(planted, "a program of the user's own");
+    const test::ProcessGroup group;
 
-    const Uninstalled done = uninstall(built("Kestrove.exe"), profile, 0);
+    const Uninstalled done = uninstall(built("Kestrove.exe"), profile, 0, in_group(group));
 
     EXPECT_EQ(done.exit_code, 0);
-    std::this_thread::sleep_for(4s);  // longer than the clean-up shell's pause
+    EXPECT_TRUE(all_ended(group, false));
     EXPECT_EQ(test::read_text(planted), "a program of the user's own");
     const std::string log = test::read_text(profile / "data" / "logs" / "launcher.log");
     EXPECT_NE(log.find(" are left as they are: it is the user's profile folder\n"), std::string::npos) << log;
@@ -275,13 +301,14 @@ TEST(Uninstall, ARootTheShellWouldExpandNeverReachesIt) {
     test::write_text(parent / "victim" / "precious.txt", "keep me");
     test::write_text(parent / "victim" / "Kestrove.exe", "not ours");
     const fs::path root = make_install(parent.path(), "x%V%");
-    test::RunOptions options;
+    const test::ProcessGroup group;
+    test::RunOptions options = in_group(group);
     options.env["V"] = "\\..\\victim";
 
     const Uninstalled done = uninstall(root / "Kestrove.exe", root, 0, options);
 
     EXPECT_EQ(done.exit_code, 0);
-    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(all_ended(group, false));
     EXPECT_EQ(test::read_text(parent / "victim" / "precious.txt"), "keep me");
     EXPECT_EQ(test::read_text(parent / "victim" / "Kestrove.exe"), "not ours");
     // Everything of the install went but the running launcher, which no shell may delete.
