@@ -9,6 +9,7 @@
 #include "flows/cleanup_command.hpp"
 #include "flows/install_root.hpp"
 #include "folder_tree.hpp"
+#include "session_lock.hpp"
 #include "temp_root.hpp"
 #include "win/processes.hpp"
 
@@ -72,6 +73,9 @@ TEST(InstallRoot, OnlyAFolderHoldingAnInstallIsCleared) {
 }
 
 TEST(InstallRoot, DriveRootAndProfileFolderAreNeverCleared) {
+    // An end-to-end uninstall test names another profile folder for the prefix while it
+    // holds the lock.
+    test::SessionLock lock;
     EXPECT_EQ(install_root_refusal(path_from_utf8("C:\\")), "it is a drive root");
     EXPECT_EQ(install_root_refusal(path_from_utf8("C:")), "it is a drive root");
     PWSTR profile = nullptr;

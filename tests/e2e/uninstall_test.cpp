@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <future>
@@ -268,29 +270,93 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
         << log;
 }
 
+// The current user's profile folder (FOLDERID_Profile) named as another folder, for
+// every program of the Wine prefix, while this lives. Wine looks for that folder first
+// in the user's User Shell Folders key, under the known folder's id, and copies what
+// it finds to Shell Folders; both values are put back as they were.
+class ProfileFolderMoved {
+public:
+    explicit ProfileFolderMoved(const fs::path& folder) {
+        for (const char* key : {USER_SHELL_FOLDERS, SHELL_FOLDERS}) kept_.push_back({key, read(key)});
+        if (const auto key = create_key(HKEY_CURRENT_USER, USER_SHELL_FOLDERS)) {
+            (void)set_string_value(key->get(), PROFILE_ID, path_to_utf8(folder));
+        }
+    }
+    ProfileFolderMoved(const ProfileFolderMoved&) = delete;
+    ProfileFolderMoved& operator=(const ProfileFolderMoved&) = delete;
+    ~ProfileFolderMoved() {
+        for (const Kept& kept : kept_) {
+            const auto key = create_key(HKEY_CURRENT_USER, kept.key, KEY_SET_VALUE);
+            if (!key) continue;
+            if (kept.value) {
+                ::RegSetValueExW(key->get(), to_wide(PROFILE_ID).c_str(), 0, kept.value->first,
+                                 kept.value->second.data(), static_cast<DWORD>(kept.value->second.size()));
+            } else {
+                (void)delete_value(key->get(), PROFILE_ID);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* USER_SHELL_FOLDERS =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr const char* SHELL_FOLDERS = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    static constexpr const char* PROFILE_ID = "{5E6C858F-0E22-4760-9AFE-EA3317B67173}";  // FOLDERID_Profile
+
+    using Value = std::pair<DWORD, std::vector<BYTE>>;  // type and bytes
+    struct Kept {
+        const char* key;
+        std::optional<Value> value;  // none: there was none
+    };
+
+    static std::optional<Value> read(const char* path) {
+        const auto key = open_key(HKEY_CURRENT_USER, path, KEY_QUERY_VALUE);
+        if (!key) return std::nullopt;
+        const std::wstring name = to_wide(PROFILE_ID);
+        Value value;
+        DWORD size = 0;
+        if (::RegQueryValueExW(key->get(), name.c_str(), nullptr, &value.first, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        value.second.resize(size);
+        if (::RegQueryValueExW(key->get(), name.c_str(), nullptr, &value.first, value.second.data(), &size) !=
+            ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        value.second.resize(size);
+        return value;
+    }
+
+    std::vector<Kept> kept_;
+};
+
+// The profile folder as programs are told it; empty when they are told none.
+fs::path known_profile_folder() {
+    PWSTR folder = nullptr;
+    fs::path path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder)) && folder != nullptr) path = folder;
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
 // The user's profile folder is never cleared, even holding a Kestrove.exe: nothing runs
-// after the uninstall that could delete it.
+// after the uninstall that could delete it. The profile folder is a temporary one here.
 TEST(Uninstall, TheProfileFolderKeepsItsKestroveExe) {
     test::SessionLock lock;
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, MAX_PATH);
-    ASSERT_GT(n, 0u);
-    const fs::path profile(std::wstring(buffer, n));
+    test::TempRoot profile("profile");
+    const ProfileFolderMoved moved(profile.path());
+    ASSERT_EQ(known_profile_folder(), profile.path()) << "the profile folder could not be named elsewhere";
     const fs::path planted = profile / "Kestrove.exe";
-    const bool data_was_there = fs::exists(profile / "data");
-    ASSERT_FALSE(fs::exists(planted)) << path_to_utf8(planted);
     test::write_text(planted, "a program of the user's own");
     const test::ProcessGroup group;
 
-    const Uninstalled done = uninstall(built("Kestrove.exe"), profile, 0, in_group(group));
+    const Uninstalled done = uninstall(built("Kestrove.exe"), profile.path(), 0, in_group(group));
 
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_TRUE(all_ended(group, false));
     EXPECT_EQ(test::read_text(planted), "a program of the user's own");
     const std::string log = test::read_text(profile / "data" / "logs" / "launcher.log");
     EXPECT_NE(log.find(" are left as they are: it is the user's profile folder\n"), std::string::npos) << log;
-    fs::remove(planted);
-    if (!data_was_there) fs::remove_all(profile / "data");
 }
 
 // A root whose name holds %V%: had it reached the command shell, V would have turned
