@@ -13,6 +13,7 @@
 #include "signing.hpp"
 #include "stand_in.hpp"
 #include "store/state.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
@@ -243,12 +244,15 @@ TEST_F(EverydayStart, SecondLauncherOnlyStartsTheAppWithItsArguments) {
     test::install_stand_in(root.path(), "1.0.0", {"up-hang", "exit 0"});
     root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
     KernelHandle first = root.start({"--server", NO_SERVER});
-    // Wait until the first app is up.
-    for (int i = 0; i < 100 && test::read_app_starts(root.path()).empty(); ++i) ::Sleep(100);
-    ::Sleep(500);
+    // The first app has started (its launcher holds the root's claim from before that)
+    // and has taken its behaviour line, so the second start takes the next one.
+    ASSERT_TRUE(test::wait_until([&] {
+        return test::read_app_starts(root.path()).size() == 1 &&
+               test::read_text(root / "app-1.0.0" / "stand-in.count") == "1";
+    }));
     const auto second = root.run({"--server", NO_SERVER, "--second"});
     EXPECT_EQ(second.exit_code, 0);
-    for (int i = 0; i < 100 && test::read_app_starts(root.path()).size() < 2; ++i) ::Sleep(100);
+    EXPECT_TRUE(test::wait_until([&] { return test::read_app_starts(root.path()).size() >= 2; }));
     const auto starts = test::read_app_starts(root.path());
     ASSERT_EQ(starts.size(), 2u);
     // The second start has the app's arguments and nothing else: no KS_ environment.

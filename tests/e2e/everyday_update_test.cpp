@@ -9,6 +9,7 @@
 #include "stand_in.hpp"
 #include "store/state.hpp"
 #include "test_http_server.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(EverydayUpdate, WaitingReleaseCarryingANewerLauncherIsHandedOver) {
     EXPECT_TRUE(test::read_app_starts(root.path()).empty()) << "the old launcher starts nothing";
     EXPECT_TRUE(std::filesystem::exists(root / "Kestrove.exe.old"));
     // The new launcher (a test launcher) records its arguments when it runs.
-    for (int i = 0; i < 100 && !std::filesystem::exists(root / "Kestrove.exe.ran"); ++i) ::Sleep(100);
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(root / "Kestrove.exe.ran"); }));
     Lines ran;
     std::istringstream in(test::read_text(root / "Kestrove.exe.ran"));
     for (std::string line; std::getline(in, line);) ran.push_back(line);
