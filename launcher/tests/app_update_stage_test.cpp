@@ -16,6 +16,7 @@
 #include "staging.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
+#include "wait_until.hpp"
 #include "waiting_update.hpp"
 
 namespace kestrove {
@@ -150,7 +151,7 @@ TEST_F(AppUpdateStageTest, ACancelledStageIsResumedByTheNext) {
         const std::size_t sent = 2 * DOWNLOAD_CHUNK;
         server.route(PACKAGE_PATH, Answer{.body = package, .honour_range = true, .stop_after = sent, .stall = true});
         std::thread caller([&] {
-            while (progress.bytes_received.load() < sent) std::this_thread::sleep_for(10ms);
+            test::wait_until([&] { return progress.bytes_received.load() >= sent; });
             progress.cancel_requested.store(true);
         });
         const std::string cancelled = stage().line();

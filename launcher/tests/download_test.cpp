@@ -11,6 +11,7 @@
 #include "net/download_attempt.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(Download, CancelDuringAnAttemptKeepsThePartialFileForTheNextCall) {
     server.route("/pkg", std::vector<Answer>{Answer{.body = package, .stop_after = sent, .stall = true},
                                              Answer{.body = package, .honour_range = true}});
     std::thread user([&] {
-        while (progress.bytes_received.load() < sent) std::this_thread::sleep_for(10ms);
+        test::wait_until([&] { return progress.bytes_received.load() >= sent; });
         progress.cancel_requested.store(true);
     });
     Result<fs::path, NetError> cancelled = download(package.size());

@@ -20,6 +20,7 @@
 #include "system/win_handles.hpp"
 #include "temp_root.hpp"
 #include "ui/popup_window.hpp"
+#include "wait_until.hpp"
 
 namespace kestrove {
 namespace {
@@ -34,27 +35,27 @@ HWND wait_for_window(const wchar_t* class_name, std::chrono::milliseconds timeou
         const wchar_t* class_name;
         HWND found = nullptr;
     };
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        Search search{class_name};
-        ::EnumWindows(
-            [](HWND w, LPARAM param) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                DWORD pid = 0;
-                ::GetWindowThreadProcessId(w, &pid);
-                wchar_t name[64] = {};
-                ::GetClassNameW(w, name, 64);
-                if (pid != ::GetCurrentProcessId() || wcscmp(name, s->class_name) != 0 || !::IsWindowVisible(w)) {
-                    return TRUE;
-                }
-                s->found = w;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr) return search.found;
-        std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    Search search{class_name};
+    test::wait_until(
+        [&] {
+            ::EnumWindows(
+                [](HWND w, LPARAM param) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(param);
+                    DWORD pid = 0;
+                    ::GetWindowThreadProcessId(w, &pid);
+                    wchar_t name[64] = {};
+                    ::GetClassNameW(w, name, 64);
+                    if (pid != ::GetCurrentProcessId() || wcscmp(name, s->class_name) != 0 || !::IsWindowVisible(w)) {
+                        return TRUE;
+                    }
+                    s->found = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        },
+        timeout);
+    return search.found;
 }
 
 Size client_size(HWND w) {

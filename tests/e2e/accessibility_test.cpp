@@ -15,6 +15,7 @@
 #include "process_runner.hpp"
 #include "temp_root.hpp"
 #include "ui/window_accessible.hpp"
+#include "wait_until.hpp"
 #include "win/com_apartment.hpp"
 #include "win/com_ptr.hpp"
 
@@ -26,16 +27,21 @@ using namespace std::chrono_literals;
 // The shown top-level window of the class that the process made; null when none
 // came within 20 seconds.
 HWND window_of(DWORD process_id, const wchar_t* class_name) {
-    for (int i = 0; i < 2000; ++i) {
-        HWND found = nullptr;
-        while ((found = ::FindWindowExW(nullptr, found, class_name, nullptr)) != nullptr) {
-            DWORD pid = 0;
-            ::GetWindowThreadProcessId(found, &pid);
-            if (pid == process_id && ::IsWindowVisible(found)) return found;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    HWND shown = nullptr;
+    test::wait_until(
+        [&] {
+            for (HWND found = nullptr; (found = ::FindWindowExW(nullptr, found, class_name, nullptr)) != nullptr;) {
+                DWORD pid = 0;
+                ::GetWindowThreadProcessId(found, &pid);
+                if (pid == process_id && ::IsWindowVisible(found)) {
+                    shown = found;
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s);
+    return shown;
 }
 
 VARIANT child_id(long id) {
