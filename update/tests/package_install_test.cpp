@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include "base/text.hpp"
 #include "crypto/sha256_file.hpp"
@@ -10,6 +9,7 @@
 #include "store/package_install.hpp"
 #include "system/os.hpp"
 #include "temp_root.hpp"
+#include "wait_until.hpp"
 #include "zip_writer.hpp"
 
 #ifdef _WIN32
@@ -354,7 +354,8 @@ TEST(RemoveUnusedReleases, AFolderInUseStaysWholeUntilItIsFree) {
 }
 
 // A release whose program has just ended (one that failed to start) may hold its files
-// a moment longer: the sweep looks again before it gives the folder back.
+// a moment longer: the sweep looks again before it gives the folder back. Here the
+// file is let go during the sweep's first pause.
 TEST(RemoveUnusedReleases, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
     TempRoot root("freed");
     write_text(root / "app-1.2.0" / "kestrove.exe", "app 1.2.0");
@@ -365,12 +366,12 @@ TEST(RemoveUnusedReleases, AFolderFreedAMomentLaterIsRemovedInTheSameSweep) {
                                   nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     ASSERT_TRUE(tree_in_use(root / "app-1.2.0"));
-    std::thread release([&held] {
-        std::this_thread::sleep_for(50ms);
+    std::vector<std::chrono::milliseconds> pauses;
+    remove_unused_releases(root.path(), state, [&](std::chrono::milliseconds length) {
+        pauses.push_back(length);
         held.reset();
     });
-    remove_unused_releases(root.path(), state);
-    release.join();
+    EXPECT_FALSE(pauses.empty()) << "the sweep found the folder in use and paused before it looked again";
     EXPECT_FALSE(fs::exists(root / "app-1.2.0"));
     EXPECT_FALSE(fs::exists(root / "app-1.2.0.removing"));
     EXPECT_TRUE(fs::exists(root / "app-1.4.0" / "kestrove.exe"));
@@ -385,8 +386,7 @@ TEST(TreeInUse, ARunningProgramIsInUse) {
     EXPECT_FALSE(tree_in_use(folder));
     KernelHandle process = test::start_program(folder / "kestrove.exe", {});
     ASSERT_TRUE(process);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(tree_in_use(folder));
+    EXPECT_TRUE(test::wait_until([&] { return tree_in_use(folder); }));
     ::TerminateProcess(process.get(), 0);
     ::WaitForSingleObject(process.get(), 10000);
     EXPECT_FALSE(tree_in_use(folder));

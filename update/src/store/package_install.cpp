@@ -41,8 +41,14 @@ constexpr auto IN_USE_PAUSE = std::chrono::milliseconds(100);
 // a folder that holds a running program) and removed only when nothing in it is in
 // use; otherwise it goes back under its name, whole, for a later sweep. A folder left
 // aside by an earlier sweep is removed where it is, on the same terms.
-void remove_unused_folder(const fs::path& folder) {
-    for (int look = 1; look < IN_USE_LOOKS && tree_in_use(folder); ++look) std::this_thread::sleep_for(IN_USE_PAUSE);
+void remove_unused_folder(const fs::path& folder, const SweepPause& pause) {
+    for (int look = 1; look < IN_USE_LOOKS && tree_in_use(folder); ++look) {
+        if (pause) {
+            pause(IN_USE_PAUSE);
+        } else {
+            std::this_thread::sleep_for(IN_USE_PAUSE);
+        }
+    }
     fs::path aside = folder;
     const auto name = exact_path_utf8(folder.filename());
     if (!name || !name->ends_with(REMOVING_SUFFIX)) {
@@ -199,7 +205,7 @@ void restore_set_aside_releases(const fs::path& root, const State& state) {
     }
 }
 
-void remove_unused_releases(const fs::path& root, const State& state) {
+void remove_unused_releases(const fs::path& root, const State& state, const SweepPause& pause) {
     restore_set_aside_releases(root, state);
     std::vector<fs::path> keep;
     for (const auto& version : {current_version(state), previous_version(state)}) {
@@ -225,7 +231,7 @@ void remove_unused_releases(const fs::path& root, const State& state) {
             (void)remove_tree(folder);
             continue;
         }
-        remove_unused_folder(folder);
+        remove_unused_folder(folder, pause);
     }
 }
 

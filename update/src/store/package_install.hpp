@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -81,13 +82,17 @@ struct InstalledRelease {
 // first. Errors are ignored: the copy stays for a later run.
 void restore_set_aside_releases(const std::filesystem::path& root, const State& state);
 
+// How the sweep of release folders pauses before it looks again at a folder in use:
+// none sleeps (the product); tests see the pauses.
+using SweepPause = std::function<void(std::chrono::milliseconds)>;
+
 // Removes every folder under the root whose name begins with "app-", except the
 // folders of the state's current and previous versions (a set-aside copy of either
 // is put back first when its folder is missing, restore_set_aside_releases). A folder
 // whose files are in use is looked at again for up to 300 ms (a program of it that has
 // just ended), then left whole. Errors are ignored: what cannot be removed stays for a
 // later run.
-void remove_unused_releases(const std::filesystem::path& root, const State& state);
+void remove_unused_releases(const std::filesystem::path& root, const State& state, const SweepPause& pause = {});
 
 // The greatest release folder under the root whose version is not marked bad and
 // whose program file exists; none when there is none or the root cannot be listed.
