@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "setup/cancel_rule.hpp"
 #include "temp_root.hpp"
+#include "test_log.hpp"
 
 namespace kestrove {
 namespace {
@@ -21,8 +22,8 @@ const std::string CONNECTING = "setup cancelled while connecting";
 
 TEST(CancelRule, ByPhase) {
     test::TempRoot root("cancel");
-    open_log(root.path());
-    if (log_path() != root.path() / "data" / "logs" / "launcher.log") GTEST_SKIP() << "this process logs elsewhere";
+    const test::TestLog log(root.path());
+    ASSERT_EQ(log_path(), root.path() / "data" / "logs" / "launcher.log");
 
     struct Case {
         std::uint8_t stored_phase;

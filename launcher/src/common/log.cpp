@@ -14,7 +14,8 @@
 namespace kestrove {
 namespace {
 
-// Set once, then only read: the flag is published after the path is written.
+// Set once, then only read (but by set_log_file_for_test): the flag is published
+// after the path is written.
 std::filesystem::path g_log_path;
 std::string g_log_tag;
 std::atomic<bool> g_log_open{false};
@@ -61,6 +62,15 @@ void open_log(const std::filesystem::path& root, std::string_view tag) {
 
 std::filesystem::path log_path() {
     return g_log_open.load(std::memory_order_acquire) ? g_log_path : std::filesystem::path();
+}
+
+std::filesystem::path set_log_file_for_test(const std::filesystem::path& file) {
+    const std::lock_guard<std::mutex> lock(g_append_mutex);
+    std::filesystem::path before = log_path();
+    g_log_open.store(false, std::memory_order_release);
+    g_log_path = file;
+    g_log_open.store(!file.empty(), std::memory_order_release);
+    return before;
 }
 
 void log_line(std::string_view message) {

@@ -28,4 +28,11 @@ std::string format_log_line(std::int64_t unix_seconds, std::uint32_t pid, std::s
 // The log path, empty until open_log has run.
 std::filesystem::path log_path();
 
+// For tests: sends this process's lines to file from now on (an empty path closes the
+// log again), whatever open_log set before; a first call of open_log afterwards still
+// sets its own. Gives the path used before (empty when the log was not open), to be
+// put back. Not while another thread opens the log or reads its path. The product
+// never calls it.
+std::filesystem::path set_log_file_for_test(const std::filesystem::path& file);
+
 }  // namespace kestrove
