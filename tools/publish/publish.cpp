@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/base64.hpp"
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "commands.hpp"
 #include "package_commands.hpp"
@@ -327,15 +328,41 @@ int sign_command(const std::vector<std::string>& args, bool, std::ostream& out, 
     return run_sign(options, out, err);
 }
 
-int verify_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+// The command line of a command that checks with keys: --main and --spare (keys in
+// Base64), --channel C, and the operands.
+struct CheckLine {
+    std::optional<std::string> main_key;
+    std::optional<std::string> spare_key;
+    std::string channel;
+    std::vector<std::string> operands;
+};
+
+// What a checking command wants, for its usage messages.
+struct CheckWants {
+    std::size_t operands;               // how many
+    std::string_view operands_missing;  // "verify takes one ENVELOPE file"
+    std::string_view channel_missing;   // "verify needs --channel C"
+    bool channel_name = false;          // the channel must be a channel name
+};
+
+Result<CheckLine, UsageError> read_check_line(const std::vector<std::string>& args, const CheckWants& wants) {
     CommandLine line;
-    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-    if (line.operands.size() != 1) return usage(err, "verify takes one ENVELOPE file");
+    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return fail(std::move(*problem));
+    if (line.operands.size() != wants.operands) return fail(UsageError{std::string(wants.operands_missing)});
     const auto channel = option(line, "--channel");
-    if (!channel) return usage(err, "verify needs --channel C");
-    VerifyOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
-    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-    return run_verify(options, out, err);
+    if (!channel || (wants.channel_name && !is_channel_name(*channel))) {
+        return fail(UsageError{std::string(wants.channel_missing)});
+    }
+    CheckLine read{std::nullopt, std::nullopt, *channel, line.operands};
+    if (auto problem = key_options(line, read.main_key, read.spare_key)) return fail(std::move(*problem));
+    return read;
+}
+
+int verify_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    const auto line = read_check_line(args, {1, "verify takes one ENVELOPE file", "verify needs --channel C"});
+    if (!line) return usage(err, line.error().text);
+    return run_verify(VerifyOptions{line->main_key, line->spare_key, line->channel, path_from_utf8(line->operands[0])},
+                      out, err);
 }
 
 int unpack_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
@@ -352,26 +379,20 @@ int unpack_command(const std::vector<std::string>& args, bool, std::ostream& out
 }
 
 int check_package_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
-    CommandLine line;
-    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-    if (line.operands.size() != 2) return usage(err, "check-package takes an ENVELOPE and a PACKAGE");
-    const auto channel = option(line, "--channel");
-    if (!channel) return usage(err, "check-package needs --channel C");
-    CheckPackageOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0]),
-                                path_from_utf8(line.operands[1])};
-    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-    return run_check_package(options, out, err);
+    const auto line = read_check_line(
+        args, {2, "check-package takes an ENVELOPE and a PACKAGE", "check-package needs --channel C"});
+    if (!line) return usage(err, line.error().text);
+    return run_check_package(CheckPackageOptions{line->main_key, line->spare_key, line->channel,
+                                                 path_from_utf8(line->operands[0]), path_from_utf8(line->operands[1])},
+                             out, err);
 }
 
 int verify_tree_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
-    CommandLine line;
-    if (auto problem = split(args, {"--main", "--spare", "--channel"}, line)) return usage(err, problem->text);
-    if (line.operands.size() != 1) return usage(err, "verify-tree takes one DIR");
-    const auto channel = option(line, "--channel");
-    if (!channel || !is_channel_name(*channel)) return usage(err, "verify-tree needs --channel C (a channel name)");
-    VerifyTreeOptions options{std::nullopt, std::nullopt, *channel, path_from_utf8(line.operands[0])};
-    if (auto problem = key_options(line, options.main_key, options.spare_key)) return usage(err, problem->text);
-    return run_verify_tree(options, out, err);
+    const auto line =
+        read_check_line(args, {1, "verify-tree takes one DIR", "verify-tree needs --channel C (a channel name)", true});
+    if (!line) return usage(err, line.error().text);
+    return run_verify_tree(
+        VerifyTreeOptions{line->main_key, line->spare_key, line->channel, path_from_utf8(line->operands[0])}, out, err);
 }
 
 int serve_config_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {

@@ -77,18 +77,16 @@ Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path
 
 namespace {
 
-// The steps of an install around the filling of app-{version}.unpacking: package is
-// the full package to check and unpack there, or none when the folder was filled
-// before (by difference) and is taken as it is.
-Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, const Release& release,
-                                                const std::optional<fs::path>& package,
-                                                const std::vector<TrustedKey>& keys, std::string_view channel,
-                                                const std::optional<Version>& in_use, const InstallWaits& waits) {
+// The release's manifest when the release may be installed: verified with keys, its
+// sequence not below the one the state accepted for the channel, acceptable over
+// in_use, and the launcher it needs present or carried.
+Result<Manifest, UpdateError> accept_release(const fs::path& root, const Release& release,
+                                             const std::vector<TrustedKey>& keys, std::string_view channel,
+                                             const std::optional<Version>& in_use) {
     auto verified = verify_release(release, keys, channel);
     if (!verified) return fail(std::move(verified).error());
     const Manifest& manifest = *verified;
-
-    State state = read_state(root);
+    const State state = read_state(root);
     if (const auto accepted = state.sequence.find(std::string(channel));
         accepted != state.sequence.end() && manifest.sequence < accepted->second) {
         return fail(UpdateError::older_sequence(manifest.sequence, accepted->second));
@@ -97,24 +95,22 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     if (manifest.min_launcher > LAUNCHER_GENERATION && manifest.launcher < manifest.min_launcher) {
         return fail(UpdateError::needs_launcher(manifest.min_launcher));
     }
+    return std::move(verified).value();
+}
+
+// Fills unpacking from the package (checked first), or takes it as it is when there is
+// no package (it was filled by difference). A folder without the program file is
+// removed, and the version marked bad when a release runs.
+Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Manifest& manifest,
+                                                const std::optional<fs::path>& package, const Version& version,
+                                                const fs::path& unpacking, const std::optional<Version>& in_use) {
     if (package) {
         if (auto checked = check_package(manifest, *package); !checked) return fail(checked.error());
-    }
-
-    const auto parsed = parse_version(manifest.version);
-    if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
-    const Version& version = *parsed;
-    const fs::path final_folder = app_dir(root, version);
-    const fs::path unpacking = unpacking_folder(root, version);
-    const fs::path replaced = replaced_folder(root, version);
-
-    if (package) {
         remove_quietly(unpacking);
         if (auto unpacked = unpack_package(*package, unpacking); !unpacked) return fail(unpacked.error());
     } else if (!entry_exists(unpacking)) {
         return other(path_to_utf8(unpacking) + " is missing");
     }
-
     if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
         remove_quietly(unpacking);
         if (in_use) {
@@ -126,7 +122,14 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
         }
         return fail(UpdateError::program_missing());
     }
+    return {};
+}
 
+// Moves unpacking to the release's folder, setting a folder already there aside as
+// replaced first (and putting it back when the move fails); a move refused for a
+// moment is tried again.
+Result<void, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
+                                          const fs::path& replaced, const InstallWaits& waits) {
     remove_quietly(replaced);
     bool set_aside = false;
     if (exists_quietly(final_folder)) {
@@ -148,20 +151,29 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
         return other(moved.error());
     }
     remove_quietly(replaced);
+    return {};
+}
 
-    bool launcher_replaced = false;
-    if (manifest.launcher > LAUNCHER_GENERATION) {
-        auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
-                                         waits.generation_limit, waits.generation_poll);
-        launcher_replaced = put.ok();
-        if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
-            return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
-                         ", which could not be put in place: " + put.error());
-        }
+// Puts the release's newer launcher in place when it carries one; true when it did.
+// Fails only when the release needs that launcher and it could not be put in place.
+Result<bool, UpdateError> place_carried_launcher(const fs::path& root, const fs::path& final_folder,
+                                                 const Manifest& manifest, const Version& version,
+                                                 const InstallWaits& waits) {
+    if (manifest.launcher <= LAUNCHER_GENERATION) return false;
+    auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
+                                     waits.generation_limit, waits.generation_poll);
+    if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
+        return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
+                     ", which could not be put in place: " + put.error());
     }
+    return put.ok();
+}
 
-    // Another launcher of the root may have installed a release meanwhile: the sequence
-    // is checked again against the state as it is now, in the same step as the switch.
+// Makes version current. Another launcher of the root may have installed a release
+// meanwhile: the sequence is checked again against the state as it is now, in the same
+// step as the switch.
+Result<void, UpdateError> switch_to(const fs::path& root, const Version& version, const Manifest& manifest,
+                                    std::string_view channel) {
     std::optional<UpdateError> refused;
     const StateChange switched = change_state(root, [&](State& fresh) {
         if (const std::uint64_t accepted = accepted_sequence(fresh, channel); manifest.sequence < accepted) {
@@ -173,7 +185,36 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     });
     if (refused) return fail(std::move(*refused));
     if (switched.error) return other(*switched.error);
-    return InstalledRelease{version, launcher_replaced};
+    return {};
+}
+
+// The steps of an install around the filling of app-{version}.unpacking: package is
+// the full package to check and unpack there, or none when the folder was filled
+// before (by difference) and is taken as it is.
+Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, const Release& release,
+                                                         const std::optional<fs::path>& package,
+                                                         const std::vector<TrustedKey>& keys, std::string_view channel,
+                                                         const std::optional<Version>& in_use,
+                                                         const InstallWaits& waits) {
+    auto accepted = accept_release(root, release, keys, channel, in_use);
+    if (!accepted) return fail(std::move(accepted).error());
+    const Manifest& manifest = *accepted;
+    const auto parsed = parse_version(manifest.version);
+    if (!parsed) return fail(UpdateError::unreadable_manifest("checked when the manifest was read"));
+    const Version& version = *parsed;
+    const fs::path final_folder = app_dir(root, version);
+    const fs::path unpacking = unpacking_folder(root, version);
+
+    if (auto filled = fill_unpacking_folder(root, manifest, package, version, unpacking, in_use); !filled) {
+        return fail(filled.error());
+    }
+    if (auto placed = move_into_place(unpacking, final_folder, replaced_folder(root, version), waits); !placed) {
+        return fail(placed.error());
+    }
+    auto launcher_replaced = place_carried_launcher(root, final_folder, manifest, version, waits);
+    if (!launcher_replaced) return fail(launcher_replaced.error());
+    if (auto switched = switch_to(root, version, manifest, channel); !switched) return fail(switched.error());
+    return InstalledRelease{version, *launcher_replaced};
 }
 
 }  // namespace

@@ -469,105 +469,151 @@ Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& ind
     return build_by_difference(index, std::vector<fs::path>{base}, scratch, ranges_file, fetch, planned);
 }
 
-Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const std::vector<fs::path>& bases,
-                                                           const fs::path& scratch, const fs::path& ranges_file,
-                                                           const RangeFetch& fetch,
-                                                           const std::function<void(const DifferenceFigures&)>& planned) {
-    if (!init_sodium()) return failed("SHA-256 is not available: libsodium could not initialise");
-    MadeFolders folders;
-    if (auto made = folders.make(scratch); !made) return failed(made.error());
-    std::set<fs::path> files;
-    std::set<fs::path> parents;
-    index_paths(index, files, parents);
-    for (const FileIndexEntry& entry : index.entries) {
-        if (auto made = folders.make((scratch / entry_path(entry)).parent_path()); !made) return failed(made.error());
+namespace {
+
+// One build of a release folder by difference, in its named steps: the folders, the
+// copies with the fetches of what cannot be copied, the last fetched ranges, the
+// checks of the result.
+class DifferenceBuild {
+public:
+    DifferenceBuild(const FileIndex& index, const fs::path& scratch, const fs::path& ranges_file,
+                    const RangeFetch& fetch)
+        : index_(index), scratch_(scratch), fetcher_(fetch, ranges_file),
+          former_(index, RANGE_MERGE_GAP, RANGE_MAX_LENGTH) {
+        figures_.total_files = index.entries.size();
+        figures_.total_bytes = index.package.size;
     }
 
-    DifferenceFigures figures;
-    figures.total_files = index.entries.size();
-    figures.total_bytes = index.package.size;
-    // Declared before the fetcher: its thread is joined before they go.
-    FlushQueue flushed;
-    // The empty files made ahead for entries whose records are fetched, kept open for
-    // their unpacking (up to MAX_HELD_FILES; the others are created again then).
-    std::map<std::size_t, NativeFile> made_for_records;
-    RangeFetcher fetcher(fetch, ranges_file);
-    RangeFormer former(index, RANGE_MERGE_GAP, RANGE_MAX_LENGTH);
-    const auto to_fetch = [&](std::optional<RecordRange> range) {
-        if (!range) return;
-        figures.fetched_bytes += range->end - range->offset;
-        fetcher.fetch(std::move(*range));
-    };
-    // Unpacks the fetched ranges that are there (waiting for each until none will
-    // come, when wait is set).
-    const auto unpack_fetched = [&](bool wait) -> Result<void, RangeFailure> {
-        while (auto fetched = fetcher.take(wait)) {
-            auto records = open_file_for_reading(fetcher.file(fetched->slot));
-            if (!records) return failed(records.error().text);
-            for (const std::size_t i : fetched->range.entries) {
-                const FileIndexEntry& entry = index.entries[i];
-                std::optional<NativeFile> made;
-                if (auto held_file = made_for_records.extract(i)) made = std::move(held_file.mapped());
-                auto written = unpack_record(*records, entry.offset - fetched->range.offset, entry,
-                                             scratch / entry_path(entry), std::move(made));
-                if (!written) return failed(written.error());
-                flushed.add(std::move(*written));
+    // The folder and every folder of the index's files.
+    Result<void, RangeFailure> make_folders() {
+        MadeFolders folders;
+        if (auto made = folders.make(scratch_); !made) return failed(made.error());
+        for (const FileIndexEntry& entry : index_.entries) {
+            if (auto made = folders.make((scratch_ / entry_path(entry)).parent_path()); !made) {
+                return failed(made.error());
             }
-            records->reset();
-            fetcher.unpacked(fetched->slot);
         }
-        if (auto failure = fetcher.failure()) return fail(std::move(*failure));
         return {};
-    };
+    }
 
     // The copies, in the index's order, into files made ahead on a thread of their own;
     // each range of the entries they cannot make is fetched as soon as the copies have
     // passed it, and unpacked between copies.
-    {
+    Result<void, RangeFailure> copy_or_fetch_each(const std::vector<fs::path>& bases) {
         // The base's files are opened on the same thread, each just before its target is
         // made (at most FilesAhead::MAX_WAITING + 1 are open at once); what that thread
         // did not reach is opened here.
         BaseFiles base_files(bases);
-        std::vector<OpenedAhead> opened(index.entries.size());
-        FilesAhead ahead(index.entries.size(), [&](std::size_t i) {
-            opened[i] = OpenedAhead{true, base_files.open(index.entries[i])};
-            return AheadEntry{AheadEntry::Kind::File, scratch / entry_path(index.entries[i])};
+        std::vector<OpenedAhead> opened(index_.entries.size());
+        FilesAhead ahead(index_.entries.size(), [&](std::size_t i) {
+            opened[i] = OpenedAhead{true, base_files.open(index_.entries[i])};
+            return AheadEntry{AheadEntry::Kind::File, scratch_ / entry_path(index_.entries[i])};
         });
         std::vector<char> buffer(COPY_SIZE);
         std::vector<char> held;
-        for (std::size_t i = 0; i < index.entries.size(); ++i) {
-            const FileIndexEntry& entry = index.entries[i];
+        for (std::size_t i = 0; i < index_.entries.size(); ++i) {
+            const FileIndexEntry& entry = index_.entries[i];
             std::optional<NativeFile> made = ahead.take(i);
             // take() has waited for that thread to be done with the entry, or to stop.
             OpenedAhead source = std::move(opened[i]);
             if (!source.tried) source.file = base_files.open(entry);
-            auto copy = source.file ? copy_when_same(*source.file, entry, scratch / entry_path(entry), std::move(made),
+            auto copy = source.file ? copy_when_same(*source.file, entry, scratch_ / entry_path(entry), std::move(made),
                                                      buffer, held)
                                     : Result<CopyOutcome, std::string>(CopyOutcome{std::nullopt, std::move(made)});
             source.file.reset();
             if (!copy) return failed(copy.error());
             const bool copied = copy->copied.has_value();
             if (copied) {
-                flushed.add(std::move(*copy->copied));
+                flushed_.add(std::move(*copy->copied));
             } else {
-                ++figures.fetched_files;
-                if (copy->unused && made_for_records.size() < MAX_HELD_FILES) {
-                    made_for_records.emplace(i, std::move(*copy->unused));
+                ++figures_.fetched_files;
+                if (copy->unused && made_for_records_.size() < MAX_HELD_FILES) {
+                    made_for_records_.emplace(i, std::move(*copy->unused));
                 }
             }
-            to_fetch(former.decide(i, !copied));
+            to_fetch(former_.decide(i, !copied));
             if (auto unpacked = unpack_fetched(false); !unpacked) return fail(std::move(unpacked).error());
         }
+        return {};
     }
-    to_fetch(former.finish());
-    fetcher.no_more();
-    if (planned) planned(figures);
-    if (auto unpacked = unpack_fetched(true); !unpacked) return fail(std::move(unpacked).error());
 
-    if (auto done = flushed.finish(); !done) return failed(done.error());
-    if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) return failed("the index has no " + std::string(PROGRAM_FILE_NAME));
-    if (auto stranger = stranger_in(scratch, files, parents)) return failed("the folder holds " + *stranger + ", which the index has not");
-    return figures;
+    // The last ranges asked for and unpacked as they come; planned, when given, is told
+    // the figures once every range is known.
+    Result<void, RangeFailure> fetch_the_rest(const std::function<void(const DifferenceFigures&)>& planned) {
+        to_fetch(former_.finish());
+        fetcher_.no_more();
+        if (planned) planned(figures_);
+        return unpack_fetched(true);
+    }
+
+    // Every file flushed; the folder holds the program file and nothing the index has not.
+    Result<DifferenceFigures, RangeFailure> finish() {
+        if (auto done = flushed_.finish(); !done) return failed(done.error());
+        std::set<fs::path> files;
+        std::set<fs::path> parents;
+        index_paths(index_, files, parents);
+        if (!files.contains(path_from_utf8(PROGRAM_FILE_NAME))) {
+            return failed("the index has no " + std::string(PROGRAM_FILE_NAME));
+        }
+        if (auto stranger = stranger_in(scratch_, files, parents)) {
+            return failed("the folder holds " + *stranger + ", which the index has not");
+        }
+        return figures_;
+    }
+
+private:
+    void to_fetch(std::optional<RecordRange> range) {
+        if (!range) return;
+        figures_.fetched_bytes += range->end - range->offset;
+        fetcher_.fetch(std::move(*range));
+    }
+
+    // Unpacks the fetched ranges that are there (waiting for each until none will come,
+    // when wait is set).
+    Result<void, RangeFailure> unpack_fetched(bool wait) {
+        while (auto fetched = fetcher_.take(wait)) {
+            auto records = open_file_for_reading(fetcher_.file(fetched->slot));
+            if (!records) return failed(records.error().text);
+            for (const std::size_t i : fetched->range.entries) {
+                const FileIndexEntry& entry = index_.entries[i];
+                std::optional<NativeFile> made;
+                if (auto held_file = made_for_records_.extract(i)) made = std::move(held_file.mapped());
+                auto written = unpack_record(*records, entry.offset - fetched->range.offset, entry,
+                                             scratch_ / entry_path(entry), std::move(made));
+                if (!written) return failed(written.error());
+                flushed_.add(std::move(*written));
+            }
+            records->reset();
+            fetcher_.unpacked(fetched->slot);
+        }
+        if (auto failure = fetcher_.failure()) return fail(std::move(*failure));
+        return {};
+    }
+
+    const FileIndex& index_;
+    const fs::path scratch_;
+    DifferenceFigures figures_;
+    // Declared before the fetcher: its thread is joined before they go.
+    FlushQueue flushed_;
+    // The empty files made ahead for entries whose records are fetched, kept open for
+    // their unpacking (up to MAX_HELD_FILES; the others are created again then).
+    std::map<std::size_t, NativeFile> made_for_records_;
+    RangeFetcher fetcher_;
+    RangeFormer former_;
+};
+
+}  // namespace
+
+Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const std::vector<fs::path>& bases,
+                                                           const fs::path& scratch, const fs::path& ranges_file,
+                                                           const RangeFetch& fetch,
+                                                           const std::function<void(const DifferenceFigures&)>& planned) {
+    if (!init_sodium()) return failed("SHA-256 is not available: libsodium could not initialise");
+    DifferenceBuild build(index, scratch, ranges_file, fetch);
+    if (auto made = build.make_folders(); !made) return fail(made.error());
+    if (auto copied = build.copy_or_fetch_each(bases); !copied) return fail(copied.error());
+    if (auto fetched = build.fetch_the_rest(planned); !fetched) return fail(fetched.error());
+    return build.finish();
 }
 
 }  // namespace kestrove
