@@ -66,10 +66,4 @@ struct QuestionAnswer {
     static QuestionAnswer usage(std::string_view message);
 };
 
-// Answers a question when args begin with one: writes the answer's lines to standard
-// output and gives the exit code; none when args are not a question. The root is the
-// running program's folder; a program that is not root\Kestrove.exe of a root that
-// holds a state file answers with a usage failure.
-std::optional<int> answer_app_question(const std::vector<std::string>& args);
-
 }  // namespace kestrove

@@ -27,6 +27,19 @@ Outcome give_up(AttemptShared& shared, NetError error) {
     return fail(std::move(error));
 }
 
+// Writes the received bytes at the file's position, or fails with LocalFile.
+Result<void, NetError> write_received(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            return fail(NetError::last_file());
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
 }  // namespace
 
 StallWatch::StallWatch(const Timing& timing, Clock::time_point start) : timing_(timing) {
@@ -51,17 +64,6 @@ NetError given_up() { return NetError::of(Kind::Other, "given up"); }
 
 NetError sent_too_much() { return NetError::of(Kind::TooLarge, "the server sent more than the release says"); }
 
-Result<void, NetError> write_received(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
-            return fail(NetError::last_file());
-        }
-        bytes.remove_prefix(written);
-    }
-    return {};
-}
 
 FileHandle open_answer_file(const std::filesystem::path& path, AnswerFile how) {
     const bool from_start = how == AnswerFile::FromStart;

@@ -99,9 +99,6 @@ NetError given_up();
 // TooLarge "the server sent more than the release says": a body longer than it may be.
 NetError sent_too_much();
 
-// Writes the received bytes at the file's position, or fails with LocalFile.
-[[nodiscard]] Result<void, NetError> write_received(HANDLE file, std::string_view bytes);
-
 // How a file is opened for an answer's body: cut to length 0, or for appending at its
 // end to the file that is there (a vanished one fails, with the system's error, rather
 // than taking the rest alone). Every sharing is allowed, so that a worker of an earlier
