@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -66,7 +67,12 @@ TEST(RolloutBucket, ShareOfRandomInstallsIsThePercent) {
             offered += offered_in_rollout(percent, false, UpdateRing::Normal, [&] { return rollout_bucket(id, version); });
         }
         const double share = 100.0 * offered / INSTALLS;
-        EXPECT_NEAR(share, percent, 1.0) << percent << "%: " << offered << " of " << INSTALLS;
+        // Five standard deviations of the share among INSTALLS independent installs (0.5
+        // points at 1%, 2.5 at 50%): a sound bucket misses by more about once in two
+        // million runs.
+        const double p = percent / 100.0;
+        const double limit = 5 * 100.0 * std::sqrt(p * (1 - p) / INSTALLS);
+        EXPECT_NEAR(share, percent, limit) << percent << "%: " << offered << " of " << INSTALLS;
     }
 }
 
