@@ -14,6 +14,7 @@
 #include "formats/package_index.hpp"
 #include "flows/differential_fetch.hpp"
 #include "flows/release_fetch.hpp"
+#include "loopback_timing.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
 #include "temp_root.hpp"
@@ -33,16 +34,7 @@ constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
 constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
 constexpr const char* INDEX_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-files.json";
 
-Timing short_timing() {
-    Timing timing;
-    timing.connect_limit = 2s;
-    timing.query_head_limit = 2s;
-    timing.query_body_limit = 2s;
-    timing.download_poll = 50ms;
-    timing.stall_limit = 1s;
-    timing.pause_unit = 50ms;
-    return timing;
-}
+Timing short_timing() { return test::loopback_timing(2s); }
 
 // Installed 1.4.0 and the published 1.5.0: one file changed, one added, one removed,
 // one renamed with the same content, the rest the same (one of them 600 kB, so the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flows/release_fetch.hpp"
+#include "loopback_timing.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
@@ -21,16 +22,7 @@ using Kind = NetError::Kind;
 constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
 constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
 
-Timing short_timing() {
-    Timing timing;
-    timing.connect_limit = 2s;
-    timing.query_head_limit = 1s;
-    timing.query_body_limit = 1s;
-    timing.download_poll = 50ms;
-    timing.stall_limit = 1s;
-    timing.pause_unit = 50ms;
-    return timing;
-}
+Timing short_timing() { return test::loopback_timing(1s); }
 
 Manifest release_manifest(std::uint64_t sequence = 7, std::string version = "1.5.0") {
     Manifest manifest = test::typical_manifest();
