@@ -43,7 +43,7 @@ Result<void, RangeFailure> copy_range(const fs::path& package, const RecordRange
     auto got = read_file_at(*source, range.offset, bytes);
     if (!got || *got != bytes.size()) return fail(RangeFailure{RangeFailure::Kind::Failed, "the package is short"});
     if (auto written = write_file_flushed(into, bytes); !written) {
-        return fail(RangeFailure{RangeFailure::Kind::Failed, written.error()});
+        return fail(RangeFailure{RangeFailure::Kind::Failed, written.error().text});
     }
     return {};
 }

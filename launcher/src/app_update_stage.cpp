@@ -42,12 +42,11 @@ QuestionAnswer staged(const UpdateOffer& offer, std::uint64_t fetched, bool by_d
 }
 
 // Writes path through path + ".new" and one move, flushed first.
-Result<void, std::string> write_by_move(const fs::path& path, std::string_view bytes) {
+Result<void, OsError> write_by_move(const fs::path& path, std::string_view bytes) {
     fs::path scratch = path;
     scratch += ".new";
     if (auto written = write_file_flushed(scratch, bytes); !written) return written;
-    if (auto moved = replace_file(scratch, path); !moved) return fail(moved.error().text);
-    return {};
+    return replace_file(scratch, path);
 }
 
 // How the fetch by difference ended.
@@ -86,7 +85,7 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
     const fs::path folder = staged_folder(root, offer.version);
     (void)remove_tree(folder);
     const fs::path index_path = packages_dir(root) / path_from_utf8(listed.name);
-    if (auto kept = write_by_move(index_path, index_text); !kept) return give_up("the index cannot be kept: " + kept.error());
+    if (auto kept = write_by_move(index_path, index_text); !kept) return give_up("the index cannot be kept: " + kept.error().text);
     if (auto moved = replace_file(staging, folder); !moved) return give_up(moved.error().text);
     (void)remove_tree(resume);
     fetched = listed.size + built.figures.fetched_bytes;
@@ -153,7 +152,7 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
     // Only now does an envelope name it.
     if (auto written = write_by_move(waiting_release_path(root, offer->channel), release_to_json(offer->verified.release));
         !written) {
-        return failed(NetError::of(NetError::Kind::LocalFile, "the waiting update cannot be written: " + written.error()));
+        return failed(NetError::of(NetError::Kind::LocalFile, "the waiting update cannot be written: " + written.error().text));
     }
     (void)remove_stale_staging(root, offer->current, offer->version);
     log_line(shown + " waits for the app's restart (" + offer->channel + "), " + std::to_string(fetched) +

@@ -116,7 +116,7 @@ Result<bool, std::string> holds(const fs::path& path, std::string_view wanted) {
     if (!file) return fail(file.error().text);
     for (;;) {
         auto got = read_file(*file, buffer);
-        if (!got) return fail(got.error());
+        if (!got) return fail(got.error().text);
         if (*got == 0) return wanted.empty();
         if (*got > wanted.size() || std::string_view(buffer.data(), *got) != wanted.substr(0, *got)) return false;
         wanted.remove_prefix(*got);

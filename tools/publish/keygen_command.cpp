@@ -49,7 +49,7 @@ int run_keygen(const std::filesystem::path& prefix, std::ostream& out, std::ostr
         return EXIT_FAILED;
     }
     if (auto pub_written = write_file_flushed(pub_path, key_file_text(*public_key)); !pub_written) {
-        err << "kestrove-publish: cannot write " << path_to_utf8(pub_path) << ": " << pub_written.error() << "\n";
+        err << "kestrove-publish: cannot write " << path_to_utf8(pub_path) << ": " << pub_written.error().text << "\n";
         std::error_code ignored;
         std::filesystem::remove(key_path, ignored);
         return EXIT_FAILED;

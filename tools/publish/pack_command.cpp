@@ -245,7 +245,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     const fs::path staged_index = scratch / scratch_name(index_name);
     scratch_files.push_back(staged_index);
     if (auto written_index = write_file_flushed(staged_index, index_text); !written_index) {
-        return fail(Stop{"cannot write the file index: " + written_index.error()});
+        return fail(Stop{"cannot write the file index: " + written_index.error().text});
     }
     const auto index_digest = sha256_file(staged_index);
     if (!index_digest) return fail(Stop{"cannot read the file index back: " + index_digest.error()});
@@ -268,7 +268,7 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");
     scratch_files.push_back(staged_answer);
     if (auto written_answer = write_file_flushed(staged_answer, release_to_json(*release) + "\n"); !written_answer) {
-        return fail(Stop{"cannot write the answer: " + written_answer.error()});
+        return fail(Stop{"cannot write the answer: " + written_answer.error().text});
     }
     if (interrupt.raised()) return fail(Stop{"interrupted"});
 
@@ -276,13 +276,13 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         fs::create_directories(package.parent_path(), ec);
         if (ec) return fail(Stop{"cannot make " + path_to_utf8(package.parent_path()) + ": " + error_code_text(ec)});
         if (auto moved = move_path(staged, package); !moved) {
-            return fail(Stop{"cannot move the package into place: " + moved.error()});
+            return fail(Stop{"cannot move the package into place: " + moved.error().text});
         }
     }
     if (!index_published) {
         fs::create_directories(index_path.parent_path(), ec);
         if (auto moved = move_path(staged_index, index_path); !moved) {
-            return fail(Stop{"cannot move the file index into place: " + moved.error()});
+            return fail(Stop{"cannot move the file index into place: " + moved.error().text});
         }
     }
     const fs::path answer = answer_path(options.tree, options.channel);

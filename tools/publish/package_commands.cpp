@@ -64,11 +64,11 @@ int run_unpack_by_difference(const std::filesystem::path& package, const std::fi
         requests.push_back(range);
         std::string bytes(static_cast<std::size_t>(range.end - range.offset), '\0');
         auto got = read_file_at(*source, range.offset, bytes);
-        if (!got) return failed("the package cannot be read: " + got.error());
+        if (!got) return failed("the package cannot be read: " + got.error().text);
         if (*got != bytes.size()) return failed("the package ends before the range");
         auto written = create_file_for_writing(into);
-        if (!written) return failed(written.error());
-        if (auto all = write_all(*written, bytes); !all) return failed(all.error());
+        if (!written) return failed(written.error().text);
+        if (auto all = write_all(*written, bytes); !all) return failed(all.error().text);
         return {};
     };
     const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(".ranges");

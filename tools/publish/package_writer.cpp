@@ -57,20 +57,20 @@ public:
 
     std::uint64_t position() const { return position_; }
 
-    Result<void, std::string> write(std::string_view bytes) {
+    Result<void, OsError> write(std::string_view bytes) {
         if (auto written = write_all(file_, bytes); !written) return written;
         position_ += bytes.size();
         return {};
     }
 
     // Writes bytes at an earlier offset and comes back to the end.
-    Result<void, std::string> patch(std::uint64_t offset, std::string_view bytes) {
+    Result<void, OsError> patch(std::uint64_t offset, std::string_view bytes) {
         if (auto moved = seek_file(file_, offset); !moved) return moved;
         if (auto written = write_all(file_, bytes); !written) return written;
         return seek_file(file_, position_);
     }
 
-    Result<void, std::string> finish() {
+    Result<void, OsError> finish() {
         if (auto flushed = flush_file(file_); !flushed) return flushed;
         return close_file(file_);
     }
@@ -123,7 +123,7 @@ Result<Written, std::string> deflate_file(const PackageEntry& entry, const StopF
     for (bool end = false; !end;) {
         if (stop.raised()) return fail(std::string("interrupted"));
         auto n = read_file(*input, std::span<char>(in_buffer.get(), CHUNK));
-        if (!n) return fail("cannot read " + entry.name + ": " + n.error());
+        if (!n) return fail("cannot read " + entry.name + ": " + n.error().text);
         end = *n == 0;
         written.size += *n;
         written.crc = static_cast<std::uint32_t>(
@@ -137,7 +137,7 @@ Result<Written, std::string> deflate_file(const PackageEntry& entry, const StopF
             status = deflate(&z.stream, end ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR) return fail(std::string("zlib failed while packing ") + entry.name);
             const std::size_t produced = CHUNK - z.stream.avail_out;
-            if (auto stored = put(std::string_view(out_buffer.get(), produced)); !stored) return fail(stored.error());
+            if (auto stored = put(std::string_view(out_buffer.get(), produced)); !stored) return fail(stored.error().text);
             written.compressed_size += produced;
         } while (z.stream.avail_out == 0 || (end && status != Z_STREAM_END));
         read_bytes(*n);
@@ -190,7 +190,7 @@ Result<Written, std::string> stream_entry(const PackageEntry& entry, Output& out
                                           const StopFlags& stop, std::size_t files_done, std::uint64_t bytes_done) {
     const bool wide = needs_wide_local(entry.size, options.zip64_from);
     const std::uint64_t offset = out.position();
-    if (auto put = out.write(local_header(entry, wide, Written{})); !put) return fail(put.error());
+    if (auto put = out.write(local_header(entry, wide, Written{})); !put) return fail(put.error().text);
     std::uint64_t read = 0;
     auto data = deflate_file(
         entry, stop, [&](std::string_view bytes) { return out.write(bytes); },
@@ -201,7 +201,7 @@ Result<Written, std::string> stream_entry(const PackageEntry& entry, Output& out
     if (!data) return data;
     data->offset = offset;
     if (auto fits = check_fits(entry, wide, *data, options.zip64_from); !fits) return fail(fits.error());
-    if (auto put = out.patch(offset, local_header(entry, wide, *data)); !put) return fail(put.error());
+    if (auto put = out.patch(offset, local_header(entry, wide, *data)); !put) return fail(put.error().text);
     return data;
 }
 
@@ -215,7 +215,7 @@ Result<Deflated, std::string> deflate_to_memory(const PackageEntry& entry, const
     Deflated deflated;
     auto data = deflate_file(
         entry, stop,
-        [&](std::string_view bytes) -> Result<void, std::string> {
+        [&](std::string_view bytes) -> Result<void, OsError> {
             deflated.data.append(bytes);
             return {};
         },
@@ -231,8 +231,8 @@ Result<Written, std::string> write_deflated(const PackageEntry& entry, Deflated&
     Written data = deflated.written;
     data.offset = out.position();
     if (auto fits = check_fits(entry, wide, data, options.zip64_from); !fits) return fail(fits.error());
-    if (auto put = out.write(local_header(entry, wide, data)); !put) return fail(put.error());
-    if (auto put = out.write(deflated.data); !put) return fail(put.error());
+    if (auto put = out.write(local_header(entry, wide, data)); !put) return fail(put.error().text);
+    if (auto put = out.write(deflated.data); !put) return fail(put.error().text);
     return data;
 }
 
@@ -418,7 +418,7 @@ Result<std::vector<PackageEntry>, std::string> list_release_files(const fs::path
 Result<void, std::string> write_package(const std::vector<PackageEntry>& entries, const fs::path& out,
                                         const WriteOptions& options) {
     auto file = create_file_for_writing(out);
-    if (!file) return fail(file.error());
+    if (!file) return fail(file.error().text);
     Output output(std::move(*file));
     std::atomic<bool> own_stop{false};
     const StopFlags stop{options.stop, &own_stop};
@@ -449,14 +449,17 @@ Result<void, std::string> write_package(const std::vector<PackageEntry>& entries
     }
     const std::uint64_t directory_offset = output.position();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto put = output.write(central_record(entries[i], written[i], options.zip64_from)); !put) return put;
+        if (auto put = output.write(central_record(entries[i], written[i], options.zip64_from)); !put) {
+            return fail(put.error().text);
+        }
     }
     const std::uint64_t directory_size = output.position() - directory_offset;
     if (auto put = output.write(end_records(entries.size(), directory_offset, directory_size, options.zip64_from));
         !put) {
-        return put;
+        return fail(put.error().text);
     }
-    return output.finish();
+    if (auto finished = output.finish(); !finished) return fail(finished.error().text);
+    return {};
 }
 
 }  // namespace kestrove::publish

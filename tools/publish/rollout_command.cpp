@@ -91,12 +91,12 @@ int run_rollout(const RolloutOptions& options, std::ostream& out, std::ostream& 
     const fs::path staged = scratch / scratch_name(options.channel + ".json");
     auto placed = write_file_flushed(staged, release_to_json(*release) + "\n");
     if (placed) {
-        if (auto moved = replace_file(staged, answer); !moved) placed = fail(moved.error().text);
+        if (auto moved = replace_file(staged, answer); !moved) placed = fail(moved.error());
     }
     if (!placed) {
         fs::remove(staged, ec);
         fs::remove(scratch, ec);  // only when empty: another run may be using it
-        return stop("cannot put the new answer in place: " + placed.error());
+        return stop("cannot put the new answer in place: " + placed.error().text);
     }
     fs::remove(scratch, ec);
     out << "re-signed " << shown << " with the \"" << options.name << "\" key " << key->fingerprint << ": " << change

@@ -43,7 +43,7 @@ int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
         return EXIT_OK;
     }
     if (auto written = write_file_flushed(*options.out, envelope); !written) {
-        err << "kestrove-publish: cannot write " << path_to_utf8(*options.out) << ": " << written.error() << "\n";
+        err << "kestrove-publish: cannot write " << path_to_utf8(*options.out) << ": " << written.error().text << "\n";
         return EXIT_FAILED;
     }
     out << signed_with;

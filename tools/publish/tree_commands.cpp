@@ -119,7 +119,7 @@ int run_serve_config(const ServeConfigOptions& options, std::ostream& out, std::
         return EXIT_OK;
     }
     if (auto written = write_file_flushed(*options.out, *config); !written) {
-        err << "kestrove-publish: cannot write " << path_to_utf8(*options.out) << ": " << written.error() << "\n";
+        err << "kestrove-publish: cannot write " << path_to_utf8(*options.out) << ": " << written.error().text << "\n";
         return EXIT_FAILED;
     }
     return EXIT_OK;

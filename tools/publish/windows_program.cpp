@@ -55,7 +55,7 @@ Result<void, std::string> check_windows_x64_program(const std::filesystem::path&
     std::size_t have = 0;
     while (have < bytes.size()) {
         auto n = read_file(*input, std::span<char>(bytes.data() + have, bytes.size() - have));
-        if (!n) return fail(n.error());
+        if (!n) return fail(n.error().text);
         if (*n == 0) break;
         have += *n;
     }

@@ -22,7 +22,7 @@ Result<FileDigest, std::string> sha256_file(const std::filesystem::path& path) {
     FileDigest result;
     for (;;) {
         auto got = read_file(*file, buffer);
-        if (!got) return fail(got.error());
+        if (!got) return fail(got.error().text);
         if (*got == 0) break;
         digest.add(std::string_view(buffer.data(), *got));
         result.size += *got;

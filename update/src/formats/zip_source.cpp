@@ -10,7 +10,7 @@ ZipSource::ZipSource(NativeFile file, std::uint64_t size)
 
 Result<ZipSource, std::string> ZipSource::open(NativeFile file) {
     auto size = file_size(file);
-    if (!size) return fail(size.error());
+    if (!size) return fail(size.error().text);
     return ZipSource(std::move(file), *size);
 }
 
@@ -23,7 +23,7 @@ Result<std::span<const char>, std::string> ZipSource::window(std::uint64_t offse
         // Reading on from where the last read ended needs no move of the file's position.
         auto got = offset == position_ ? read_file(file_, buffer_) : read_file_at(file_, offset, buffer_);
         position_ = got ? offset + *got : UNKNOWN_POSITION;
-        if (!got) return fail(got.error());
+        if (!got) return fail(got.error().text);
         buffer_offset_ = offset;
         buffer_length_ = *got;
         if (buffer_length_ < wanted) return fail(std::string("the archive is truncated"));

@@ -28,9 +28,9 @@ void FlushQueue::flush_and_close(NativeFile& file) {
     const std::lock_guard lock(mutex_);
     if (failure_) return;
     if (!flushed) {
-        failure_ = flushed.error();
+        failure_ = flushed.error().text;
     } else if (!closed) {
-        failure_ = closed.error();
+        failure_ = closed.error().text;
     }
 }
 

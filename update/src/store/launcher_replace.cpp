@@ -96,7 +96,7 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
         fs::remove(scratch, ignored);
         return fail(LauncherWriteFailure{setting_aside, std::move(text)});
     };
-    if (auto written = write_file_flushed(scratch, bytes); !written) return give_up(false, written.error());
+    if (auto written = write_file_flushed(scratch, bytes); !written) return give_up(false, written.error().text);
     if (!entry_exists(installed)) {
         if (auto moved = replace_file(scratch, installed); !moved) return give_up(false, moved.error().text);
         return {};
@@ -106,7 +106,7 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
     fs::remove(old, ignored);
     auto kept = read_whole_file(installed);
     if (!kept) return give_up(true, kept.error().text);
-    if (auto written = write_file_flushed(old, *kept); !written) return give_up(true, written.error());
+    if (auto written = write_file_flushed(old, *kept); !written) return give_up(true, written.error().text);
     if (replace_file(scratch, installed)) return {};
 
     // The running program: renamed aside over its copy, the new one moved in at once.

@@ -135,11 +135,11 @@ Result<void, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
     if (exists_quietly(final_folder)) {
         if (auto moved = move_path(final_folder, replaced); !moved) {
             remove_quietly(unpacking);
-            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error());
+            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
         }
         set_aside = true;
     }
-    Result<void, std::string> moved = move_path(unpacking, final_folder);
+    Result<void, OsError> moved = move_path(unpacking, final_folder);
     for (int attempt = 1; !moved && attempt < RELEASE_FOLDER_MOVES; ++attempt) {
         std::this_thread::sleep_for(waits.move_retry);
         moved = move_path(unpacking, final_folder);
@@ -148,7 +148,7 @@ Result<void, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
         // Only a folder that this install set aside goes back.
         if (set_aside) (void)move_path(replaced, final_folder);
         remove_quietly(unpacking);
-        return other(moved.error());
+        return other(moved.error().text);
     }
     remove_quietly(replaced);
     return {};

@@ -19,7 +19,7 @@ constexpr std::size_t CHUNK = 65536;
 Result<void, std::string> read_exactly(const NativeFile& file, std::uint64_t offset, std::span<char> out,
                                        const std::string& who) {
     auto got = read_file_at(file, offset, out);
-    if (!got) return fail(got.error());
+    if (!got) return fail(got.error().text);
     if (*got != out.size()) return fail(who + " is cut short");
     return {};
 }
@@ -120,9 +120,9 @@ Result<NativeFile, std::string> unpack_record(const NativeFile& records, std::ui
     const std::string who = "the record of " + entry.name;
     auto header = read_header(records, at, entry, who);
     if (!header) return fail(header.error());
-    Result<NativeFile, std::string> file = made ? Result<NativeFile, std::string>(std::move(*made))
-                                                : create_file_for_writing(target);
-    if (!file) return fail(file.error());
+    Result<NativeFile, OsError> file = made ? Result<NativeFile, OsError>(std::move(*made))
+                                            : create_file_for_writing(target);
+    if (!file) return fail(file.error().text);
 
     Inflater inflater;
     if (entry.method == METHOD_DEFLATE) {
@@ -142,7 +142,8 @@ Result<NativeFile, std::string> unpack_record(const NativeFile& records, std::ui
         if (produced > entry.size) return fail(entry.name + " is longer than the index says");
         crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
         digest.add(bytes);
-        return write_all(*file, bytes);
+        if (auto written = write_all(*file, bytes); !written) return fail(written.error().text);
+        return {};
     };
 
     bool ended = entry.method == METHOD_STORED;

@@ -96,7 +96,7 @@ Result<CopyOutcome, std::string> copy_when_same(NativeFile& source, const FileIn
                                                 const fs::path& target, std::optional<NativeFile> made,
                                                 std::vector<char>& buffer, std::vector<char>& held) {
     const auto not_copied = [&] { return CopyOutcome{std::nullopt, std::move(made)}; };
-    const auto target_file = [&]() -> Result<NativeFile, std::string> {
+    const auto target_file = [&]() -> Result<NativeFile, OsError> {
         if (made) return std::move(*std::exchange(made, std::nullopt));
         return create_file_for_writing(target);
     };
@@ -111,12 +111,12 @@ Result<CopyOutcome, std::string> copy_when_same(NativeFile& source, const FileIn
         digest.add(bytes);
         if (digest.finish() != entry.sha256) return not_copied();
         auto written = target_file();
-        if (!written) return fail(written.error());
-        if (auto w = write_all(*written, bytes); !w) return fail(w.error());
+        if (!written) return fail(written.error().text);
+        if (auto w = write_all(*written, bytes); !w) return fail(w.error().text);
         return CopyOutcome{std::move(*written), std::nullopt};
     }
     auto written = target_file();
-    if (!written) return fail(written.error());
+    if (!written) return fail(written.error().text);
     Sha256Stream digest;
     std::uint64_t copied = 0;
     for (;;) {
@@ -126,7 +126,7 @@ Result<CopyOutcome, std::string> copy_when_same(NativeFile& source, const FileIn
         copied += *got;
         if (copied > entry.size) break;
         digest.add(std::string_view(buffer.data(), *got));
-        if (auto w = write_all(*written, std::string_view(buffer.data(), *got)); !w) return fail(w.error());
+        if (auto w = write_all(*written, std::string_view(buffer.data(), *got)); !w) return fail(w.error().text);
     }
     if (copied == entry.size && digest.finish() == entry.sha256) return CopyOutcome{std::move(*written), std::nullopt};
     return CopyOutcome{};

@@ -21,10 +21,8 @@ std::uint32_t hex_digit(char c) { return c <= '9' ? static_cast<std::uint32_t>(c
 
 // The install id the file holds, white space after it aside; none when it holds none.
 // Moves scratch to path: over what is there when replacing, else only where nothing is.
-Result<void, std::string> move_path_unless_replacing(const fs::path& scratch, const fs::path& path, bool replacing) {
-    if (!replacing) return move_path(scratch, path);
-    if (auto moved = replace_file(scratch, path); !moved) return fail(moved.error().text);
-    return {};
+Result<void, OsError> move_path_unless_replacing(const fs::path& scratch, const fs::path& path, bool replacing) {
+    return replacing ? replace_file(scratch, path) : move_path(scratch, path);
 }
 
 std::optional<std::string> id_in(std::string text) {
@@ -81,16 +79,16 @@ Result<InstallId, std::string> read_or_make_install_id(const fs::path& root) {
     scratch += "." + (scratch_tag ? *scratch_tag : *made) + ".new";
     if (auto written = write_file_flushed(scratch, *made); !written) {
         fs::remove(scratch, ec);
-        return fail("cannot write " + path_to_utf8(scratch) + ": " + written.error());
+        return fail("cannot write " + path_to_utf8(scratch) + ": " + written.error().text);
     }
     // A new id goes where there is none; a damaged one is replaced. Another process
     // that got there first keeps its id: the one that stands is read back and used.
-    const Result<void, std::string> moved = move_path_unless_replacing(scratch, path, result.replaced.has_value());
+    const Result<void, OsError> moved = move_path_unless_replacing(scratch, path, result.replaced.has_value());
     if (!moved) fs::remove(scratch, ec);
     auto standing = read_whole_file(path, MAX_INSTALL_ID_FILE);
     if (!standing) {
         return fail("cannot keep the install id in " + path_to_utf8(path) + ": " +
-                    (moved ? standing.error().text : moved.error()));
+                    (moved ? standing.error().text : moved.error().text));
     }
     auto id = id_in(std::move(*standing));
     if (!id) return fail("cannot keep the install id in " + path_to_utf8(path) + ": it does not hold one");

@@ -100,7 +100,7 @@ State read_state(const std::filesystem::path& root) { return read_state_from(roo
 Result<void, std::string> write_state(const std::filesystem::path& root, const State& state) {
     const std::string text = state_to_text(state);
     const auto temporary = root / path_from_utf8(STATE_TEMP_NAME);
-    if (auto written = write_file_flushed(temporary, text); !written) return fail(written.error());
+    if (auto written = write_file_flushed(temporary, text); !written) return fail(written.error().text);
     if (auto moved = replace_file(temporary, root / path_from_utf8(STATE_FILE_NAME)); !moved) {
         return fail(moved.error().text);
     }

@@ -33,7 +33,7 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
         (void)flushed.finish();
         if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
         auto created = create_file_for_writing(target);
-        if (!created) return other(created.error());
+        if (!created) return other(created.error().text);
         made = std::move(*created);
     }
     NativeFile& file = *made;
@@ -43,7 +43,7 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
         if (!got) return other(got.error());
         if (*got == 0) break;
         if (auto written = write_all(file, std::string_view(buffer.data(), *got)); !written) {
-            return other(written.error());
+            return other(written.error().text);
         }
     }
     flushed.add(std::move(file));

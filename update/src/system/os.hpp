@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,7 +35,13 @@ struct OsError {
     std::string text;
 
     static OsError of(std::error_code code) { return OsError{code, error_code_text(code)}; }
+    // A Win32 error code on Windows, an errno value elsewhere.
+    static OsError of_system(int code) { return of(std::error_code(code, std::system_category())); }
+    // The calling thread's last error (GetLastError / errno).
+    static OsError last();
 };
+// Writes the error's text.
+std::ostream& operator<<(std::ostream& out, const OsError& error);
 
 // The whole content of a file.
 struct ReadFailure {
@@ -48,8 +55,8 @@ Result<std::string, ReadFailure> read_whole_file(const fs::path& path);
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
 
 // Creates or truncates path, writes all bytes, flushes them to the disk
-// (FlushFileBuffers / fsync) and closes. Fails with os_error_text.
-Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes);
+// (FlushFileBuffers / fsync) and closes.
+Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view bytes);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename).
@@ -66,8 +73,8 @@ bool is_file(const fs::path& path);
 // folder it points at.
 bool is_link_entry(const fs::path& path);
 
-// Renames a file or folder to a name that must not exist yet. Fails with os_error_text.
-Result<void, std::string> move_path(const fs::path& from, const fs::path& to);
+// Renames a file or folder to a name that must not exist yet.
+Result<void, OsError> move_path(const fs::path& from, const fs::path& to);
 
 // Removes what is at path: a file, or a folder with everything in it. A link (a
 // symbolic link or a junction, at path or anywhere below it) is removed itself and
@@ -93,26 +100,26 @@ using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 // A folder does not open.
 Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
-// Creates a file for writing, replacing a file of that name. Fails with os_error_text.
-Result<NativeFile, std::string> create_file_for_writing(const fs::path& path);
-// Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL). Fails with
-// os_error_text, also when anything of that name exists.
-Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path);
+// Creates a file for writing, replacing a file of that name.
+Result<NativeFile, OsError> create_file_for_writing(const fs::path& path);
+// Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL); fails also
+// when anything of that name exists.
+Result<NativeFile, OsError> create_new_file_for_writing(const fs::path& path);
 // The size of an open file in bytes.
-Result<std::uint64_t, std::string> file_size(const NativeFile& file);
+Result<std::uint64_t, OsError> file_size(const NativeFile& file);
 // Reads the next bytes into out; fewer than asked only at the end (0 there).
-Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out);
+Result<std::size_t, OsError> read_file(const NativeFile& file, std::span<char> out);
 // Moves the position of sequential reads and writes to offset.
-Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset);
+Result<void, OsError> seek_file(const NativeFile& file, std::uint64_t offset);
 // Reads up to out.size() bytes at offset; fewer only at the end of the file. Moves
 // the position of sequential reads.
-Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);
+Result<std::size_t, OsError> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out);
 // Writes all bytes at the current position.
-Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes);
+Result<void, OsError> write_all(const NativeFile& file, std::string_view bytes);
 // Flushes the file's data to the disk (FlushFileBuffers / fsync).
-Result<void, std::string> flush_file(const NativeFile& file);
+Result<void, OsError> flush_file(const NativeFile& file);
 // Closes the file now and reports a failure of the close itself.
-Result<void, std::string> close_file(NativeFile& file);
+Result<void, OsError> close_file(NativeFile& file);
 
 // The lock of an install root's state, held by one process (and thread) at a time
 // for the root: a named mutex keyed on the root's path, letter case aside, on

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 
 namespace kestrove {
 
@@ -25,7 +26,7 @@ Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size
     for (;;) {
         const std::size_t room = limit + 1 - content.size();
         auto n = read_file(*file, std::span<char>(buffer, std::min(sizeof buffer, room)));
-        if (!n) return fail(ReadFailure{false, n.error()});
+        if (!n) return fail(ReadFailure{false, n.error().text});
         if (*n == 0) return content;
         content.append(buffer, *n);
         if (content.size() > limit) {
@@ -34,7 +35,9 @@ Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size
     }
 }
 
-Result<void, std::string> write_file_flushed(const fs::path& path, std::string_view bytes) {
+std::ostream& operator<<(std::ostream& out, const OsError& error) { return out << error.text; }
+
+Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view bytes) {
     auto file = create_file_for_writing(path);
     if (!file) return fail(file.error());
     if (auto written = write_all(*file, bytes); !written) return written;

@@ -72,12 +72,14 @@ Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milli
     return lock;
 }
 
+OsError OsError::last() { return of_system(errno); }
+
 std::string error_code_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 Result<void, OsError> replace_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(OsError::of(std::error_code(errno, std::system_category())));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(OsError::last());
     return {};
 }
 
@@ -91,16 +93,16 @@ bool is_link_entry(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
+Result<void, OsError> move_path(const fs::path& from, const fs::path& to) {
 #ifdef RENAME_NOREPLACE
     // One step that fails when the name exists, as MoveFileExW without replacing does.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
+    if (errno != EINVAL && errno != ENOSYS) return fail(OsError::last());
 #endif
     // A file system without that: look first.
     struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+    if (::lstat(to.c_str(), &st) == 0) return fail(OsError::of_system(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(OsError::last());
     return {};
 }
 
@@ -117,34 +119,34 @@ Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
 }
 
 namespace {
-Result<NativeFile, std::string> create_for_writing(const fs::path& path, int how) {
+Result<NativeFile, OsError> create_for_writing(const fs::path& path, int how) {
     NativeFile fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644));
-    if (!fd) return fail(last_os_error_text());
+    if (!fd) return fail(OsError::last());
     return fd;
 }
 }  // namespace
 
-Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
+Result<NativeFile, OsError> create_file_for_writing(const fs::path& path) {
     return create_for_writing(path, O_TRUNC);
 }
 
-Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path) {
+Result<NativeFile, OsError> create_new_file_for_writing(const fs::path& path) {
     return create_for_writing(path, O_EXCL);
 }
 
-Result<std::uint64_t, std::string> file_size(const NativeFile& file) {
+Result<std::uint64_t, OsError> file_size(const NativeFile& file) {
     struct stat st{};
-    if (::fstat(fd_of(file), &st) != 0) return fail(last_os_error_text());
+    if (::fstat(fd_of(file), &st) != 0) return fail(OsError::last());
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out) {
+Result<std::size_t, OsError> read_file(const NativeFile& file, std::span<char> out) {
     std::size_t total = 0;
     while (total < out.size()) {
         const ssize_t n = ::read(fd_of(file), out.data() + total, out.size() - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
@@ -152,35 +154,35 @@ Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<cha
     return total;
 }
 
-Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset) {
-    if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
+Result<void, OsError> seek_file(const NativeFile& file, std::uint64_t offset) {
+    if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(OsError::last());
     return {};
 }
 
-Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+Result<std::size_t, OsError> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
     if (auto moved = seek_file(file, offset); !moved) return fail(moved.error());
     return read_file(file, out);
 }
 
-Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes) {
+Result<void, OsError> write_all(const NativeFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_of(file), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-Result<void, std::string> flush_file(const NativeFile& file) {
-    if (::fsync(fd_of(file)) != 0) return fail(last_os_error_text());
+Result<void, OsError> flush_file(const NativeFile& file) {
+    if (::fsync(fd_of(file)) != 0) return fail(OsError::last());
     return {};
 }
 
-Result<void, std::string> close_file(NativeFile& file) {
-    if (::close(static_cast<int>(file.release())) != 0) return fail(last_os_error_text());
+Result<void, OsError> close_file(NativeFile& file) {
+    if (::close(static_cast<int>(file.release())) != 0) return fail(OsError::last());
     return {};
 }
 

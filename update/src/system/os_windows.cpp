@@ -85,6 +85,8 @@ Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milli
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
+OsError OsError::last() { return of_system(static_cast<int>(::GetLastError())); }
+
 std::string error_code_text(const std::error_code& error) {
     if (error.category() == std::system_category()) return os_error_text(error.value());
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -92,7 +94,7 @@ std::string error_code_text(const std::error_code& error) {
 
 Result<void, OsError> replace_file(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(OsError::of(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+        return fail(OsError::last());
     }
     return {};
 }
@@ -104,8 +106,8 @@ bool is_link_entry(const fs::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-Result<void, std::string> move_path(const fs::path& from, const fs::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error_text());
+Result<void, OsError> move_path(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(OsError::last());
     return {};
 }
 
@@ -121,33 +123,33 @@ Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
 }
 
 namespace {
-Result<NativeFile, std::string> create_for_writing(const fs::path& path, DWORD disposition) {
+Result<NativeFile, OsError> create_for_writing(const fs::path& path, DWORD disposition) {
     NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_os_error_text());
+    if (!file) return fail(OsError::last());
     return file;
 }
 }  // namespace
 
-Result<NativeFile, std::string> create_file_for_writing(const fs::path& path) {
+Result<NativeFile, OsError> create_file_for_writing(const fs::path& path) {
     return create_for_writing(path, CREATE_ALWAYS);
 }
 
-Result<NativeFile, std::string> create_new_file_for_writing(const fs::path& path) {
+Result<NativeFile, OsError> create_new_file_for_writing(const fs::path& path) {
     return create_for_writing(path, CREATE_NEW);
 }
 
-Result<std::uint64_t, std::string> file_size(const NativeFile& file) {
+Result<std::uint64_t, OsError> file_size(const NativeFile& file) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_of(file), &size)) return fail(last_os_error_text());
+    if (!::GetFileSizeEx(handle_of(file), &size)) return fail(OsError::last());
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<char> out) {
+Result<std::size_t, OsError> read_file(const NativeFile& file, std::span<char> out) {
     std::size_t total = 0;
     while (total < out.size()) {
         DWORD got = 0;
         if (!::ReadFile(handle_of(file), out.data() + total, chunk_of(out.size() - total), &got, nullptr)) {
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         if (got == 0) break;
         total += got;
@@ -155,40 +157,40 @@ Result<std::size_t, std::string> read_file(const NativeFile& file, std::span<cha
     return total;
 }
 
-Result<void, std::string> seek_file(const NativeFile& file, std::uint64_t offset) {
+Result<void, OsError> seek_file(const NativeFile& file, std::uint64_t offset) {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN)) return fail(last_os_error_text());
+    if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN)) return fail(OsError::last());
     return {};
 }
 
-Result<std::size_t, std::string> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
+Result<std::size_t, OsError> read_file_at(const NativeFile& file, std::uint64_t offset, std::span<char> out) {
     if (auto moved = seek_file(file, offset); !moved) return fail(moved.error());
     return read_file(file, out);
 }
 
-Result<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+Result<void, OsError> write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data(), chunk_of(bytes.size()), &written, nullptr)) {
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         bytes.remove_prefix(written);
     }
     return {};
 }
 
-Result<void, std::string> write_all(const NativeFile& file, std::string_view bytes) {
+Result<void, OsError> write_all(const NativeFile& file, std::string_view bytes) {
     return write_all(handle_of(file), bytes);
 }
 
-Result<void, std::string> flush_file(const NativeFile& file) {
-    if (!::FlushFileBuffers(handle_of(file))) return fail(last_os_error_text());
+Result<void, OsError> flush_file(const NativeFile& file) {
+    if (!::FlushFileBuffers(handle_of(file))) return fail(OsError::last());
     return {};
 }
 
-Result<void, std::string> close_file(NativeFile& file) {
-    if (!::CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return fail(last_os_error_text());
+Result<void, OsError> close_file(NativeFile& file) {
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return fail(OsError::last());
     return {};
 }
 

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 
 // Writes all bytes at the handle's position, in pieces of at most 1 GiB, until every
-// byte is written. Fails with os_error_text of the failing write.
-Result<void, std::string> write_all(HANDLE file, std::string_view bytes);
+// byte is written; fails with the failing write's error.
+Result<void, OsError> write_all(HANDLE file, std::string_view bytes);
 
 }  // namespace kestrove
 #endif
