@@ -71,7 +71,7 @@ int run_unpack_by_difference(const std::filesystem::path& package, const std::fi
         if (auto all = write_all(*written, bytes); !all) return failed(all.error().text);
         return {};
     };
-    const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(".ranges");
+    const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(RANGES_SUFFIX);
     const auto built = build_by_difference(*index, base, folder, ranges_file, fetch);
     if (!built) {
         (void)remove_tree(folder);

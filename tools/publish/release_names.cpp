@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "formats/zip_name.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove::publish {
 namespace {
@@ -42,7 +43,7 @@ bool is_plain_path(std::string_view name) {
 }  // namespace
 
 std::size_t install_folder_length(std::string_view version) {
-    return utf8_to_utf16(INSTALL_ROOT).size() + utf8_to_utf16("app-" + std::string(version) + "\\").size();
+    return utf8_to_utf16(INSTALL_ROOT).size() + utf8_to_utf16(std::string(RELEASE_FOLDER_PREFIX) + std::string(version) + "\\").size();
 }
 
 std::u16string fold_name_case(std::string_view name) {
