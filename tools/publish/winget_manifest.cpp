@@ -1,5 +1,6 @@
 #include "winget_manifest.hpp"
 
+#include <array>
 #include <cctype>
 #include <system_error>
 
@@ -157,12 +158,34 @@ std::string yaml_quoted(std::string_view text) {
     return quoted + "\"";
 }
 
+// One file of the manifest: its name in the output folder and its whole text.
+struct WingetFile {
+    std::string name;
+    std::string text;
+};
+
+struct WingetManifest {
+    std::string id;                   // the package identifier
+    std::array<WingetFile, 3> files;  // version, installer, default locale
+};
+
+// The package identifier made from a publisher's name: its ASCII letters and digits
+// followed by ".Kestrove" ("Acme Games, Inc." gives "AcmeGamesInc.Kestrove").
+std::string default_id(std::string_view publisher) {
+    std::string id;
+    for (char c : publisher) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
+    }
+    return id + "." + std::string(WINGET_PACKAGE_NAME);
+}
+
 // The checked values, as the files write them.
 struct Values {
     std::string id;
     std::string version;  // canonical
 };
 
+// Every value but the setup file checked; fails with one line saying which and why.
 Result<Values, std::string> check_values(const WingetOptions& o) {
     const auto version = parse_version(o.version);
     if (!version) {
@@ -193,7 +216,7 @@ Result<Values, std::string> check_values(const WingetOptions& o) {
         }
         values.id = *o.id;
     } else {
-        values.id = default_winget_id(o.publisher);
+        values.id = default_id(o.publisher);
         if (!is_package_identifier(values.id)) {
             return fail("the package identifier " + shown_text(values.id) + " made from --publisher " +
                         shown_text(o.publisher) + " is not one (" + std::string(ID_RULE) + "); give --id");
@@ -202,6 +225,8 @@ Result<Values, std::string> check_values(const WingetOptions& o) {
     return values;
 }
 
+// The three files' texts for checked values and the setup's SHA-256 (64 hexadecimal
+// digits, written in upper case).
 Result<WingetManifest, std::string> manifest_files(const WingetOptions& o, const Values& values,
                                                    std::string_view installer_sha256) {
     const bool hexadecimal = installer_sha256.size() == SHA256_DIGITS &&
@@ -263,20 +288,6 @@ Result<WingetManifest, std::string> manifest_files(const WingetOptions& o, const
 }
 
 }  // namespace
-
-std::string default_winget_id(std::string_view publisher) {
-    std::string id;
-    for (char c : publisher) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
-    }
-    return id + "." + std::string(WINGET_PACKAGE_NAME);
-}
-
-Result<WingetManifest, std::string> winget_manifest(const WingetOptions& options, std::string_view installer_sha256) {
-    auto values = check_values(options);
-    if (!values) return fail(std::move(values).error());
-    return manifest_files(options, *values, installer_sha256);
-}
 
 int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& err) {
     const auto refuse = [&](const std::string& why) {

@@ -14,14 +14,11 @@
 // written. Every value given on the command line is written as a YAML double-quoted
 // scalar, so no value can add a key or end the file.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include "base/result.hpp"
 
 namespace kestrove::publish {
 
@@ -37,7 +34,7 @@ struct WingetOptions {
     std::string setup_url;                     // https only
     std::filesystem::path setup_file;          // the setup program that setup_url serves
     std::string publisher;
-    std::optional<std::string> id;             // none: {publisher's ASCII letters and digits}.Kestrove
+    std::optional<std::string> id;             // none: the publisher's ASCII letters and digits, then ".Kestrove"
     std::string license = "Proprietary";
     std::string description = "Voice, video and chat with friends.";
     std::optional<std::string> homepage;       // PublisherUrl and PackageUrl
@@ -45,33 +42,13 @@ struct WingetOptions {
     std::filesystem::path out;                 // the folder of the three files (made when missing)
 };
 
-// One file of the manifest: its name in the output folder and its whole text.
-struct WingetFile {
-    std::string name;
-    std::string text;
-};
-
-struct WingetManifest {
-    std::string id;                   // the package identifier
-    std::array<WingetFile, 3> files;  // version, installer, default locale
-};
-
-// The package identifier made from a publisher's name: its ASCII letters and digits
-// followed by ".Kestrove" ("Acme Games, Inc." gives "AcmeGamesInc.Kestrove").
-std::string default_winget_id(std::string_view publisher);
-
-// Checks every value of the options but the setup file against the schemas' rules and
-// ours (a version that parses, an https setup URL, no control characters, the lengths,
-// the identifier's pattern) and makes the three files' texts, with installer_sha256 (64
-// hexadecimal digits) as the setup's SHA-256. Fails with one line saying which value
-// and why. The same values give the same bytes.
-Result<WingetManifest, std::string> winget_manifest(const WingetOptions& options, std::string_view installer_sha256);
-
-// Checks the values (winget_manifest), then that the setup file is a 64-bit Windows
-// program, computes its SHA-256 and writes the three files into the output folder,
-// each through a temporary name beside it; prints the three paths and the SHA-256.
-// Refuses, writing nothing (not even the folder), with one line on err. Exit 0
-// written, 1 refused or failed.
+// Checks every value against the schemas' rules and ours (a version that parses, an
+// https setup URL, no control characters, the lengths, the identifier's pattern), then
+// that the setup file is a 64-bit Windows program; computes its SHA-256 and writes the
+// three files into the output folder, each through a temporary name beside it, all
+// three before any is moved into place; prints the three paths and the SHA-256. The
+// same values give the same bytes. Refuses, writing nothing (not even the folder), with
+// one line on err saying which value and why. Exit 0 written, 1 refused or failed.
 int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrove::publish
