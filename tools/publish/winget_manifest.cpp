@@ -313,21 +313,24 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
     // All three are written before any is moved into place, so that a failed write
     // leaves the folder as it was.
     std::vector<fs::path> staged;
-    const auto undo = [&](const std::string& why) {
+    const auto remove_staged = [&] {
         for (const fs::path& file : staged) fs::remove(file, ec);
         if (!folder_was_there) fs::remove(options.out, ec);  // only when empty
-        return refuse(why);
     };
     for (const WingetFile& file : manifest->files) {
         staged.push_back(options.out / path_from_utf8("." + scratch_name(file.name) + ".part"));
         if (auto written = write_file_flushed(staged.back(), file.text); !written) {
-            return undo("cannot write " + path_to_utf8(staged.back()) + ": " + written.error());
+            remove_staged();
+            return refuse("cannot write " + path_to_utf8(staged.back()) + ": " + written.error());
         }
     }
     for (std::size_t i = 0; i < manifest->files.size(); ++i) {
         const fs::path target = options.out / path_from_utf8(manifest->files[i].name);
         if (auto moved = replace_file(staged[i], target); !moved) {
-            return undo("cannot put " + path_to_utf8(target) + " in place: " + moved.error().text);
+            remove_staged();
+            err << "kestrove-publish: cannot put " << path_to_utf8(target) << " in place: " << moved.error().text
+                << (i == 0 ? "; nothing written\n" : "; the files before it were replaced: run the command again\n");
+            return EXIT_FAILED;
         }
     }
     for (const WingetFile& file : manifest->files) {
