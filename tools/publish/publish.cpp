@@ -13,6 +13,7 @@
 #include "package_commands.hpp"
 #include "tree_commands.hpp"
 #include "update_tree.hpp"
+#include "winget_manifest.hpp"
 
 namespace kestrove::publish {
 namespace {
@@ -101,6 +102,19 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"serve-config", R"TEXT(  kestrove-publish serve-config [--port P] [--out FILE] DIR
       Writes the nginx configuration that serves the tree on 127.0.0.1:P (8080).
+)TEXT"},
+    {"winget", R"TEXT(  kestrove-publish winget --version V --setup-url URL --setup-file FILE --publisher NAME
+        [--id ID] [--license TEXT] [--description TEXT] [--homepage URL]
+        [--release-notes-url URL] --out DIR
+      Writes a winget manifest for the setup file FILE, published at the https URL:
+      DIR/ID.yaml, DIR/ID.installer.yaml and DIR/ID.locale.en-US.yaml (manifest
+      version 1.6.0), with FILE's SHA-256, a per-user install whose quiet switch is
+      --quiet, the installed-apps entry that setup writes, and no upgrades by winget
+      but on request (the app updates itself). ID defaults to the publisher's ASCII
+      letters and digits followed by ".Kestrove"; the licence to "Proprietary".
+      Refused, writing nothing: a version that does not parse, a URL other than
+      https, a FILE that is not a 64-bit Windows program, a value with a control
+      character or longer than the manifest takes, an ID unfit for winget.
 )TEXT"},
 };
 
@@ -409,6 +423,32 @@ int serve_config_command(const std::vector<std::string>& args, bool, std::ostrea
     return run_serve_config(options, out, err);
 }
 
+int winget_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args,
+                             {"--version", "--setup-url", "--setup-file", "--publisher", "--id", "--license",
+                              "--description", "--homepage", "--release-notes-url", "--out"},
+                             line)) {
+        return usage(err, problem->text);
+    }
+    if (!line.operands.empty()) return usage(err, "winget takes no operands (the folder is --out DIR)");
+    for (const char* required : {"--version", "--setup-url", "--setup-file", "--publisher", "--out"}) {
+        if (!option(line, required)) return usage(err, std::string("winget needs ") + required);
+    }
+    WingetOptions o;
+    o.version = *option(line, "--version");
+    o.setup_url = *option(line, "--setup-url");
+    o.setup_file = path_from_utf8(*option(line, "--setup-file"));
+    o.publisher = *option(line, "--publisher");
+    o.id = option(line, "--id");
+    if (const auto text = option(line, "--license")) o.license = *text;
+    if (const auto text = option(line, "--description")) o.description = *text;
+    o.homepage = option(line, "--homepage");
+    o.release_notes_url = option(line, "--release-notes-url");
+    o.out = path_from_utf8(*option(line, "--out"));
+    return run_winget(o, out, err);
+}
+
 // Each command with what runs it (its options read from the command line).
 using CommandRun = int (*)(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err);
 struct Command {
@@ -425,6 +465,7 @@ constexpr Command COMMANDS[] = {
     {"rollout", rollout_command},
     {"verify-tree", verify_tree_command},
     {"serve-config", serve_config_command},
+    {"winget", winget_command},
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // kestrove-publish: make signing keys, sign a manifest into a release envelope,
 // check an envelope and a package, and unpack a package, the way the launcher does;
 // pack a release folder and publish it into a static update-server tree, check such
-// a tree, and write the nginx configuration that serves it.
+// a tree, and write the nginx configuration that serves it; write a winget manifest
+// for a setup file.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -13,6 +14,7 @@
 //   kestrove-publish rollout --channel C --percent P ... --tree DIR
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
+//   kestrove-publish winget --version V --setup-url URL ... --out DIR   (winget_manifest.hpp)
 //   kestrove-publish --version | --help | COMMAND --help
 
 #include <ostream>

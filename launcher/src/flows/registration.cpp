@@ -60,8 +60,8 @@ std::vector<RegistryError> register_installed_app(const std::filesystem::path& r
         return failures;
     }
     const HKEY k = key->get();
-    note(failures, set_string_value(k, "DisplayName", "Kestrove"));
-    note(failures, set_string_value(k, "Publisher", "Kestrove"));
+    note(failures, set_string_value(k, "DisplayName", INSTALLED_APP_DISPLAY_NAME));
+    note(failures, set_string_value(k, "Publisher", INSTALLED_APP_PUBLISHER));
     note(failures, set_string_value(k, "DisplayIcon", path_to_utf8(root / ROOT_ICON_NAME)));
     note(failures, set_string_value(k, "InstallLocation", path_to_utf8(root)));
     note(failures, set_string_value(k, "UninstallString", launcher_command(root, root_given, " --uninstall")));

@@ -11,12 +11,13 @@
 
 #include "base/version.hpp"
 #include "common/user_choices.hpp"
+#include "store/installed_app.hpp"
 #include "win/registry.hpp"
 
 namespace kestrove {
 
 // Keys under HKEY_CURRENT_USER.
-inline constexpr std::string_view UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
+inline constexpr std::string_view UNINSTALL_KEY = INSTALLED_APP_KEY;
 inline constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view RUN_VALUE_NAME = "Kestrove";
 inline constexpr std::string_view APP_USER_MODEL_ID_KEY = "Software\\Classes\\AppUserModelId";

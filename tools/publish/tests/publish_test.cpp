@@ -74,7 +74,8 @@ TEST(PublishCommandLine, HelpListsTheCommands) {
                              "pack --version V --channel C --sequence N",
                              "--key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER",
                              "verify-tree [--main B64] [--spare B64] --channel C DIR",
-                             "serve-config [--port P] [--out FILE] DIR"}) {
+                             "serve-config [--port P] [--out FILE] DIR",
+                             "winget --version V --setup-url URL --setup-file FILE --publisher NAME"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
