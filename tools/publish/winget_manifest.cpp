@@ -321,7 +321,7 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
         staged.push_back(options.out / path_from_utf8("." + scratch_name(file.name) + ".part"));
         if (auto written = write_file_flushed(staged.back(), file.text); !written) {
             remove_staged();
-            return refuse("cannot write " + path_to_utf8(staged.back()) + ": " + written.error());
+            return refuse("cannot write " + path_to_utf8(staged.back()) + ": " + written.error().text);
         }
     }
     for (std::size_t i = 0; i < manifest->files.size(); ++i) {
