@@ -2,7 +2,9 @@
 // kestrove-publish: make signing keys, sign a manifest into a release envelope,
 // check an envelope and a package, and unpack a package, the way the launcher does;
 // pack a release folder and publish it into a static update-server tree, check such
-// a tree, and write the nginx configuration that serves it.
+// a tree, and write the nginx configuration that serves it; sign Windows programs
+// (Authenticode) with the publisher's own signer, in a release as it is packed or as
+// single files.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -13,6 +15,7 @@
 //   kestrove-publish rollout --channel C --percent P ... --tree DIR
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
+//   kestrove-publish sign-file --sign-with TEMPLATE FILE...   (Authenticode, commands.hpp)
 //   kestrove-publish --version | --help | COMMAND --help
 
 #include <ostream>
