@@ -91,7 +91,8 @@ constexpr CommandHelp COMMAND_HELP[] = {
       files (the release folder is not changed). A signer that ends with another
       exit code than 0, cannot be started, or leaves {out} missing or empty stops
       the pack before anything is written, quoting what it printed. --dry-run says
-      which files would be signed.
+      which files would be signed. Signatures differ from run to run (time stamps),
+      so packing a published version again with a signer is refused as other content.
 )TEXT", SIGNER_TEMPLATE_RULES},
     {"rollout", R"TEXT(  kestrove-publish rollout --channel C --percent P --key FILE --name main|spare
         [--untrusted-key] [--dry-run] --tree DIR

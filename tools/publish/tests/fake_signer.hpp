@@ -3,7 +3,8 @@
 // test writes, on Windows tests/fixtures/fake_signer.exe (a program, so that the
 // tool's own way of starting programs there is what runs it). Both take
 // `MODE IN OUT`, with the modes that fake_signer.cpp describes: copy, fail, nothing,
-// empty, junk.
+// empty, junk; natively also interrupt: SIGINT to the process that started it (as a
+// Ctrl+C reaches the whole process group), then copy.
 
 #include <filesystem>
 #include <string>
@@ -33,6 +34,7 @@ fail) echo "no certificate for $2" >&2; exit 3 ;;
 nothing) ;;
 empty) : > "$3" ;;
 junk) printf junk > "$3" ;;
+interrupt) kill -INT $PPID && cat "$2" > "$3" ;;
 *) exit 2 ;;
 esac
 )SCRIPT");

@@ -215,7 +215,10 @@ TEST(PublishPackSigning, ASignerThatFailsStopsThePackBeforeAnythingIsWritten) {
         {"no-such-signer-program {in} {out}",
          "signing kestrove.exe failed: the signer no-such-signer-program was not found in the folders of PATH"},
     };
-#ifdef _WIN32
+#ifndef _WIN32
+    // A Ctrl+C while the signer runs: the signed copies are removed as well.
+    cases.push_back({publisher.signer.sign_with("interrupt"), "kestrove-publish: interrupted; nothing published\n"});
+#else
     // cmd.exe would read a batch file's arguments again, as commands: never started.
     write_text(publisher.root / "signer.bat", "@copy %1 %2\r\n");
     const std::string batch = p(publisher.root / "signer.bat");
