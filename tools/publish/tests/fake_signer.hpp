@@ -3,7 +3,7 @@
 // test writes, on Windows tests/fixtures/fake_signer.exe (a program, so that the
 // tool's own way of starting programs there is what runs it). Both take
 // `MODE IN OUT`, with the modes that fake_signer.cpp describes: copy, fail, nothing,
-// empty, junk; natively also interrupt: SIGINT to the process that started it (as a
+// empty, junk, loud; natively also interrupt: SIGINT to the process that started it (as a
 // Ctrl+C reaches the whole process group), then copy.
 
 #include <filesystem>
@@ -35,6 +35,7 @@ nothing) ;;
 empty) : > "$3" ;;
 junk) printf junk > "$3" ;;
 interrupt) kill -INT $PPID && cat "$2" > "$3" ;;
+loud) i=0; while [ $i -lt 2000 ]; do echo noise; i=$((i + 1)); done; exit 1 ;;
 *) exit 2 ;;
 esac
 )SCRIPT");

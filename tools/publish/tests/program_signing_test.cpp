@@ -212,6 +212,8 @@ TEST(PublishPackSigning, ASignerThatFailsStopsThePackBeforeAnythingIsWritten) {
          "signing kestrove.exe failed: " + program + " left the signed copy empty and printed nothing"},
         {publisher.signer.sign_with("junk"),
          "the signed copy of kestrove.exe is not a 64-bit Windows program: not a Windows program"},
+        // A chatty signer is quoted on one line, cut short.
+        {publisher.signer.sign_with("loud"), "ended with exit code 1 and printed \"noise noise noise"},
         {"no-such-signer-program {in} {out}",
          "signing kestrove.exe failed: the signer no-such-signer-program was not found in the folders of PATH"},
     };
@@ -231,6 +233,9 @@ TEST(PublishPackSigning, ASignerThatFailsStopsThePackBeforeAnythingIsWritten) {
         const ToolRun result = publisher.pack("1.0.0", "1", {"--sign-with", c.sign_with});
         EXPECT_EQ(result.code, EXIT_FAILED) << c.said;
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        // One line, however much the signer said.
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_LT(result.err.size(), 1000u) << result.err;
         EXPECT_FALSE(fs::exists(publisher.tree)) << c.said;
     }
 
