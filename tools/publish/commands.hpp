@@ -1,12 +1,15 @@
 #pragma once
-// The key commands of kestrove-publish (keygen, sign, verify), with their command lines
-// already read; the package commands are in package_commands.hpp, the tree commands in
-// tree_commands.hpp.
+// The key commands of kestrove-publish (keygen, sign, verify) and the signing of
+// programs outside a release (sign-file), with their command lines already read; the
+// package commands are in package_commands.hpp, the tree commands in tree_commands.hpp.
 
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "program_signer.hpp"
 
 namespace kestrove::publish {
 
@@ -38,5 +41,17 @@ struct VerifyOptions {
 // Runs the launcher's own verification: prints the canonical version (exit 0) or the
 // refusal's message on err (exit 1).
 int run_verify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
+
+struct SignFileOptions {
+    SignerTemplate signer;
+    std::vector<std::filesystem::path> files;
+};
+
+// Signs each file in place, in order: the signer writes a new file beside it (same
+// folder, a scratch name), which replaces the file in one step once run_signer accepts
+// it. Refuses, signing nothing, when a file is missing, not a regular file, or a link.
+// A failure leaves that file as it was, removes the scratch file and signs no later
+// file (saying which were not signed). Exit 0 all signed, 1 otherwise.
+int run_sign_file(const SignFileOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrove::publish

@@ -1,7 +1,5 @@
 #include "generation_question.hpp"
 
-#include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "base/text.hpp"
@@ -33,29 +31,9 @@ bool is_windows_program(const fs::path& file) {
     return n && *n == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-// The first executable file named `name` in a folder of PATH.
-std::optional<fs::path> find_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string_view folders = path;
-    while (!folders.empty()) {
-        const std::size_t colon = folders.find(':');
-        const std::string_view folder = folders.substr(0, colon);
-        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-        if (folder.empty()) continue;
-        const fs::path candidate = fs::path(std::string(folder)) / std::string(name);
-        std::error_code ec;
-        const auto status = fs::status(candidate, ec);
-        if (fs::is_regular_file(status) && (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 Result<Command, NotAsked> command_for(const fs::path& launcher) {
     if (!is_windows_program(launcher)) return Command{launcher, {"--generation"}, GENERATION_LIMIT};
-    const auto wine = find_on_path("wine");
+    const auto wine = find_program("wine");
     if (!wine) return fail(NotAsked{"it is a Windows program and wine was not found"});
     return Command{*wine, {path_to_utf8(fs::absolute(launcher)), "--generation"}, WINE_LIMIT};
 }

@@ -16,6 +16,7 @@
 #include "key_trust.hpp"
 #include "pack_progress.hpp"
 #include "package_writer.hpp"
+#include "program_signer.hpp"
 #include "publish.hpp"
 #include "release_names.hpp"
 #include "signing_key.hpp"
@@ -38,20 +39,31 @@ struct Stop {
     std::string text;
 };
 
-// Refuses a packaged launcher that does not answer with the generation given.
-Result<void, Stop> check_launcher(const fs::path& folder, std::optional<std::uint32_t> generation, std::ostream& out,
-                                  std::ostream& err) {
-    const fs::path launcher = folder / path_from_utf8(PACKAGED_LAUNCHER_NAME);
+bool carries_launcher(const fs::path& folder) {
     std::error_code ignored;
-    const bool carried = fs::is_regular_file(launcher, ignored);
+    return fs::is_regular_file(folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), ignored);
+}
+
+// Refuses --launcher-generation for a release without a launcher.exe.
+Result<void, Stop> check_launcher_carried(const fs::path& folder, std::optional<std::uint32_t> generation) {
+    if (generation && !carries_launcher(folder)) {
+        return fail(Stop{"--launcher-generation needs a launcher.exe at the top of the release folder"});
+    }
+    return {};
+}
+
+// Refuses a packaged launcher that does not answer with the generation given; asks
+// the file that is packed (launcher: its signed copy, when the programs are signed).
+Result<void, Stop> check_launcher(const fs::path& folder, const fs::path& launcher,
+                                  std::optional<std::uint32_t> generation, std::ostream& out, std::ostream& err) {
+    if (auto carried = check_launcher_carried(folder, generation); !carried) return carried;
     if (!generation) {
-        if (carried) {
+        if (carries_launcher(folder)) {
             err << "kestrove-publish: note: launcher.exe is packed without --launcher-generation, so launchers "
                    "will not put it in place\n";
         }
         return {};
     }
-    if (!carried) return fail(Stop{"--launcher-generation needs a launcher.exe at the top of the release folder"});
     const auto answer = ask_generation(launcher);
     if (!answer) {
         err << "kestrove-publish: note: launcher.exe could not be asked its generation (" << answer.error().reason
@@ -197,6 +209,67 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
 }
 
 
+// The places in checked.entries of the release's files that are signed.
+std::vector<std::size_t> to_sign(const PackOptions& options, const Checked& checked) {
+    std::vector<std::size_t> files;
+    if (!options.sign_with) return files;
+    for (std::size_t i = 0; i < checked.entries.size(); ++i) {
+        if (is_signed_kind(checked.entries[i].name, options.signed_kinds)) files.push_back(i);
+    }
+    return files;
+}
+
+bool is_checked_program(std::string_view name) {
+    return equals_ignoring_ascii_case(name, PROGRAM_FILE_NAME) || equals_ignoring_ascii_case(name, PACKAGED_LAUNCHER_NAME);
+}
+
+// Signs each file to_sign names into its own folder below `folder` (so that the copy
+// keeps its name) and has the package take the copy; the programs at the top are
+// checked again. The release folder is only read. What is left in `folder` is the
+// caller's to remove.
+Result<void, Stop> sign_programs(const PackOptions& options, Checked& checked, const fs::path& folder,
+                                 const InterruptGuard& interrupt, std::ostream& out) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Stop{"cannot make " + path_to_utf8(folder) + ": " + error_code_text(ec)});
+    const std::vector<std::size_t> files = to_sign(options, checked);
+    for (const std::size_t i : files) {
+        PackageEntry& entry = checked.entries[i];
+        if (interrupt.raised()) return fail(Stop{"interrupted"});
+        const fs::path copy = folder / std::to_string(i) / entry.source.filename();
+        fs::create_directory(copy.parent_path(), ec);
+        if (ec) return fail(Stop{"cannot make " + path_to_utf8(copy.parent_path()) + ": " + error_code_text(ec)});
+        const auto signed_copy = run_signer(*options.sign_with, entry.name, entry.source, copy);
+        // A Ctrl+C reaches the signer too: what it then says is not the reason.
+        if (interrupt.raised()) return fail(Stop{"interrupted"});
+        if (!signed_copy) return fail(Stop{signed_copy.error()});
+        if (is_checked_program(entry.name)) {
+            if (auto program = check_windows_x64_program(copy); !program) {
+                return fail(Stop{"the signed copy of " + entry.name + " is not a 64-bit Windows program: " +
+                                 program.error()});
+            }
+        }
+        const std::uint64_t size = fs::file_size(copy, ec);
+        if (ec) return fail(Stop{"cannot read the signed copy of " + entry.name + ": " + error_code_text(ec)});
+        checked.bytes = checked.bytes - entry.size + size;
+        entry.source = copy;
+        entry.size = size;
+    }
+    out << "signed " << files.size() << (files.size() == 1 ? " file" : " files") << " with "
+        << options.sign_with->words.front() << " (copies: the release folder is unchanged)\n";
+    return {};
+}
+
+// The packed launcher.exe: its signed copy when the programs were signed.
+fs::path packed_launcher(const PackOptions& options, const Checked& checked) {
+    if (options.sign_with) {
+        for (const PackageEntry& entry : checked.entries) {
+            if (equals_ignoring_ascii_case(entry.name, PACKAGED_LAUNCHER_NAME)) return entry.source;
+        }
+    }
+    return options.folder / path_from_utf8(PACKAGED_LAUNCHER_NAME);
+}
+
 std::string package_name(const Checked& checked) { return "kestrove-" + checked.version.to_string() + "-full.zip"; }
 
 unsigned deflate_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
@@ -316,6 +389,13 @@ void describe(const PackOptions& options, const Checked& checked, const KeyUse& 
         << "would publish " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer_path(options.tree, options.channel).lexically_relative(options.tree)) << "\n";
     if (options.rollout) out << "with a rollout of " << *options.rollout << "%\n";
+    if (options.sign_with) {
+        // The template's program only: the rest of it may hold a password.
+        const auto files = to_sign(options, checked);
+        out << "would sign " << files.size() << (files.size() == 1 ? " file" : " files") << " with "
+            << options.sign_with->words.front() << " (in copies; the release folder is not changed):\n";
+        for (const std::size_t i : files) out << "  " << checked.entries[i].name << "\n";
+    }
 }
 
 }  // namespace
@@ -342,20 +422,43 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     const auto key = check_signing_key(options.key, *seed, options.name, options.untrusted_key, current_release);
     if (!key) return stop(Stop{key.error()});
     if (key->note) err << "kestrove-publish: " << *key->note << "\n";
-    if (auto launcher = check_launcher(options.folder, options.launcher_generation, out, err); !launcher) {
-        return stop(launcher.error());
+    if (!options.sign_with || options.dry_run) {
+        const fs::path launcher = options.folder / path_from_utf8(PACKAGED_LAUNCHER_NAME);
+        if (auto checked_launcher = check_launcher(options.folder, launcher, options.launcher_generation, out, err);
+            !checked_launcher) {
+            return stop(checked_launcher.error());
+        }
+    } else if (auto carried = check_launcher_carried(options.folder, options.launcher_generation); !carried) {
+        return stop(carried.error());
     }
     if (options.dry_run) {
         describe(options, *checked, *key, out);
         return EXIT_OK;
     }
 
+    const bool tree_existed = entry_exists(options.tree);
     InterruptGuard interrupt;
     std::vector<fs::path> scratch_files;
-    const auto published = publish(options, *checked, *seed, *key, interrupt, scratch_files, out, err);
+    std::optional<fs::path> signed_copies;
+    const auto published = [&]() -> Result<void, Stop> {
+        if (options.sign_with) {
+            signed_copies = scratch_dir(options.tree) / path_from_utf8(scratch_name("signed"));
+            if (auto signing = sign_programs(options, *checked, *signed_copies, interrupt, out); !signing) {
+                return signing;
+            }
+            if (auto launcher = check_launcher(options.folder, packed_launcher(options, *checked),
+                                               options.launcher_generation, out, err);
+                !launcher) {
+                return launcher;
+            }
+        }
+        return publish(options, *checked, *seed, *key, interrupt, scratch_files, out, err);
+    }();
     std::error_code ignored;
     for (const fs::path& file : scratch_files) fs::remove(file, ignored);
+    if (signed_copies) remove_tree(*signed_copies);
     fs::remove(scratch_dir(options.tree), ignored);  // only when empty: another run may be using it
+    if (!published && !tree_existed) fs::remove(options.tree, ignored);  // only when empty
     interrupt.cleaned_up();
     if (!published) return stop(published.error());
     return EXIT_OK;

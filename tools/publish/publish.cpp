@@ -28,6 +28,7 @@ command line. Results go to standard output; errors and refusals to standard err
 struct CommandHelp {
     std::string_view command;
     std::string_view text;
+    std::string_view more = {};  // shared text that follows it
 };
 
 constexpr CommandHelp COMMAND_HELP[] = {
@@ -63,6 +64,7 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"pack", R"TEXT(  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
         [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T] [--rollout P]
+        [--sign-with TEMPLATE [--sign-exe-only]]
         --key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER
       Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
       kestrove.ico) into a package that is the same, byte for byte, for the same
@@ -81,7 +83,18 @@ constexpr CommandHelp COMMAND_HELP[] = {
       other than the one that signed the channel's answer (unless it is the other
       trusted key: a rotation). --dry-run checks all that, says what would be
       published and writes nothing.
-)TEXT"},
+      --sign-with TEMPLATE signs (Authenticode) every .exe and .dll of the release
+      folder, at any depth (only the .exe files with --sign-exe-only), once the
+      checks have passed: TEMPLATE is the signer's command line, run once a file
+      with {in} (the file) and {out} (the signed copy to write) replaced, e.g.
+        --sign-with "osslsigncode sign -pkcs12 cert.p12 -readpass pass.txt -n Kestrove -in {in} -out {out}"
+      The copies are made in the tree's scratch folder and packed in place of the
+      files (the release folder is not changed). A signer that ends with another
+      exit code than 0, cannot be started, or leaves {out} missing or empty stops
+      the pack before anything is written, quoting what it printed. --dry-run says
+      which files would be signed. Signatures differ from run to run (time stamps),
+      so packing a published version again with a signer is refused as other content.
+)TEXT", SIGNER_TEMPLATE_RULES},
     {"rollout", R"TEXT(  kestrove-publish rollout --channel C --percent P --key FILE --name main|spare
         [--untrusted-key] [--dry-run] --tree DIR
       Re-signs the channel's current answer with the rollout P, keeping its version,
@@ -116,6 +129,14 @@ constexpr CommandHelp COMMAND_HELP[] = {
       https, a FILE that is not a 64-bit Windows program, a value with a control
       character or longer than the manifest takes, an ID unfit for winget.
 )TEXT"},
+    {"sign-file", R"TEXT(  kestrove-publish sign-file --sign-with TEMPLATE FILE...
+      Signs (Authenticode) files outside a release, such as the setup Kestrove.exe
+      that a website offers, with the signer's command line as pack --sign-with
+      runs it: for each FILE in turn, the signer writes {out}, a new file beside
+      FILE, which replaces FILE in one step once the signer ended with exit code 0
+      and {out} is not empty. A failure leaves FILE as it was, quotes what the
+      signer printed, and signs no later FILE.
+)TEXT", SIGNER_TEMPLATE_RULES},
 };
 
 std::string full_help() {
@@ -123,6 +144,7 @@ std::string full_help() {
     for (const CommandHelp& help : COMMAND_HELP) {
         text += "\n";
         text += help.text;
+        text += help.more;
     }
     return text + std::string(HELP_TAIL);
 }
@@ -130,7 +152,10 @@ std::string full_help() {
 // The command's help text; none for a command the tool does not have.
 std::optional<std::string> command_help(std::string_view command) {
     for (const CommandHelp& help : COMMAND_HELP) {
-        if (help.command == command) return std::string(HELP_HEAD) + "\n" + std::string(help.text) + std::string(HELP_TAIL);
+        if (help.command == command) {
+            return std::string(HELP_HEAD) + "\n" + std::string(help.text) + std::string(help.more) +
+                   std::string(HELP_TAIL);
+        }
     }
     return std::nullopt;
 }
@@ -243,12 +268,19 @@ std::optional<UsageError> key_options(const CommandLine& line, std::optional<std
     return std::nullopt;
 }
 
+// The --sign-with template.
+Result<SignerTemplate, UsageError> read_signer(std::string_view text) {
+    auto signer = parse_signer_template(text);
+    if (!signer) return fail(UsageError{"--sign-with cannot be read: " + signer.error()});
+    return std::move(*signer);
+}
+
 int pack_command(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err) {
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
-                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree"},
-                             line, {"--recall"}, {"--untrusted-key", "--dry-run"})) {
+                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree", "--sign-with"},
+                             line, {"--recall"}, {"--untrusted-key", "--dry-run", "--sign-exe-only"})) {
         return usage(err, problem->text);
     }
     if (line.operands.size() != 1) return usage(err, "pack takes one RELEASE_FOLDER");
@@ -291,6 +323,15 @@ int pack_command(const std::vector<std::string>& args, bool progress, std::ostre
     o.untrusted_key = option(line, "--untrusted-key").has_value();
     o.dry_run = option(line, "--dry-run").has_value();
     o.progress = progress;
+    if (const auto text = option(line, "--sign-with")) {
+        auto signer = read_signer(*text);
+        if (!signer) return usage(err, signer.error().text);
+        o.sign_with = std::move(*signer);
+    }
+    if (option(line, "--sign-exe-only")) {
+        if (!o.sign_with) return usage(err, "--sign-exe-only goes with --sign-with");
+        o.signed_kinds = SignedKinds::ProgramsOnly;
+    }
     return run_pack(o, out, err);
 }
 
@@ -449,6 +490,19 @@ int winget_command(const std::vector<std::string>& args, bool, std::ostream& out
     return run_winget(o, out, err);
 }
 
+int sign_file_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--sign-with"}, line)) return usage(err, problem->text);
+    const auto text = option(line, "--sign-with");
+    if (!text) return usage(err, "sign-file needs --sign-with TEMPLATE");
+    if (line.operands.empty()) return usage(err, "sign-file takes one FILE or more");
+    auto signer = read_signer(*text);
+    if (!signer) return usage(err, signer.error().text);
+    SignFileOptions options{std::move(*signer), {}};
+    for (const std::string& file : line.operands) options.files.push_back(path_from_utf8(file));
+    return run_sign_file(options, out, err);
+}
+
 // Each command with what runs it (its options read from the command line).
 using CommandRun = int (*)(const std::vector<std::string>& args, bool progress, std::ostream& out, std::ostream& err);
 struct Command {
@@ -466,6 +520,7 @@ constexpr Command COMMANDS[] = {
     {"verify-tree", verify_tree_command},
     {"serve-config", serve_config_command},
     {"winget", winget_command},
+    {"sign-file", sign_file_command},
 };
 
 }  // namespace
@@ -473,7 +528,7 @@ constexpr Command COMMANDS[] = {
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     if (args.empty()) {
         return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, rollout, "
-                          "verify-tree or serve-config");
+                          "verify-tree, serve-config, sign-file or winget");
     }
     const std::string& command = args[0];
     if (command == "--version" && args.size() == 1) {

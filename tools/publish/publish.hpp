@@ -2,8 +2,9 @@
 // kestrove-publish: make signing keys, sign a manifest into a release envelope,
 // check an envelope and a package, and unpack a package, the way the launcher does;
 // pack a release folder and publish it into a static update-server tree, check such
-// a tree, and write the nginx configuration that serves it; write a winget manifest
-// for a setup file.
+// a tree, and write the nginx configuration that serves it; sign Windows programs
+// (Authenticode) with the publisher's own signer, in a release as it is packed or as
+// single files; write a winget manifest for a setup file.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -15,6 +16,7 @@
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
 //   kestrove-publish winget --version V --setup-url URL ... --out DIR   (winget_manifest.hpp)
+//   kestrove-publish sign-file --sign-with TEMPLATE FILE...   (Authenticode, commands.hpp)
 //   kestrove-publish --version | --help | COMMAND --help
 
 #include <ostream>

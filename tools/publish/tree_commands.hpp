@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "program_signer.hpp"
+
 namespace kestrove::publish {
 
 struct PackOptions {
@@ -27,6 +29,8 @@ struct PackOptions {
     bool untrusted_key = false;             // sign with a key this build does not trust (test trees)
     bool dry_run = false;                   // check everything, say what would be published, write nothing
     bool progress = false;                  // show a progress line on err (a terminal)
+    std::optional<SignerTemplate> sign_with;  // none: the programs are packed as they are
+    SignedKinds signed_kinds = SignedKinds::ProgramsAndLibraries;
 };
 
 // Packs the release folder into its package, signs a manifest of all twelve fields (and rollout
@@ -40,9 +44,14 @@ struct PackOptions {
 // launcher.exe that is not a 64-bit Windows program, a launcher.exe whose answer to
 // --generation is not the generation given, a sequence not above the one the tree's
 // answer has, a key that may not sign the channel (key_trust.hpp), and a version
-// already published with other content. An interruption (Ctrl+C, SIGTERM) or a
-// failure removes the scratch files. Exit 0 published (or, dry run, publishable), 1
-// refused, failed or interrupted.
+// already published with other content. With sign_with, once all that has passed,
+// every file is_signed_kind names is signed into a scratch folder of the tree's
+// (run_signer) and the package holds the signed copies, checked again as programs,
+// the launcher's generation asked of its signed copy; the release folder is never
+// changed, and a signing that fails stops the pack before anything is written. An
+// interruption (Ctrl+C, SIGTERM) or a failure removes the scratch files (and a tree
+// folder that the run made). Exit 0 published (or, dry run, publishable), 1 refused,
+// failed or interrupted.
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
 
 struct RolloutOptions {

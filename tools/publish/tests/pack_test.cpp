@@ -9,6 +9,7 @@
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sha256_file.hpp"
+#include "fake_signer.hpp"
 #include "folder_tree.hpp"
 #include "formats/file_index.hpp"
 #include "formats/key_file.hpp"
@@ -264,6 +265,42 @@ TEST(PublishPack, AsksThePackedLauncherItsGeneration) {
     EXPECT_EQ(right.code, EXIT_OK) << right.err;
     EXPECT_NE(right.out.find("launcher.exe answers generation " + answers), std::string::npos) << right.out;
     EXPECT_EQ(publisher.manifest().launcher, static_cast<std::uint32_t>(std::stoul(answers)));
+}
+
+// With --sign-with, the launcher that is packed, its signed copy, is the one asked.
+TEST(PublishPack, AsksTheSignedLauncherItsGeneration) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    const test::FakeSigner signer(publisher.root.path());
+#ifdef _WIN32
+    // Kestrove.exe with the fake signer's bytes after it still runs and answers 4.
+    fs::copy_file(test::programs_dir() / "Kestrove.exe", folder / "launcher.exe");
+    const std::string answers = "4";
+#else
+    // The stand-in for wine answers 5 only for a launcher that ends as the fake signer
+    // leaves it, and names the file it was asked about.
+    write_text(folder / "launcher.exe", test::windows_x64_program("launcher"));
+    const FakeWine wine(publisher.root / "bin",
+                        "echo \"$1\" > \"$(dirname \"$0\")/asked.txt\"\n"
+                        "if [ \"$(tail -c 6 \"$1\")\" = signed ]; then printf 'kestrove-launcher 5\\r\\n'; "
+                        "else printf 'kestrove-launcher 3\\r\\n'; fi\n");
+    const std::string answers = "5";
+#endif
+    const auto launcher_before = read_text(folder / "launcher.exe");
+    const ToolRun packed = publisher.pack(folder, "1.0.0", "1",
+                                          {"--launcher-generation", answers, "--sign-with", signer.sign_with("copy")});
+    ASSERT_EQ(packed.code, EXIT_OK) << packed.err;
+    EXPECT_NE(packed.out.find("launcher.exe answers generation " + answers), std::string::npos) << packed.out;
+#ifndef _WIN32
+    EXPECT_NE(read_text(publisher.root / "bin" / "asked.txt").find(p(scratch_dir(publisher.tree))), std::string::npos)
+        << read_text(publisher.root / "bin" / "asked.txt");
+#endif
+    EXPECT_EQ(publisher.manifest().launcher, static_cast<std::uint32_t>(std::stoul(answers)));
+    EXPECT_EQ(read_text(folder / "launcher.exe"), launcher_before);
+    const ToolRun unpacked = run({"unpack", p(package_path(publisher.tree, "stable", "1.0.0", "kestrove-1.0.0-full.zip")),
+                                  p(publisher.root / "unpacked")});
+    ASSERT_EQ(unpacked.code, EXIT_OK) << unpacked.err;
+    EXPECT_EQ(read_text(publisher.root / "unpacked" / "launcher.exe"), launcher_before + "signed");
 }
 
 #ifndef _WIN32

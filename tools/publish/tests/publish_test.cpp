@@ -75,14 +75,15 @@ TEST(PublishCommandLine, HelpListsTheCommands) {
                              "--key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER",
                              "verify-tree [--main B64] [--spare B64] --channel C DIR",
                              "serve-config [--port P] [--out FILE] DIR",
-                             "winget --version V --setup-url URL --setup-file FILE --publisher NAME"}) {
+                             "winget --version V --setup-url URL --setup-file FILE --publisher NAME",
+                             "[--sign-with TEMPLATE [--sign-exe-only]]", "sign-file --sign-with TEMPLATE FILE..."}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
 
 TEST(PublishCommandLine, EveryCommandHasHelpAndTheToolAVersion) {
     for (const char* command :
-         {"keygen", "sign", "verify", "unpack", "check-package", "pack", "verify-tree", "serve-config"}) {
+         {"keygen", "sign", "verify", "unpack", "check-package", "pack", "verify-tree", "serve-config", "sign-file"}) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"},
                                                      std::vector<std::string>{command, "-h"},
                                                      std::vector<std::string>{"help", command},

@@ -31,4 +31,13 @@ inline std::string windows_x64_program(std::string_view body, std::uint16_t mach
     return bytes;
 }
 
+// The same with the optional header's count of data directories set to 16, which a
+// code signer needs to find the certificate table's entry (osslsigncode signs it).
+inline std::string signable_windows_x64_program(std::string_view body, std::uint16_t characteristics = 0x0022) {
+    std::string bytes = windows_x64_program(body, 0x8664, characteristics);
+    constexpr std::size_t optional_header = 0x40 + 4 + 20;
+    bytes[optional_header + 108] = 16;  // NumberOfRvaAndSizes
+    return bytes;
+}
+
 }  // namespace kestrove::test

@@ -134,19 +134,35 @@ Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milli
 // What run_with_output saw of a program that was started.
 struct ProgramRun {
     bool exited = false;  // false: still running at the time limit, then terminated
-    std::string output;   // its standard output; all of it when it exited
+    std::string output;   // its standard output (and error, when asked); all of it when it exited
+    long exit_code = 0;   // when it exited: its exit code (POSIX: 128 + the signal's number
+                          // when a signal ended it)
 };
 // Why run_with_output has no ProgramRun.
 struct RunFailure {
     bool started = false;  // false: the program could not be started at all
     std::string text;      // os_error_text of the failure
 };
-// Runs program with args, standard input and error on the null device and standard
-// output on a pipe that is read while the program runs, so a chatty program never
-// blocks. Asks every poll whether it has exited; once it has, takes what is left in
-// the pipe without waiting for the pipe to close. At the limit the program is
-// terminated. The child inherits no other handle of this process.
+// What run_with_output reads of the program.
+enum class ErrorOutput {
+    Dropped,  // standard error on the null device
+    Merged,   // standard error on the same pipe as standard output, in the order written
+};
+// Runs program with args, standard input (and, unless merged, error) on the null
+// device and standard output on a pipe that is read while the program runs, so a
+// chatty program never blocks. Asks every poll whether it has exited; once it has,
+// takes what is left in the pipe without waiting for the pipe to close. At the limit
+// the program is terminated. The child inherits no other handle of this process.
+// The program is run directly (no shell), and on Windows only as a program: a batch
+// file, which cmd.exe would run reading its arguments again, is not started.
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
-                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                                               ErrorOutput errors = ErrorOutput::Dropped);
+
+// The program that the first word of a command line names: a name with a folder in it
+// as it is, a bare name looked up in the folders of PATH in order (empty entries and
+// the working folder are never searched; on Windows ".exe" is added to a name without
+// an extension). Fails with a text that says it was not found.
+Result<fs::path, std::string> find_program(std::string_view name);
 
 }  // namespace kestrove

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -187,7 +188,8 @@ Result<void, OsError> close_file(NativeFile& file) {
 }
 
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
-                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                                               ErrorOutput errors) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail(RunFailure{false, last_os_error_text()});
     NativeFile read_end(ends[0]);
@@ -197,7 +199,11 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
     if (const int e = ::posix_spawn_file_actions_init(&actions); e != 0) return fail(RunFailure{false, os_error_text(e)});
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errors == ErrorOutput::Merged) {
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors opened elsewhere without O_CLOEXEC stay behind too.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -226,6 +232,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
         if (waited == pid) {
             if (!pipe_closed) drain_pipe(fd_of(read_end), run.output);
             run.exited = true;
+            run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return run;
         }
         if (waited < 0 && errno != EINTR) {
@@ -247,6 +254,24 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             ::poll(&p, 1, static_cast<int>(wait.count()));
         }
     }
+}
+
+Result<fs::path, std::string> find_program(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return fs::path(std::string(name));
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path == nullptr ? std::string_view() : std::string_view(path);
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty()) continue;
+        const fs::path candidate = fs::path(std::string(folder)) / std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return fail(std::string(name) + " was not found in the folders of PATH");
 }
 
 }  // namespace kestrove

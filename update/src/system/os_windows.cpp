@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "system/command_line.hpp"
 #include "system/os.hpp"
+#include "system/win_environment.hpp"
 #include "system/win_files.hpp"
 #include "system/win_handles.hpp"
 #include "system/win_process.hpp"
@@ -37,6 +39,12 @@ bool drain_pipe(HANDLE pipe, std::string& output) {
         output.append(buffer, got);
         got_any = true;
     }
+}
+
+long exit_code_of(HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return -1;
+    return static_cast<long>(code);
 }
 
 }  // namespace
@@ -195,7 +203,14 @@ Result<void, OsError> close_file(NativeFile& file) {
 }
 
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
-                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                                               ErrorOutput errors) {
+    // CreateProcessW runs a batch file through cmd.exe, which reads the command line
+    // again by its own rules: an argument could then hold a command.
+    const std::string extension = ascii_lower(path_to_utf8(program.extension()));
+    if (extension == ".bat" || extension == ".cmd") {
+        return fail(RunFailure{false, "a batch file is not started (cmd.exe would read its arguments as commands)"});
+    }
     // Neither pipe end nor the null device is inheritable: launch_process hands the
     // child duplicates of the two it gets.
     SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
@@ -213,7 +228,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
     launch.command_line = build_command_line(program, args);
     launch.std_input = null_device.get();
     launch.std_output = write_end.get();
-    launch.std_error = null_device.get();
+    launch.std_error = errors == ErrorOutput::Merged ? write_end.get() : null_device.get();
     launch.flags = CREATE_NO_WINDOW;
     auto started = launch_process(launch);
     if (!started) return fail(RunFailure{false, started.error()});
@@ -231,6 +246,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
                 drain_pipe(read_end.get(), run.output);
                 run.exited = true;
+                run.exit_code = exit_code_of(process.get());
                 return run;
             }
             ::TerminateProcess(process.get(), 1);
@@ -245,6 +261,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             // Everything it wrote is in the pipe now; the pipe need not close for this.
             drain_pipe(read_end.get(), run.output);
             run.exited = true;
+            run.exit_code = exit_code_of(process.get());
             return run;
         }
         if (waited == WAIT_FAILED) {
@@ -254,6 +271,26 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             return fail(RunFailure{true, text});
         }
     }
+}
+
+Result<fs::path, std::string> find_program(std::string_view name) {
+    const fs::path named = path_from_utf8(name);
+    if (name.find_first_of("\\/:") != std::string_view::npos) return named;
+    // SearchPathW and CreateProcessW without a program path would look in the working
+    // folder first: only PATH's folders are searched here.
+    const auto path = environment_variable(L"PATH");
+    const fs::path file = named.has_extension() ? named : fs::path(named.wstring() + L".exe");
+    std::wstring_view folders = path ? std::wstring_view(*path) : std::wstring_view();
+    while (!folders.empty()) {
+        const std::size_t semicolon = folders.find(L';');
+        std::wstring folder(folders.substr(0, semicolon));
+        folders = semicolon == std::wstring_view::npos ? std::wstring_view() : folders.substr(semicolon + 1);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+        if (folder.empty()) continue;
+        const fs::path candidate = fs::path(folder) / file;
+        if (is_file(candidate)) return candidate;
+    }
+    return fail(std::string(name) + " was not found in the folders of PATH");
 }
 
 }  // namespace kestrove
