@@ -33,8 +33,7 @@ root=$road/root
 tree=$road/tree
 log=$root/data/logs/launcher.log
 answer=$tree/api/v1/updates/windows-x64/stable.json
-export WINEPREFIX=$road/wine/prefix HOME=$road/wine/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -f "$build/wine/display" ]; then export DISPLAY=$(cat "$build/wine/display"); fi
+use_wine_prefix "$road/wine" "$build"
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-full.zip"; }

@@ -38,8 +38,7 @@ root=$work/root
 tree=$work/tree
 log=$root/data/logs/launcher.log
 answer=$tree/api/v1/updates/windows-x64/stable.json
-export WINEPREFIX=$work/wine/prefix HOME=$work/wine/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -f "$build/wine/display" ]; then export DISPLAY=$(cat "$build/wine/display"); fi
+use_wine_prefix "$work/wine" "$build"
 mkdir -p "$HOME" "$WINEPREFIX"
 judged_init "$work/judged"
 judged_show_since "the launcher log" log
