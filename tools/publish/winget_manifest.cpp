@@ -1,9 +1,9 @@
 #include "winget_manifest.hpp"
 
 #include <array>
-#include <cctype>
 #include <system_error>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "channel_answer.hpp"
@@ -25,7 +25,6 @@ constexpr std::size_t ID_LIMIT = 128;
 constexpr std::size_t ID_PART_LIMIT = 32;
 constexpr std::size_t ID_PARTS_MIN = 2;
 constexpr std::size_t ID_PARTS_MAX = 8;
-constexpr std::size_t SHA256_DIGITS = 64;
 
 // The characters that no part of a package identifier may hold, besides spaces and
 // control characters.
@@ -74,19 +73,8 @@ std::optional<std::string> text_problem(std::string_view what, std::string_view 
     return std::nullopt;
 }
 
-// Hexadecimal digits in upper case, the usual form of a manifest's SHA-256.
-std::string upper_case(std::string_view hex) {
-    std::string upper(hex);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Why a URL cannot be written: a text problem, a scheme other than https (or, unless
@@ -225,14 +213,9 @@ Result<Values, std::string> check_values(const WingetOptions& o) {
     return values;
 }
 
-// The three files' texts for checked values and the setup's SHA-256 (64 hexadecimal
-// digits, written in upper case).
-Result<WingetManifest, std::string> manifest_files(const WingetOptions& o, const Values& values,
-                                                   std::string_view installer_sha256) {
-    const bool hexadecimal = installer_sha256.size() == SHA256_DIGITS &&
-                             installer_sha256.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-    if (!hexadecimal) return fail(std::string("the installer's SHA-256 is not 64 hexadecimal digits"));
-    const std::string sha = upper_case(installer_sha256);
+// The three files' texts for checked values and the setup's SHA-256 (its hexadecimal
+// digits in upper case, the usual form in a manifest).
+WingetManifest manifest_files(const WingetOptions& o, const Values& values, std::string_view sha) {
 
     const std::string head = "PackageIdentifier: " + yaml_quoted(values.id) + "\n" +
                              "PackageVersion: " + yaml_quoted(values.version) + "\n";
@@ -303,8 +286,8 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
     }
     const auto digest = sha256_file(options.setup_file);
     if (!digest) return refuse("cannot read the setup file " + setup + ": " + digest.error());
-    const auto manifest = manifest_files(options, *values, digest->sha256);
-    if (!manifest) return refuse(manifest.error());
+    const std::string sha = ascii_upper(digest->sha256);
+    const WingetManifest manifest = manifest_files(options, *values, sha);
 
     std::error_code ec;
     const bool folder_was_there = fs::exists(options.out, ec);
@@ -317,15 +300,15 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
         for (const fs::path& file : staged) fs::remove(file, ec);
         if (!folder_was_there) fs::remove(options.out, ec);  // only when empty
     };
-    for (const WingetFile& file : manifest->files) {
+    for (const WingetFile& file : manifest.files) {
         staged.push_back(options.out / path_from_utf8("." + scratch_name(file.name) + ".part"));
         if (auto written = write_file_flushed(staged.back(), file.text); !written) {
             remove_staged();
             return refuse("cannot write " + path_to_utf8(staged.back()) + ": " + written.error().text);
         }
     }
-    for (std::size_t i = 0; i < manifest->files.size(); ++i) {
-        const fs::path target = options.out / path_from_utf8(manifest->files[i].name);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const fs::path target = options.out / path_from_utf8(manifest.files[i].name);
         if (auto moved = replace_file(staged[i], target); !moved) {
             remove_staged();
             err << "kestrove-publish: cannot put " << path_to_utf8(target) << " in place: " << moved.error().text
@@ -333,10 +316,10 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
             return EXIT_FAILED;
         }
     }
-    for (const WingetFile& file : manifest->files) {
+    for (const WingetFile& file : manifest.files) {
         out << "wrote " << path_to_utf8(options.out / path_from_utf8(file.name)) << "\n";
     }
-    out << "InstallerSha256: " << upper_case(digest->sha256) << " (" << setup << ", " << digest->size << " bytes)\n";
+    out << "InstallerSha256: " << sha << " (" << setup << ", " << digest->size << " bytes)\n";
     return EXIT_OK;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The case of ASCII letters only (other bytes exactly): comparing and lower-casing.
+// The case of ASCII letters only (other bytes exactly): comparing and changing it.
 
 #include <string>
 #include <string_view>
@@ -11,5 +11,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The text with A-Z as a-z.
 std::string ascii_lower(std::string_view text);
+// The text with a-z as A-Z.
+std::string ascii_upper(std::string_view text);
 
 }  // namespace kestrove
