@@ -54,9 +54,9 @@ Result<void, Stop> check_launcher_carried(const fs::path& folder, std::optional<
 
 // Refuses a packaged launcher that does not answer with the generation given; asks
 // the file that is packed (launcher: its signed copy, when the programs are signed).
+// check_launcher_carried has passed.
 Result<void, Stop> check_launcher(const fs::path& folder, const fs::path& launcher,
                                   std::optional<std::uint32_t> generation, std::ostream& out, std::ostream& err) {
-    if (auto carried = check_launcher_carried(folder, generation); !carried) return carried;
     if (!generation) {
         if (carries_launcher(folder)) {
             err << "kestrove-publish: note: launcher.exe is packed without --launcher-generation, so launchers "
@@ -422,14 +422,16 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     const auto key = check_signing_key(options.key, *seed, options.name, options.untrusted_key, current_release);
     if (!key) return stop(Stop{key.error()});
     if (key->note) err << "kestrove-publish: " << *key->note << "\n";
+    if (auto carried = check_launcher_carried(options.folder, options.launcher_generation); !carried) {
+        return stop(carried.error());
+    }
+    // Signed programs are asked once they are signed.
     if (!options.sign_with || options.dry_run) {
         const fs::path launcher = options.folder / path_from_utf8(PACKAGED_LAUNCHER_NAME);
         if (auto checked_launcher = check_launcher(options.folder, launcher, options.launcher_generation, out, err);
             !checked_launcher) {
             return stop(checked_launcher.error());
         }
-    } else if (auto carried = check_launcher_carried(options.folder, options.launcher_generation); !carried) {
-        return stop(carried.error());
     }
     if (options.dry_run) {
         describe(options, *checked, *key, out);
