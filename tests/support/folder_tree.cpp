@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "temp_root.hpp"
 
 namespace kestrove::test {
 
@@ -15,6 +16,15 @@ std::vector<std::string> folder_tree(const std::filesystem::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : folder_tree(folder)) {
+        const std::filesystem::path path = folder / path_from_utf8(name);
+        found[name] = std::filesystem::is_regular_file(path) ? read_text(path) : std::string("<folder>");
+    }
+    return found;
 }
 
 }  // namespace kestrove::test

@@ -29,16 +29,7 @@ using test::read_text;
 using test::TempRoot;
 using test::write_text;
 
-// Every file under the folder with its bytes, and every folder: what a run must leave
-// as it was.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    for (const std::string& name : test::folder_tree(folder)) {
-        const fs::path path = folder / path_from_utf8(name);
-        found[name] = fs::is_regular_file(path) ? read_text(path) : std::string("<folder>");
-    }
-    return found;
-}
+using test::folder_contents;
 
 // A release whose names hold spaces, quotes, "{out}" and a shell's characters; the
 // programs are ones a code signer takes.
@@ -75,7 +66,7 @@ struct SigningPublisher {
         const fs::path into = root / ("unpacked-" + version);
         const ToolRun unpacking = run({"unpack", p(package(version)), p(into)});
         EXPECT_EQ(unpacking.code, EXIT_OK) << unpacking.err;
-        return contents(into);
+        return folder_contents(into);
     }
 };
 
@@ -152,7 +143,7 @@ TEST(PublishSignerTemplate, UnreadableTemplatesExitTwo) {
 // package holds what it wrote, and the release folder stays as it was.
 TEST(PublishPackSigning, PacksTheSignedCopiesOfEveryProgramAndLibrary) {
     SigningPublisher publisher;
-    const auto release_before = contents(publisher.folder);
+    const auto release_before = folder_contents(publisher.folder);
     const std::string dll = name_of("sub dir/it's {out} a lib.DLL");
     const std::string tool = name_of("tools/run $(echo hi) & 'x'.Exe");
 
@@ -171,7 +162,7 @@ TEST(PublishPackSigning, PacksTheSignedCopiesOfEveryProgramAndLibrary) {
                               " (copies: the release folder is unchanged)\n"),
               std::string::npos)
         << packed.out;
-    EXPECT_EQ(contents(publisher.folder), release_before);
+    EXPECT_EQ(folder_contents(publisher.folder), release_before);
     EXPECT_FALSE(fs::exists(scratch_dir(publisher.tree)));
     const auto unpacked = publisher.unpacked("1.0.0");
     EXPECT_EQ(unpacked.at("kestrove.exe"), test::signable_windows_x64_program("app") + "signed");
@@ -191,7 +182,7 @@ TEST(PublishPackSigning, PacksTheSignedCopiesOfEveryProgramAndLibrary) {
     EXPECT_EQ(programs_only.at("kestrove.exe"), test::signable_windows_x64_program("app") + "signed");
     EXPECT_EQ(programs_only.at(dll), test::signable_windows_x64_program("lib", 0x2022));
     EXPECT_EQ(programs_only.at(tool), test::signable_windows_x64_program("tool") + "signed");
-    EXPECT_EQ(contents(publisher.folder), release_before);
+    EXPECT_EQ(folder_contents(publisher.folder), release_before);
 }
 
 TEST(PublishPackSigning, ASignerThatFailsStopsThePackBeforeAnythingIsWritten) {
@@ -243,14 +234,14 @@ TEST(PublishPackSigning, ASignerThatFailsStopsThePackBeforeAnythingIsWritten) {
     const ToolRun first_release = publisher.pack("1.0.0", "1", {});
     ASSERT_EQ(first_release.code, EXIT_OK) << first_release.err;
     ASSERT_TRUE(fs::is_regular_file(answer_path(publisher.tree, "stable")));
-    const auto tree_before = contents(publisher.tree);
-    const auto release_before = contents(publisher.folder);
+    const auto tree_before = folder_contents(publisher.tree);
+    const auto release_before = folder_contents(publisher.folder);
     for (const Case& c : cases) {
         const ToolRun result = publisher.pack("1.0.1", "2", {"--sign-with", c.sign_with});
         EXPECT_EQ(result.code, EXIT_FAILED) << c.said;
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-        EXPECT_EQ(contents(publisher.tree), tree_before) << c.said;
-        EXPECT_EQ(contents(publisher.folder), release_before) << c.said;
+        EXPECT_EQ(folder_contents(publisher.tree), tree_before) << c.said;
+        EXPECT_EQ(folder_contents(publisher.folder), release_before) << c.said;
     }
 }
 
@@ -281,7 +272,7 @@ TEST(PublishSignFile, ReplacesEachFileOnlyWhenItsSignedCopyIsComplete) {
         {"empty", "left the signed copy empty and printed nothing"},
     };
     for (const Case& c : cases) {
-        const auto before = contents(root / "web site");
+        const auto before = folder_contents(root / "web site");
         const ToolRun failed = run({"sign-file", "--sign-with", signer.sign_with(c.mode), p(setup), p(other)});
         EXPECT_EQ(failed.code, EXIT_FAILED) << c.mode;
         EXPECT_EQ(failed.err, "kestrove-publish: signing " + p(setup) + " failed: " + p(signer.program()) + " " +
@@ -290,17 +281,17 @@ TEST(PublishSignFile, ReplacesEachFileOnlyWhenItsSignedCopyIsComplete) {
             << c.mode;
         EXPECT_TRUE(failed.out.empty()) << failed.out;
         // Neither file changed, and no scratch file is left beside them.
-        EXPECT_EQ(contents(root / "web site"), before) << c.mode;
+        EXPECT_EQ(folder_contents(root / "web site"), before) << c.mode;
     }
 
     // Files that cannot be signed in place: nothing is signed.
-    const auto before = contents(root / "web site");
+    const auto before = folder_contents(root / "web site");
     for (const fs::path& unfit : {root / "web site" / "missing.exe", root / "web site"}) {
         const ToolRun refused = run({"sign-file", "--sign-with", signer.sign_with("copy"), p(setup), p(unfit)});
         EXPECT_EQ(refused.code, EXIT_FAILED);
         EXPECT_NE(refused.err.find(p(unfit)), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("; nothing signed\n"), std::string::npos) << refused.err;
-        EXPECT_EQ(contents(root / "web site"), before);
+        EXPECT_EQ(folder_contents(root / "web site"), before);
     }
 }
 
@@ -384,11 +375,11 @@ TEST(PublishPackSigning, OsslsigncodeSignaturesVerifyInsideThePackage) {
     EXPECT_NE(dry.out.find("would sign 3 files with osslsigncode"), std::string::npos) << dry.out;
     EXPECT_EQ((dry.out + dry.err).find(authority.password), std::string::npos) << dry.out;
 
-    const auto release_before = contents(publisher.folder);
+    const auto release_before = folder_contents(publisher.folder);
     const ToolRun packed = publisher.pack("1.0.0", "1", {"--sign-with", authority.sign_with()});
     ASSERT_EQ(packed.code, EXIT_OK) << packed.err;
     EXPECT_EQ((packed.out + packed.err).find(authority.password), std::string::npos) << packed.out;
-    EXPECT_EQ(contents(publisher.folder), release_before);
+    EXPECT_EQ(folder_contents(publisher.folder), release_before);
 
     // Every program and library in the package verifies; the rest is as it was.
     const fs::path into = publisher.root / "unpacked";
@@ -413,7 +404,7 @@ TEST(PublishPackSigning, OsslsigncodeSignaturesVerifyInsideThePackage) {
     EXPECT_EQ(verified.code, EXIT_OK) << verified.out << verified.err;
 
     // A wrong password: osslsigncode's own words, nothing written, the password unsaid.
-    const auto tree_before = contents(publisher.tree);
+    const auto tree_before = folder_contents(publisher.tree);
     std::string wrong = authority.sign_with();
     wrong.replace(wrong.find(authority.password), authority.password.size(), "not it");
     const ToolRun refused = publisher.pack("1.0.1", "2", {"--sign-with", wrong});
@@ -422,7 +413,7 @@ TEST(PublishPackSigning, OsslsigncodeSignaturesVerifyInsideThePackage) {
         << refused.err;
     EXPECT_NE(refused.err.find("Wrong password?"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("not it"), std::string::npos) << refused.err;
-    EXPECT_EQ(contents(publisher.tree), tree_before);
+    EXPECT_EQ(folder_contents(publisher.tree), tree_before);
 }
 
 TEST(PublishSignFile, SignsTheSetupProgramWithOsslsigncode) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_tree.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
 #include "windows_program_bytes.hpp"
@@ -491,16 +492,6 @@ const std::vector<Rule> LOCALE_RULES = {
 
 // ---- The command ------------------------------------------------------------------
 
-// The files of a folder with their texts.
-std::map<std::string, std::string> folder_files(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        files[path_to_utf8(entry.path().filename())] = read_text(entry.path());
-    }
-    return files;
-}
-
 // The command line of a run with options, in order.
 std::vector<std::string> winget_args(const std::vector<std::pair<std::string, std::string>>& options) {
     std::vector<std::string> args{"winget"};
@@ -555,7 +546,7 @@ TEST(Winget, TwoVersionsMeetTheSchemasAndNameTheInstalledApp) {
         expected_out += "InstallerSha256: " + c.sha256 + " (" + p(setup) + ", " +
                         std::to_string(test::windows_x64_program(c.body).size()) + " bytes)\n";
         EXPECT_EQ(made.out, expected_out);
-        const auto files = folder_files(root / c.canonical);
+        const auto files = test::folder_contents(root / c.canonical);
         ASSERT_EQ(files.size(), 3u) << "only the three files, no temporary ones";
 
         const Yaml version = read_yaml(files.at(names[0]));
@@ -615,10 +606,10 @@ TEST(Winget, TwoVersionsMeetTheSchemasAndNameTheInstalledApp) {
             *std::find_if(options.begin(), options.end(), [](const auto& o) { return o.first == "--out"; });
         out_option.second = p(root / (c.canonical + "-again"));
         ASSERT_EQ(run(winget_args(options)).code, EXIT_OK);
-        EXPECT_EQ(folder_files(root / (c.canonical + "-again")), files);
+        EXPECT_EQ(test::folder_contents(root / (c.canonical + "-again")), files);
         out_option.second = p(root / c.canonical);
         ASSERT_EQ(run(winget_args(options)).code, EXIT_OK);
-        EXPECT_EQ(folder_files(root / c.canonical), files);
+        EXPECT_EQ(test::folder_contents(root / c.canonical), files);
     }
 }
 
@@ -684,7 +675,7 @@ TEST(Winget, RefusalsWriteNothing) {
     const fs::path out = root / "out";
     write_text(out / "keep.txt", "kept");
     for (const fs::path& made : {setup, setup_32, text_file, out / "keep.txt"}) ASSERT_TRUE(fs::is_regular_file(made));
-    const std::map<std::string, std::string> before = folder_files(out);
+    const std::map<std::string, std::string> before = test::folder_contents(out);
 
     struct Case {
         std::vector<std::pair<std::string, std::string>> change;  // an empty value: the option left out
@@ -758,7 +749,7 @@ TEST(Winget, RefusalsWriteNothing) {
             EXPECT_NE(refused.err.find(c.expected), std::string::npos) << refused.err;
             EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
             EXPECT_EQ(refused.out, "");
-            EXPECT_EQ(folder_files(out), before);
+            EXPECT_EQ(test::folder_contents(out), before);
             EXPECT_FALSE(fs::exists(root / "new"));
         }
     }
@@ -769,7 +760,7 @@ TEST(Winget, RefusalsWriteNothing) {
                                            {"--publisher", "Acme"},
                                            {"--out", p(out)}}));
     EXPECT_EQ(taken.code, EXIT_OK) << taken.err;
-    EXPECT_EQ(folder_files(out).size(), 4u);
+    EXPECT_EQ(test::folder_contents(out).size(), 4u);
 }
 
 }  // namespace
