@@ -54,11 +54,7 @@ struct Publisher {
 
     ToolRun pack(const fs::path& folder, const std::string& version, const std::string& sequence,
                  const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args = {"pack", "--version", version, "--channel", "stable", "--sequence", sequence,
-                                         "--key", p(key), "--name", "main", "--tree", p(tree)};
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(p(folder));
-        return run(args);
+        return pack_on_stable(tree, key, folder, version, sequence, more);
     }
 
     std::string answer() const { return read_text(answer_path(tree, "stable")); }

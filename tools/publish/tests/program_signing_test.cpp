@@ -25,11 +25,10 @@ namespace kestrove::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folder_contents;
 using test::read_text;
 using test::TempRoot;
 using test::write_text;
-
-using test::folder_contents;
 
 // A release whose names hold spaces, quotes, "{out}" and a shell's characters; the
 // programs are ones a code signer takes.
@@ -50,11 +49,7 @@ struct SigningPublisher {
     }
 
     ToolRun pack(const std::string& version, const std::string& sequence, const std::vector<std::string>& more) const {
-        std::vector<std::string> args = {"pack",  "--version", version, "--channel", "stable", "--sequence", sequence,
-                                         "--key", p(key),      "--name", "main",     "--tree", p(tree)};
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(p(folder));
-        return run(args);
+        return pack_on_stable(tree, key, folder, version, sequence, more);
     }
 
     fs::path package(const std::string& version) const {

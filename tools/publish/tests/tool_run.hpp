@@ -28,4 +28,16 @@ inline ToolRun run(const std::vector<std::string>& args) {
 // A path as the tool's argument text.
 inline std::string p(const std::filesystem::path& path) { return path_to_utf8(path); }
 
+// pack of the release folder into the tree on the stable channel, signed with the key
+// file as "main", with the options in more before the folder.
+inline ToolRun pack_on_stable(const std::filesystem::path& tree, const std::filesystem::path& key,
+                              const std::filesystem::path& folder, const std::string& version,
+                              const std::string& sequence, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"pack",  "--version", version, "--channel", "stable", "--sequence", sequence,
+                                     "--key", p(key),      "--name", "main",     "--tree", p(tree)};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(p(folder));
+    return run(args);
+}
+
 }  // namespace kestrove::publish
