@@ -37,7 +37,6 @@ judged_show_file "current.json" "$root/current.json"
 judged_cleanup='stop_nginx "$work/nginx"; rm -rf "$work"'
 trap judged_on_exit EXIT
 
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 wine_run() { "$source/cmake/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
 publish_tool() { judged_run "kestrove-publish $1" wine_run "$bin/kestrove-publish.exe" "$@" >/dev/null; }
 
@@ -61,8 +60,6 @@ launcher() {
     --server "$server" </dev/null >/dev/null 2>>"$work/wine.txt" || code=$?
   echo "$code"
 }
-log_messages() { since log | sed 's/^[^]]*\] //'; }
-state() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$root/current.json" "$1"; }
 served() { awk -v path="$1" '$7 == path { print $9 }' "$work/nginx/access.log" | tr '\n' ' ' | sed 's/ $//'; }
 last_answer() { tail -n1 "$root/stand-in-stage.txt" | tr -d '\r'; }
 # ask QUESTION [SERVER]: the installed launcher's answer line and exit code ("LINE -> CODE").

@@ -35,12 +35,6 @@ log=$root/data/logs/launcher.log
 answer=$tree/api/v1/updates/windows-x64/stable.json
 use_wine_prefix "$road/wine" "$build"
 
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-full.zip"; }
-
-# The launcher log's messages (without time and process) since mark NAME (see judged.sh:
-# the log may have been rotated since).
-log_messages() { since "$1" | sed 's/^[^]]*\] //'; }
 # log_holds MODE MARK GROUP [-- GROUP]...: whether the log since mark MARK holds each
 # group of messages in its order (others may stand between): among all its lines for
 # MODE "together" (one group), or each group among the lines of one process for MODE
@@ -125,11 +119,6 @@ wait_for_ends() {
   failures=$((failures + 1))
 }
 
-# A field of current.json, as JSON text.
-state() {
-  python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])).get(sys.argv[2])))' \
-    "$root/current.json" "$1"
-}
 # A value under the installed-apps entry; empty when the value or the key is missing.
 registry_value() {
   judged_run "reg query $1" wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrove' /v "$1" \

@@ -49,10 +49,6 @@ judged_cleanup='stop_nginx "$work/nginx"; wineserver -k >/dev/null 2>&1 || true;
 trap judged_on_exit EXIT
 mark log "$log"
 
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-package_path() { echo "$tree/api/v1/updates/windows-x64/stable/$1/kestrove-$1-full.zip"; }
-state() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$root/current.json" "$1"; }
-log_messages() { since log | sed 's/^[^]]*\] //'; }
 same() { cmp -s "$1" "$2" && echo yes || echo no; }
 # verifies FILE: whether osslsigncode accepts its signature with the run's authority alone.
 verifies() {
