@@ -59,32 +59,8 @@ verifies() {
 # The certificate authority and its code-signing certificate, in a PKCS#12 file whose
 # password osslsigncode reads from a file (so it is on no command line).
 mkdir -p "$work/ca"
-cat > "$work/ca/openssl.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-[dn]
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[leaf]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-EOF
-(
-  cd "$work/ca"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Kestrove Test CA" \
-    -config openssl.cnf -extensions ca
-  openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=Kestrove Test Publisher" \
-    -config openssl.cnf
-  openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 \
-    -extfile openssl.cnf -extensions leaf
-  head -c 24 /dev/urandom | base64 > password.txt
-  openssl pkcs12 -export -out signer.p12 -inkey leaf.key -in leaf.pem -passout "file:password.txt"
-) > "$work/openssl.txt" 2>&1 || { cat "$work/openssl.txt"; exit 1; }
+head -c 24 /dev/urandom | base64 > "$work/ca/password.txt"
+"$source/tests/support/code-signing-ca" "$work/ca"
 sign_with="osslsigncode sign -pkcs12 $work/ca/signer.p12 -readpass $work/ca/password.txt -n Kestrove -in {in} -out {out}"
 
 # release VERSION SEQUENCE [PACK OPTIONS]: the stand-in app as kestrove.exe, a library

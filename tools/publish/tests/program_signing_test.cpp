@@ -307,7 +307,8 @@ Ran run_command(const std::string& name, const std::vector<std::string>& args) {
 }
 
 // A certificate authority and a code-signing certificate it issued, made with openssl
-// for the test, the certificate and its key in a PKCS#12 file with a password.
+// for the test (tests/support/code-signing-ca), the certificate and its key in a
+// PKCS#12 file with a password.
 struct TestAuthority {
     fs::path folder;
     fs::path ca;
@@ -315,34 +316,9 @@ struct TestAuthority {
     std::string password = "pass word";
 
     explicit TestAuthority(const fs::path& where) : folder(where), ca(where / "ca.pem"), pkcs12(where / "signer.p12") {
-        write_text(folder / "openssl.cnf", "[req]\n"
-                                           "distinguished_name = dn\n"
-                                           "[dn]\n"
-                                           "[ca]\n"
-                                           "basicConstraints = critical, CA:TRUE\n"
-                                           "keyUsage = critical, keyCertSign, cRLSign\n"
-                                           "subjectKeyIdentifier = hash\n"
-                                           "[leaf]\n"
-                                           "basicConstraints = critical, CA:FALSE\n"
-                                           "keyUsage = critical, digitalSignature\n"
-                                           "extendedKeyUsage = codeSigning\n"
-                                           "subjectKeyIdentifier = hash\n"
-                                           "authorityKeyIdentifier = keyid\n");
-        const std::string f = p(folder) + "/";
-        const std::vector<std::vector<std::string>> steps = {
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "ca.key", "-out", p(ca), "-days", "2",
-             "-subj", "/CN=Kestrove Test CA", "-config", f + "openssl.cnf", "-extensions", "ca"},
-            {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "leaf.key", "-out", f + "leaf.csr", "-subj",
-             "/CN=Kestrove Test Publisher", "-config", f + "openssl.cnf"},
-            {"x509", "-req", "-in", f + "leaf.csr", "-CA", p(ca), "-CAkey", f + "ca.key", "-CAcreateserial", "-out",
-             f + "leaf.pem", "-days", "2", "-extfile", f + "openssl.cnf", "-extensions", "leaf"},
-            {"pkcs12", "-export", "-out", p(pkcs12), "-inkey", f + "leaf.key", "-in", f + "leaf.pem", "-passout",
-             "pass:" + password},
-        };
-        for (const auto& step : steps) {
-            const Ran made = run_command("openssl", step);
-            EXPECT_EQ(made.code, 0) << step[0] << ": " << made.output;
-        }
+        write_text(folder / "password.txt", password + "\n");
+        const Ran made = run_command("bash", {KESTROVE_SOURCE_TREE "/tests/support/code-signing-ca", p(folder)});
+        EXPECT_EQ(made.code, 0) << made.output;
     }
 
     std::string sign_with() const {
