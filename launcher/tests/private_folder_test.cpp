@@ -51,9 +51,8 @@ TEST(PrivateFolder, CreateFolderSaysWhyItMadeNothing) {
     };
     for (const Case& c : {Case{"folder", ERROR_ALREADY_EXISTS}, Case{"file", ERROR_ALREADY_EXISTS},
                           Case{"missing\\folder", ERROR_PATH_NOT_FOUND}}) {
-        for (PSECURITY_DESCRIPTOR with : {static_cast<PSECURITY_DESCRIPTOR>(descriptor->get()), PSECURITY_DESCRIPTOR{}}) {
-            EXPECT_EQ(create_folder(parent / c.name, with), c.code) << c.name;
-        }
+        EXPECT_EQ(create_folder(parent / c.name, descriptor->get()), c.code) << c.name;
+        EXPECT_EQ(create_folder(parent / c.name, nullptr), c.code) << c.name;
     }
     EXPECT_TRUE(fs::is_regular_file(parent / "file"));
     EXPECT_FALSE(fs::exists(parent / "missing"));
@@ -76,8 +75,10 @@ TEST(PrivateFolder, AFolderMadeWithItKeepsItAndWhatIsMadeInsideInheritsIt) {
 
     EXPECT_EQ(test::read_access_list(folder), test::user_system_administrators(*sid, INHERIT, true));
     // A file takes the entries without their inheritance to further levels; a folder keeps it.
-    EXPECT_EQ(test::read_access_list(folder / "file.txt"), test::user_system_administrators(*sid, INHERITED_ACE, false));
-    EXPECT_EQ(test::read_access_list(folder / "sub"), test::user_system_administrators(*sid, INHERIT | INHERITED_ACE, false));
+    EXPECT_EQ(test::read_access_list(folder / "file.txt"),
+              test::user_system_administrators(*sid, INHERITED_ACE, false));
+    EXPECT_EQ(test::read_access_list(folder / "sub"),
+              test::user_system_administrators(*sid, INHERIT | INHERITED_ACE, false));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include "access_list.hpp"
-#include "base/text.hpp"
 #include "flows/root_folder.hpp"
 #include "session_lock.hpp"
 #include "temp_root.hpp"
@@ -21,20 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned INHERIT = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 
-// Whether the list allows anyone but the user, SYSTEM and the Administrators.
-testing::AssertionResult grants_only_the_three(const fs::path& folder) {
-    const auto list = test::read_access_list(folder);
-    if (!list) return testing::AssertionFailure() << "no access list could be read from " << folder;
-    const auto user = current_user_sid();
-    if (!user) return testing::AssertionFailure() << "no user SID";
-    for (const std::wstring& sid : test::allowed_sids(*list)) {
-        if (sid != *user && sid != test::SYSTEM_SID && sid != test::ADMINISTRATORS_SID) {
-            return testing::AssertionFailure() << folder << " also grants " << from_wide(sid) << ": " << *list;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
 class RootFolder : public ::testing::Test {
 protected:
     test::SessionLock lock;
@@ -45,6 +30,9 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(profile.empty());
         ASSERT_TRUE(fs::is_directory(profile));
+        // The temporary folder lies in the profile here, the drive's top level outside it.
+        ASSERT_TRUE(is_inside_profile(inside.path())) << inside.path() << " is not in " << profile;
+        ASSERT_FALSE(is_inside_profile(outside.path())) << outside.path() << " is in " << profile;
     }
     // A folder made as any other folder there, beside the folders under test.
     fs::path plain_folder(const test::TempRoot& parent) const {
@@ -81,7 +69,8 @@ TEST_F(RootFolder, InsideTheProfileIsWhereAFolderIsOnTheDisk) {
 TEST_F(RootFolder, OutsideTheProfileEveryFolderMadeGrantsOnlyTheUserSystemAndAdministrators) {
     // What a folder made there otherwise gets: this check tells the two apart.
     const fs::path plain = plain_folder(outside);
-    ASSERT_FALSE(grants_only_the_three(plain)) << "a plain folder already grants only the three: nothing to show";
+    ASSERT_FALSE(test::grants_only_user_system_administrators(plain))
+        << "a plain folder already grants only the three: nothing to show";
     const auto parent_before = test::read_access_list(outside.path());
     const fs::path root = outside / "Apps" / "Kestrove";
 
@@ -89,8 +78,8 @@ TEST_F(RootFolder, OutsideTheProfileEveryFolderMadeGrantsOnlyTheUserSystemAndAdm
 
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(fs::is_directory(root));
-    EXPECT_TRUE(grants_only_the_three(root));
-    EXPECT_TRUE(grants_only_the_three(root.parent_path()));
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root));
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root.parent_path()));
     EXPECT_EQ(test::read_access_list(outside.path()), parent_before) << "the folder that was there is unchanged";
 }
 
@@ -134,7 +123,7 @@ TEST_F(RootFolder, ARootThatExistsKeepsItsList) {
     test::write_text(root / "Kestrove.exe", "launcher");
     const auto before = test::read_access_list(root);
     ASSERT_TRUE(before);
-    ASSERT_FALSE(grants_only_the_three(root)) << "its list would not show a change";
+    ASSERT_FALSE(test::grants_only_user_system_administrators(root)) << "its list would not show a change";
 
     const auto made = make_install_root(root);
 

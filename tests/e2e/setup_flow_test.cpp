@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "access_list.hpp"
 #include "base/text.hpp"
 #include "box_answer.hpp"
 #include "flows/instance.hpp"
@@ -300,6 +301,36 @@ TEST_F(SetupFlow, ARelativeRootIsMadeAbsoluteEverywhere) {
                   "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\" --uninstall");
     }
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
+}
+
+// A root on the drive outside the user's profile (C:\kestrove-test-... here) is made
+// with an access list of its own, and what setup then installs inside takes it.
+TEST_F(SetupFlow, ARootOutsideTheProfileGrantsOnlyTheUserSystemAndAdministrators) {
+    const test::TempRoot drive_folder("setup", fs::path(L"C:\\"));
+    root = drive_folder / "Apps" / "Kestrove";
+    const fs::path plain = drive_folder / "plain";
+    fs::create_directory(plain);
+    ASSERT_FALSE(test::grants_only_user_system_administrators(plain)) << "a plain folder there would not show a change";
+    serve("1.0.0");
+
+    const test::RunResult done = run({"--choose", ""});
+
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(read_state(root).current, "1.0.0");
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root));
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root.parent_path()));
+
+    if (!test::keeps_access_lists(drive_folder.path())) {
+        GTEST_SKIP() << test::ACCESS_LISTS_NOT_KEPT << "; what the installed files inherit is not checked";
+    }
+    const std::wstring user = test::user_sid_by_name();
+    const unsigned inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    EXPECT_EQ(test::read_access_list(root), test::user_system_administrators(user, inherit, true));
+    for (const fs::path& file : {root / "Kestrove.exe", root / "current.json", root / "app-1.0.0" / "kestrove.exe"}) {
+        EXPECT_EQ(test::read_access_list(file), test::user_system_administrators(user, INHERITED_ACE, false)) << file;
+    }
+    EXPECT_EQ(test::read_access_list(root / "app-1.0.0"),
+              test::user_system_administrators(user, inherit | INHERITED_ACE, false));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "access_list.hpp"
 
+#define SECURITY_WIN32
 #include <aclapi.h>
-#include <lmcons.h>
 #include <sddl.h>
+#include <security.h>
+#include <secext.h>
 
 #include <algorithm>
 
@@ -53,7 +55,8 @@ std::optional<AccessList> access_list_of(PSECURITY_DESCRIPTOR descriptor) {
             const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
             entry.mask = allowed->Mask;
             LocalMemory text;
-            if (!::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<LPWSTR*>(text.addressof()))) {
+            if (!::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart),
+                                          reinterpret_cast<LPWSTR*>(text.addressof()))) {
                 return std::nullopt;
             }
             entry.sid = static_cast<const wchar_t*>(text.get());
@@ -82,9 +85,10 @@ std::set<std::wstring> allowed_sids(const AccessList& list) {
 }
 
 std::wstring user_sid_by_name() {
-    wchar_t name[UNLEN + 1] = {};
-    DWORD name_size = UNLEN + 1;
-    if (!::GetUserNameW(name, &name_size)) return L"";
+    // DOMAIN\name: a bare name could find a local account of the same name first.
+    wchar_t name[512] = {};
+    ULONG name_size = 512;
+    if (!::GetUserNameExW(NameSamCompatible, name, &name_size)) return L"";
     BYTE sid[SECURITY_MAX_SID_SIZE] = {};
     DWORD sid_size = sizeof(sid);
     wchar_t domain[256] = {};
@@ -94,6 +98,19 @@ std::wstring user_sid_by_name() {
     LocalMemory text;
     if (!::ConvertSidToStringSidW(sid, reinterpret_cast<LPWSTR*>(text.addressof()))) return L"";
     return static_cast<const wchar_t*>(text.get());
+}
+
+testing::AssertionResult grants_only_user_system_administrators(const std::filesystem::path& path) {
+    const auto list = read_access_list(path);
+    if (!list) return testing::AssertionFailure() << "no access list could be read from " << path;
+    const std::wstring user = user_sid_by_name();
+    if (user.empty()) return testing::AssertionFailure() << "the user's SID could not be looked up";
+    for (const std::wstring& sid : allowed_sids(*list)) {
+        if (sid != user && sid != SYSTEM_SID && sid != ADMINISTRATORS_SID) {
+            return testing::AssertionFailure() << path << " also grants " << from_wide(sid) << ": " << *list;
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 bool keeps_access_lists(const std::filesystem::path& scratch) {

@@ -1,6 +1,7 @@
 #pragma once
 // Access lists of files and folders read back, for tests of the lists setup gives.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -50,9 +51,13 @@ std::optional<AccessList> read_access_list(const std::filesystem::path& path);
 // The SIDs that the list's allowing entries name.
 std::set<std::wstring> allowed_sids(const AccessList& list);
 
-// The user SID of this process's token, found by the user's name (GetUserNameW,
-// LookupAccountNameW); empty when either fails.
+// The SID of the user this process runs as, found by the user's name
+// (GetUserNameExW as DOMAIN\name, LookupAccountNameW); empty when either fails.
 std::wstring user_sid_by_name();
+
+// Success when the access list of the file or folder can be read and allows no one but
+// the user (user_sid_by_name), SYSTEM and the Administrators.
+testing::AssertionResult grants_only_user_system_administrators(const std::filesystem::path& path);
 
 // Whether this system keeps the access list a folder is made with: a folder made
 // inside scratch with a protected list of its own reads back protected. Wine does
