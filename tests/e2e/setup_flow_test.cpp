@@ -303,6 +303,26 @@ TEST_F(SetupFlow, ARelativeRootIsMadeAbsoluteEverywhere) {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
 }
 
+// A root that cannot be made ends the setup before anything is written: the box says
+// why, and the exit code is 1.
+TEST_F(SetupFlow, ARootThatCannotBeMadeIsNamedInTheBox) {
+    test::SessionLock lock;
+    test::write_text(parent / "file", "x");
+    root = parent / "file" / "Kestrove";
+    const KernelHandle process = start({"--choose", ""});
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    const std::string expected = "Could not make the folder " + path_to_utf8(root) + ": ";
+    EXPECT_EQ(box->text.substr(0, expected.size()), expected) << box->text;
+    EXPECT_NE(box->text.find("(os error "), std::string::npos) << box->text;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(test::read_text(parent / "file"), "x");
+}
+
 // A root on the drive outside the user's profile (C:\kestrove-test-... here) is made
 // with an access list of its own, and what setup then installs inside takes it.
 TEST_F(SetupFlow, ARootOutsideTheProfileGrantsOnlyTheUserSystemAndAdministrators) {
