@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "access_list.hpp"
 #include "base/text.hpp"
 #include "box_answer.hpp"
 #include "flows/instance.hpp"
@@ -300,6 +301,56 @@ TEST_F(SetupFlow, ARelativeRootIsMadeAbsoluteEverywhere) {
                   "\"" + path_to_utf8(root / "Kestrove.exe") + "\" --root \"" + path_to_utf8(root) + "\" --uninstall");
     }
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(uninstall_key).c_str());
+}
+
+// A root that cannot be made ends the setup before anything is written: the box says
+// why, and the exit code is 1.
+TEST_F(SetupFlow, ARootThatCannotBeMadeIsNamedInTheBox) {
+    test::SessionLock lock;
+    test::write_text(parent / "file", "x");
+    root = parent / "file" / "Kestrove";
+    const KernelHandle process = start({"--choose", ""});
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    const std::string expected = "Could not make the folder " + path_to_utf8(root) + ": ";
+    EXPECT_EQ(box->text.substr(0, expected.size()), expected) << box->text;
+    EXPECT_NE(box->text.find("(os error "), std::string::npos) << box->text;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(test::read_text(parent / "file"), "x");
+}
+
+// A root on the drive outside the user's profile (C:\kestrove-test-... here) is made
+// with an access list of its own, and what setup then installs inside takes it.
+TEST_F(SetupFlow, ARootOutsideTheProfileGrantsOnlyTheUserSystemAndAdministrators) {
+    const test::TempRoot drive_folder("setup", fs::path(L"C:\\"));
+    root = drive_folder / "Apps" / "Kestrove";
+    const fs::path plain = drive_folder / "plain";
+    fs::create_directory(plain);
+    ASSERT_FALSE(test::grants_only_user_system_administrators(plain)) << "a plain folder there would not show a change";
+    serve("1.0.0");
+
+    const test::RunResult done = run({"--choose", ""});
+
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(read_state(root).current, "1.0.0");
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root));
+    EXPECT_TRUE(test::grants_only_user_system_administrators(root.parent_path()));
+
+    if (!test::keeps_access_lists(drive_folder.path())) {
+        GTEST_SKIP() << test::ACCESS_LISTS_NOT_KEPT << "; what the installed files inherit is not checked";
+    }
+    const std::wstring user = test::user_sid_by_name();
+    const unsigned inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    EXPECT_EQ(test::read_access_list(root), test::user_system_administrators(user, inherit, true));
+    for (const fs::path& file : {root / "Kestrove.exe", root / "current.json", root / "app-1.0.0" / "kestrove.exe"}) {
+        EXPECT_EQ(test::read_access_list(file), test::user_system_administrators(user, INHERITED_ACE, false)) << file;
+    }
+    EXPECT_EQ(test::read_access_list(root / "app-1.0.0"),
+              test::user_system_administrators(user, inherit | INHERITED_ACE, false));
 }
 
 }  // namespace

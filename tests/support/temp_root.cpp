@@ -29,10 +29,12 @@ unsigned long process_id() {
 
 }  // namespace
 
-TempRoot::TempRoot(std::string_view label) {
+TempRoot::TempRoot(std::string_view label) : TempRoot(label, std::filesystem::temp_directory_path()) {}
+
+TempRoot::TempRoot(std::string_view label, const std::filesystem::path& under) {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = under /
             path_from_utf8("kestrove-test-" + std::string(label) + "-" + std::to_string(process_id()) + "-" +
                            std::to_string(counter++) + "-" + std::to_string(stamp % 1000000));
     std::filesystem::remove_all(path_);

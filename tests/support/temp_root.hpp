@@ -9,6 +9,8 @@ namespace kestrove::test {
 class TempRoot {
 public:
     explicit TempRoot(std::string_view label = "root");
+    // The same, under another folder than the system's temporary one.
+    TempRoot(std::string_view label, const std::filesystem::path& under);
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
     ~TempRoot();

@@ -1,8 +1,6 @@
 #include "flows/install_root.hpp"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <system_error>
 
@@ -11,6 +9,7 @@
 #include "system/os.hpp"
 #include "win/file_identity.hpp"
 #include "win/lower_case.hpp"
+#include "win/shell_folders.hpp"
 
 namespace kestrove {
 namespace {
@@ -24,13 +23,8 @@ bool is_drive_root(const std::filesystem::path& root) {
 }
 
 bool is_profile_folder(const std::filesystem::path& root) {
-    PWSTR folder = nullptr;
-    bool same = false;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder)) && folder != nullptr) {
-        same = same_file(root, std::filesystem::path(folder));
-    }
-    ::CoTaskMemFree(folder);
-    return same;
+    const auto profile = profile_folder();
+    return profile && same_file(root, *profile);
 }
 
 bool holds_an_install(const std::filesystem::path& root) {

@@ -12,6 +12,7 @@
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "flows/repair.hpp"
+#include "flows/root_folder.hpp"
 #include "setup/setup_phase.hpp"
 #include "setup/progress_window.hpp"
 #include "store/generation.hpp"
@@ -91,17 +92,15 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
         choices = *chosen;
     }
 
-    open_log(root);
-    log_line("setup choices: " + choices_text(choices));
     const std::string root_text = path_to_utf8(root);
-
-    std::error_code made;
-    std::filesystem::create_directories(root, made);
-    if (made) {
-        show_message(CAPTION, "Could not make the folder " + root_text + ": " + error_code_text(made),
-                     MessageIcon::Error);
+    // Made before the log, which lives inside it: outside the profile with its own access list.
+    if (const auto made = make_install_root(root); !made) {
+        show_message(CAPTION, "Could not make the folder " + root_text + ": " + made.error(), MessageIcon::Error);
         return 1;
     }
+
+    open_log(root);
+    log_line("setup choices: " + choices_text(choices));
     const InstanceClaim claim = claim_instance(root, "Setup", "all");
     if (!claim.claimed) {
         show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",

@@ -13,6 +13,16 @@ namespace {
 
 constexpr const wchar_t* SHORTCUT_NAME = L"Kestrove.lnk";
 
+// A known folder's path; none when the shell cannot say.
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR folder = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &folder);
+    std::optional<std::filesystem::path> path;
+    if (SUCCEEDED(hr) && folder != nullptr) path = std::filesystem::path(folder);
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> start_menu_shortcut_path() {
@@ -22,12 +32,11 @@ std::optional<std::filesystem::path> start_menu_shortcut_path() {
 }
 
 std::optional<std::filesystem::path> desktop_shortcut_path() {
-    PWSTR folder = nullptr;
-    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder);
-    std::optional<std::filesystem::path> path;
-    if (SUCCEEDED(hr) && folder != nullptr) path = std::filesystem::path(folder) / SHORTCUT_NAME;
-    ::CoTaskMemFree(folder);
-    return path;
+    const auto desktop = known_folder(FOLDERID_Desktop);
+    if (!desktop) return std::nullopt;
+    return *desktop / SHORTCUT_NAME;
 }
+
+std::optional<std::filesystem::path> profile_folder() { return known_folder(FOLDERID_Profile); }
 
 }  // namespace kestrove
