@@ -15,6 +15,7 @@
 #include "folder_tree.hpp"
 #include "process_runner.hpp"
 #include "session_lock.hpp"
+#include "store/root_mark.hpp"
 #include "temp_root.hpp"
 #include "test_credentials.hpp"
 #include "wait_until.hpp"
@@ -145,7 +146,9 @@ TEST(Uninstall, YesKeepsOnlyTheSettingsInTheDataFolder) {
     EXPECT_TRUE(all_ended(group, true));
     EXPECT_EQ(test::folder_tree(root),
               (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
-                                        "data\\Settings.JSON", "data\\settings.json.bak"}));
+                                        "data\\Settings.JSON", "data\\settings.json.bak", "kestrove-root.json"}));
+    // The install from before the mark has it now: a later setup takes the folder again.
+    EXPECT_EQ(test::read_text(root / "kestrove-root.json"), ROOT_MARK_TEXT);
 }
 
 TEST(Uninstall, CancelTouchesNothing) {
