@@ -18,6 +18,7 @@
 #include "store/root_mark.hpp"
 #include "temp_root.hpp"
 #include "test_credentials.hpp"
+#include "uninstall_run.hpp"
 #include "wait_until.hpp"
 #include "win/registry.hpp"
 #include "win/shell_folders.hpp"
@@ -27,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::all_ended;
+using test::in_group;
+using test::uninstall;
+using test::Uninstalled;
 using test::wait_until;
 
 const char* const QUESTION =
@@ -55,52 +60,7 @@ fs::path make_install(const fs::path& parent, const std::string& name = "Kestrov
     return root;
 }
 
-struct Uninstalled {
-    std::optional<long> exit_code;           // none: still running after 60 s (then ended)
-    std::optional<std::string> question;     // the question's text, when it was asked
-    std::optional<std::string> final_text;   // the final box's text, when it was shown
-};
-
-// Runs exe --uninstall --root root, answering the question with answer (IDYES, IDNO,
-// IDCANCEL), or with --quiet when answer is 0; the final box is pressed OK.
-Uninstalled uninstall(const fs::path& exe, const fs::path& root, int answer, const test::RunOptions& options = {}) {
-    std::vector<std::string> args{"--uninstall", "--root", path_to_utf8(root)};
-    if (answer == 0) args.push_back("--quiet");
-    Uninstalled result;
-    const KernelHandle process = test::start_program(exe, args, options);
-    if (!process) return result;
-    if (answer != 0) {
-        if (auto box = test::answer_box("Remove Kestrove", answer)) result.question = box->text;
-        if (answer != IDCANCEL) {
-            if (auto box = test::answer_box("Kestrove", IDOK)) result.final_text = box->text;
-        }
-    }
-    result.exit_code = test::wait_for_exit(process, 60s);
-    if (!result.exit_code) ::TerminateProcess(process.get(), 99);
-    return result;
-}
-
 bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }
-
-// Run in a group, the uninstall has done all it does once every process of the group
-// has ended, the clean-up shell it starts after itself too. Waits for that, and checks
-// that the shell ran (cleanup_shell) or that nothing but the uninstall did.
-testing::AssertionResult all_ended(const test::ProcessGroup& group, bool cleanup_shell) {
-    if (!group.wait_until_all_ended()) return testing::AssertionFailure() << "a process of the uninstall still runs";
-    // The uninstall alone, or with the shell (and what the shell runs).
-    const unsigned long processes = group.processes();
-    if (processes == 0) return testing::AssertionFailure() << "the uninstall was not in its group";
-    if (cleanup_shell != (processes > 1)) {
-        return testing::AssertionFailure() << "the uninstall started " << processes - 1 << " process(es)";
-    }
-    return testing::AssertionSuccess();
-}
-
-test::RunOptions in_group(const test::ProcessGroup& group) {
-    test::RunOptions options;
-    options.group = &group;
-    return options;
-}
 
 TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
     test::SessionLock lock;
