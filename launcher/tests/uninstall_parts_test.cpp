@@ -65,7 +65,9 @@ TEST(InstallRoot, OnlyAFolderKestroveWroteIsClearedOrTakenOverBySetup) {
         test::TempRoot root("recognise");
         for (const auto& [name, content] : c.files) test::write_text(root / name, content);
         const auto refusal = install_root_refusal(root.path());
-        EXPECT_EQ(refusal, c.install ? std::nullopt : std::optional<std::string>("holds no Kestrove install")) << c.what;
+        const std::optional<std::string> expected =
+            c.install ? std::nullopt : std::optional<std::string>("holds no Kestrove install");
+        EXPECT_EQ(refusal, expected) << c.what;
         EXPECT_EQ(holds_other_files(root.path()), !c.install) << c.what;
     }
     test::TempRoot empty("empty");

@@ -52,7 +52,8 @@ struct LinkedInstall {
         for (const fs::path& link : {root / "data", root / "packages" / "more"}) {
             if (!is_link_entry(link)) return testing::AssertionFailure() << path_to_utf8(link) << " is no link";
         }
-        if (read_text(root / "data" / "photos" / "one.jpg") != "photo" || read_text(root / "packages" / "more" / "kept.txt") != "more") {
+        if (read_text(root / "data" / "photos" / "one.jpg") != "photo" ||
+            read_text(root / "packages" / "more" / "kept.txt") != "more") {
             return testing::AssertionFailure() << "the links do not lead to the user's files";
         }
         if (!is_file(root / "Kestrove.exe") || !is_file(root / "app-1.0.0" / "kestrove.exe")) {
@@ -88,7 +89,8 @@ TEST(UninstallOverLinks, KeepingTheSettingsLeavesALinkedDataFolderAndAllItHolds)
     ASSERT_TRUE(linked.made());
     const test::ProcessGroup group;
 
-    const test::Uninstalled done = test::uninstall(linked.root / "Kestrove.exe", linked.root, IDYES, test::in_group(group));
+    const test::Uninstalled done =
+        test::uninstall(linked.root / "Kestrove.exe", linked.root, IDYES, test::in_group(group));
 
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_EQ(done.final_text, "Kestrove was removed from this PC.");
@@ -107,7 +109,8 @@ TEST(UninstallOverLinks, RemovingEverythingTakesNothingALinkPointsAt) {
     ASSERT_TRUE(linked.made());
     const test::ProcessGroup group;
 
-    const test::Uninstalled done = test::uninstall(linked.root / "Kestrove.exe", linked.root, IDNO, test::in_group(group));
+    const test::Uninstalled done =
+        test::uninstall(linked.root / "Kestrove.exe", linked.root, IDNO, test::in_group(group));
 
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_TRUE(test::all_ended(group, true));

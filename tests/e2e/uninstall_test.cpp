@@ -368,7 +368,8 @@ TEST(UninstallRoots, OnlyKestrovesFoldersAreTakenBySetupOrEmptiedByTheUninstall)
             EXPECT_EQ(done.final_text, path_to_utf8(root) + " holds no Kestrove install: no files were removed.");
             // All that was there, as it was; the uninstall's log beside it.
             auto after = test::folder_contents(root);
-            EXPECT_NE(after["data\\logs\\launcher.log"].find("] uninstall (keep settings: false)\n"), std::string::npos);
+            EXPECT_NE(after["data\\logs\\launcher.log"].find("] uninstall (keep settings: false)\n"),
+                      std::string::npos);
             std::erase_if(after, [&](const auto& entry) {
                 return entry.first.starts_with("data\\logs") || (entry.first == "data" && !before.contains("data"));
             });

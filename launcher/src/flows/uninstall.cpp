@@ -86,7 +86,9 @@ int run_uninstall(const std::filesystem::path& root, const Options& options) {
     log_line(std::string("uninstall (keep settings: ") + (keep_settings ? "true" : "false") + ")");
 
     // Only a recognised install is emptied, and only its programs are ended.
-    if (const std::optional<std::string> refusal = install_root_refusal(root)) return leave_root(root, options, *refusal);
+    if (const std::optional<std::string> refusal = install_root_refusal(root)) {
+        return leave_root(root, options, *refusal);
+    }
 
     end_app_processes(root);
     unregister_from_windows();
@@ -96,7 +98,9 @@ int run_uninstall(const std::filesystem::path& root, const Options& options) {
     if (keep_settings) {
         // The kept settings are found again by a later setup of this folder (an install
         // from before the mark has none yet).
-        if (auto marked = write_root_mark(root); !marked) log_line("the install root's mark not written: " + marked.error());
+        if (auto marked = write_root_mark(root); !marked) {
+            log_line("the install root's mark not written: " + marked.error());
+        }
     }
     clear_root(root, keep_settings);
 

@@ -44,7 +44,8 @@ bool has_root_mark(const std::filesystem::path& root) {
 }
 
 bool holds_kestrove_state(const std::filesystem::path& root) {
-    return is_state_file(root / path_from_utf8(STATE_FILE_NAME)) || is_state_file(root / path_from_utf8(STATE_COPY_NAME));
+    return is_state_file(root / path_from_utf8(STATE_FILE_NAME)) ||
+           is_state_file(root / path_from_utf8(STATE_COPY_NAME));
 }
 
 bool is_kestrove_root(const std::filesystem::path& root) { return has_root_mark(root) || holds_kestrove_state(root); }
