@@ -9,6 +9,8 @@
 #include "base/text.hpp"
 #include "flows/unregistration.hpp"
 #include "scratch_current_user.hpp"
+#include "store/root_mark.hpp"
+#include "temp_root.hpp"
 #include "test_credentials.hpp"
 #include "win/credentials.hpp"
 #include "win/registry.hpp"
@@ -69,13 +71,17 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 // A root whose files the uninstall leaves: of all the registrations under Kestrove's
 // names, only those naming that root go. Another root whose name begins with the
-// root's own (Apps2 beside Apps) keeps all of its own.
+// root's own (Apps2 beside Apps) keeps all of its own, and so does an install inside
+// the root (Apps\Kestrove, marked), while a plain folder inside it (Apps\Tools) is the
+// root's.
 TEST(UnregisterRootFromWindows, RemovesOnlyWhatNamesTheRoot) {
     test::ScratchCurrentUser user;
     test::TempRoot parent("names");
     const std::string root = path_to_utf8(parent / "Apps");
     const std::string upper = path_to_utf8(parent.path()) + "\\APPS";
     const std::string other = path_to_utf8(parent / "Apps2");
+    test::write_text(parent / "Apps" / "Kestrove" / "kestrove-root.json", ROOT_MARK_TEXT);
+    ASSERT_TRUE(is_kestrove_root(parent / "Apps" / "Kestrove"));
     {
         const auto run = create_key(HKEY_CURRENT_USER, RUN);
         ASSERT_TRUE(run);
@@ -87,6 +93,8 @@ TEST(UnregisterRootFromWindows, RemovesOnlyWhatNamesTheRoot) {
             {"Kestrove-sibling", "\"" + other + "\\Kestrove.exe\" --minimised"},
             {"Kestrove-elsewhere", "\"C:\\elsewhere\\Kestrove.exe\" --root \"" + root + "\""},
             {"Kestrove-folder", "\"" + root + "\""},
+            {"Kestrove-nested", "\"" + root + "\\Kestrove\\Kestrove.exe\" --minimised"},
+            {"Kestrove-tools", "\"" + root + "\\Tools\\Kestrove.exe\" --minimised"},
             {"Other", "\"" + root + "\\tool.exe\""},
         };
         for (const auto& [name, command] : values) ASSERT_TRUE(set_string_value(run->get(), name, command));
@@ -117,7 +125,8 @@ TEST(UnregisterRootFromWindows, RemovesOnlyWhatNamesTheRoot) {
     const auto run = open_key(HKEY_CURRENT_USER, RUN, KEY_READ);
     ASSERT_TRUE(run);
     EXPECT_EQ(sorted(value_names(run->get())),
-              (std::vector<std::string>{"Kestrove-elsewhere", "Kestrove-folder", "Kestrove-sibling", "Other"}));
+              (std::vector<std::string>{"Kestrove-elsewhere", "Kestrove-folder", "Kestrove-nested", "Kestrove-sibling",
+                                        "Other"}));
     const auto ids = open_key(HKEY_CURRENT_USER, IDS, KEY_READ);
     ASSERT_TRUE(ids);
     EXPECT_EQ(sorted(subkey_names(ids->get())),

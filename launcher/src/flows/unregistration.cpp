@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "flows/registration.hpp"
+#include "store/root_mark.hpp"
 #include "win/lower_case.hpp"
 #include "win/processes.hpp"
 #include "win/registry.hpp"
@@ -48,14 +49,26 @@ bool is_root_path(std::string_view text, const std::filesystem::path& root) {
     return !root_text.empty() && compared_text(path_from_utf8(text)) == root_text;
 }
 
-// The text as a path, or as a command line's program, lies inside the root. A program
+// The path lies inside the root and inside no other Kestrove install root below it (an
+// uninstall of a parent folder leaves the install in it its own).
+bool belongs_to_root(const std::filesystem::path& path, const std::string& root_text) {
+    if (!program_is_inside(root_text, compared_text(path))) return false;
+    for (std::filesystem::path folder = path.lexically_normal().parent_path();
+         program_is_inside(root_text, compared_text(folder)); folder = folder.parent_path()) {
+        if (is_kestrove_root(folder)) return false;
+        if (!folder.has_relative_path()) break;
+    }
+    return true;
+}
+
+// The text as a path, or as a command line's program, belongs to the root. A program
 // cut at a space that lies inside the root is a beginning of the whole path, which
 // then lies inside it too.
 bool names_path_inside(std::string_view text, const std::filesystem::path& root) {
     const std::string root_text = compared_text(root);
-    if (program_is_inside(root_text, compared_text(path_from_utf8(text)))) return true;
+    if (belongs_to_root(path_from_utf8(text), root_text)) return true;
     const std::optional<std::string> program = command_program(text);
-    return program && program_is_inside(root_text, compared_text(path_from_utf8(*program)));
+    return program && belongs_to_root(path_from_utf8(*program), root_text);
 }
 
 // Whether any text value of the key names a path inside the root.

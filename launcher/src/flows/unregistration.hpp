@@ -17,9 +17,11 @@ void unregister_from_windows();
 // the root; a Run value whose command's program lies inside the root; an
 // AppUserModelId subkey with a text value that names a path inside it (the text as a
 // path, or a command's program); and the Start-menu and desktop shortcuts whose
-// target lies inside it. A command's program is its quoted first argument, or its
-// text up to the first space. Paths are compared after lexical normalisation, in full
-// Unicode lower case, trailing separators aside. Failures are ignored.
+// target lies inside it. A path inside a Kestrove install root below the root
+// (is_kestrove_root) is that install's, not the root's. A command's program is its
+// quoted first argument, or its text up to the first space. Paths are compared after
+// lexical normalisation, in full Unicode lower case, trailing separators aside.
+// Failures are ignored.
 void unregister_root_from_windows(const std::filesystem::path& root);
 
 }  // namespace kestrove
