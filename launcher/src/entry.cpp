@@ -12,6 +12,7 @@
 #include "hand_over.hpp"
 #include "setup/setup_flow.hpp"
 #include "store/generation.hpp"
+#include "store/root_mark.hpp"
 #include "system/win_environment.hpp"
 #include "system/win_files.hpp"
 
@@ -45,6 +46,17 @@ std::filesystem::path full_path_name(const std::filesystem::path& path) {
     return std::filesystem::path(full);
 }
 
+// An install from before the root's mark gets it on its first everyday start, once its
+// release state shows the folder for Kestrove's.
+void mark_install_root(const std::filesystem::path& root) {
+    if (has_root_mark(root) || !holds_kestrove_state(root)) return;
+    if (auto marked = write_root_mark(root); marked) {
+        log_line("the install root's mark written");
+    } else {
+        log_line("the install root's mark not written: " + marked.error());
+    }
+}
+
 }  // namespace
 
 bool answer_generation(const std::vector<std::wstring>& args) {
@@ -73,6 +85,7 @@ int run_entry(const std::vector<std::string>& args) {
     const std::filesystem::path root = options.root ? *options.root : default_root();
     const bool installed = !options.setup && is_installed_launcher(root);
     if (options.uninstall || installed) open_log(root);
+    if (installed && !options.uninstall) mark_install_root(root);
     options.app_args = build_app_args(options);
 
     int code = 0;

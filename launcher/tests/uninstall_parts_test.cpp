@@ -4,11 +4,17 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "system/os.hpp"
 #include "base/text.hpp"
 #include "flows/cleanup_command.hpp"
 #include "flows/install_root.hpp"
 #include "folder_tree.hpp"
+#include "store/root_mark.hpp"
 #include "session_lock.hpp"
 #include "temp_root.hpp"
 #include "win/processes.hpp"
@@ -38,52 +44,51 @@ TEST(EndAppProcesses, RootTextAndTheSeparatorRule) {
     EXPECT_FALSE(program_is_inside("", "\\\\server\\share\\app.exe"));
 }
 
-TEST(InstallRoot, OnlyAFolderHoldingAnInstallIsCleared) {
+// What the uninstall clears and what setup takes, by what the folder holds. Which files
+// make a folder Kestrove's is shown in detail by the release store's RootMark tests.
+TEST(InstallRoot, OnlyAFolderKestroveWroteIsClearedOrTakenOverBySetup) {
+    using Files = std::vector<std::pair<const char*, const char*>>;  // name under the root, content
     struct Case {
-        const char* name;     // created under the root
-        bool folder;
+        const char* what;
+        Files files;
         bool install;
     };
     const Case cases[] = {
-        {"Kestrove.exe", false, true},
-        {"current.json", false, true},
-        {"app-1.4.0", true, true},
-        {"app-2.0.0-beta.3", true, true},
-        {"app-1.4.0.unpacking", true, false},
-        {"app-latest", true, false},
-        {"app-1.4.0", false, false},          // a file, not a release folder
-        {"Kestrove.exe", true, false},        // a folder, not the launcher
-        {"data", true, false},
-        {"notes.txt", false, false},
+        {"the setup file beside the user's files", {{"Kestrove.exe", "MZ"}, {"notes.txt", "mine"}}, false},
+        {"folders named like an install's",
+         {{"app-1.4.0/kestrove.exe", "MZ"}, {"data/settings.json", "{}"}, {"packages/a.zip", "zip"}}, false},
+        {"a state file of no release", {{"current.json", "{}"}}, false},
+        {"a release state", {{"current.json", "{\"current\": \"1.4.0\"}"}}, true},
+        {"the mark", {{"kestrove-root.json", ROOT_MARK_TEXT.data()}}, true},
     };
     for (const Case& c : cases) {
         test::TempRoot root("recognise");
-        if (c.folder) {
-            std::filesystem::create_directories(root / c.name);
-        } else {
-            test::write_text(root / c.name, "x");
-        }
+        for (const auto& [name, content] : c.files) test::write_text(root / name, content);
         const auto refusal = install_root_refusal(root.path());
-        EXPECT_EQ(!refusal.has_value(), c.install) << c.name;
-        if (!c.install && refusal) EXPECT_EQ(*refusal, "it holds no Kestrove install") << c.name;
+        const std::optional<std::string> expected =
+            c.install ? std::nullopt : std::optional<std::string>("holds no Kestrove install");
+        EXPECT_EQ(refusal, expected) << c.what;
+        EXPECT_EQ(holds_other_files(root.path()), !c.install) << c.what;
     }
     test::TempRoot empty("empty");
-    EXPECT_EQ(install_root_refusal(empty.path()), "it holds no Kestrove install");
-    EXPECT_EQ(install_root_refusal(empty / "missing"), "it holds no Kestrove install");
+    EXPECT_EQ(install_root_refusal(empty.path()), "holds no Kestrove install");
+    EXPECT_EQ(install_root_refusal(empty / "missing"), "holds no Kestrove install");
+    EXPECT_FALSE(holds_other_files(empty.path())) << "an empty folder is taken";
+    EXPECT_FALSE(holds_other_files(empty / "missing")) << "a missing folder is made";
 }
 
 TEST(InstallRoot, DriveRootAndProfileFolderAreNeverCleared) {
     // An end-to-end uninstall test names another profile folder for the prefix while it
     // holds the lock.
     test::SessionLock lock;
-    EXPECT_EQ(install_root_refusal(path_from_utf8("C:\\")), "it is a drive root");
-    EXPECT_EQ(install_root_refusal(path_from_utf8("C:")), "it is a drive root");
+    EXPECT_EQ(install_root_refusal(path_from_utf8("C:\\")), "is a drive root");
+    EXPECT_EQ(install_root_refusal(path_from_utf8("C:")), "is a drive root");
     PWSTR profile = nullptr;
     ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)));
     const std::filesystem::path folder(profile);
     ::CoTaskMemFree(profile);
-    EXPECT_EQ(install_root_refusal(folder), "it is the user's profile folder");
-    EXPECT_EQ(install_root_refusal(folder / ""), "it is the user's profile folder");
+    EXPECT_EQ(install_root_refusal(folder), "is the user's profile folder");
+    EXPECT_EQ(install_root_refusal(folder / ""), "is the user's profile folder");
 }
 
 TEST(InstallRoot, SettingsNames) {
@@ -98,6 +103,7 @@ TEST(InstallRoot, SettingsNames) {
 void fill_install(const test::TempRoot& root) {
     test::write_text(root / "Kestrove.exe", "launcher");
     test::write_text(root / "current.json", "{}");
+    test::write_text(root / "kestrove-root.json", ROOT_MARK_TEXT);
     test::write_text(root / "app-1.4.0" / "kestrove.exe", "app");
     test::write_text(root / "packages" / "stable.json", "{}");
     test::write_text(root / "notes.txt", "the user's own");
@@ -110,13 +116,15 @@ void fill_install(const test::TempRoot& root) {
     ::SetFileAttributesW((root / "app-1.4.0" / "kestrove.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
-TEST(ClearRoot, KeepingSettingsLeavesOnlyTheSettingsInTheDataFolder) {
+TEST(ClearRoot, KeepingSettingsLeavesOnlyTheSettingsInTheDataFolderAndTheMark) {
     test::TempRoot root("keep");
     fill_install(root);
     clear_root(root.path(), true);
     EXPECT_EQ(test::folder_tree(root.path()),
               (std::vector<std::string>{"data", "data\\Settings.JSON", "data\\settings.json.bak",
-                                        "data\\settings.json.d", "data\\settings.json.d\\window.json"}));
+                                        "data\\settings.json.d", "data\\settings.json.d\\window.json",
+                                        "kestrove-root.json"}));
+    EXPECT_EQ(test::read_text(root / "kestrove-root.json"), ROOT_MARK_TEXT);
 }
 
 TEST(ClearRoot, RemovingEverythingEmptiesTheRoot) {
@@ -147,6 +155,30 @@ TEST(ClearRoot, LinksAreRemovedWithoutTouchingWhatTheyPointAt) {
     clear_root(root.path(), false);
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));
     EXPECT_EQ(test::read_text(outside / "precious.txt"), "keep me");
+}
+
+// A data folder that is a link to the user's own folder: keeping the settings leaves
+// the link and all it points at; removing everything takes the link away alone.
+TEST(ClearRoot, ALinkedDataFolderIsNeverEmptied) {
+    for (const bool keep_settings : {true, false}) {
+        test::TempRoot root("linked-data");
+        test::TempRoot outside("outside");
+        test::write_text(outside / "settings.json", "a");
+        test::write_text(outside / "photos" / "one.jpg", "b");
+        test::write_text(outside / "cache.bin", "c");
+        test::write_text(root / "Kestrove.exe", "launcher");
+        if (!::CreateSymbolicLinkW((root / "data").c_str(), outside.path().c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+            !is_link_entry(root / "data")) {
+            GTEST_SKIP() << "no link was made (under Wine CreateSymbolicLinkW makes none; tests/e2e/uninstall_links.sh "
+                            "covers links made on the Linux side)";
+        }
+        clear_root(root.path(), keep_settings);
+        EXPECT_EQ(is_link_entry(root / "data"), keep_settings) << keep_settings;
+        EXPECT_EQ(test::folder_tree(outside.path()),
+                  (std::vector<std::string>{"cache.bin", "photos", "photos\\one.jpg", "settings.json"}))
+            << keep_settings;
+    }
 }
 
 TEST(CleanupCommand, DeletesTheLauncherAndTheRootUnlessKept) {

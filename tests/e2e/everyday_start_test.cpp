@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "session_lock.hpp"
 #include "signing.hpp"
 #include "stand_in.hpp"
+#include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "wait_until.hpp"
 
@@ -134,6 +136,23 @@ TEST_F(EverydayStart, WithoutStateTheNewestInstalledReleaseStarts) {
                                   {"nothing cannot be started; starting the installed 1.2.0", "starting 1.2.0",
                                    "1.2.0 is up: good"}));
     EXPECT_EQ(state().current, "1.2.0");
+    EXPECT_FALSE(std::filesystem::exists(root / "kestrove-root.json")) << "no state showed the folder for Kestrove's";
+}
+
+// An install from before the root's mark gets it on its first start, as its release
+// state shows the folder for Kestrove's; later starts find it there.
+TEST_F(EverydayStart, AnInstallFromBeforeTheMarkIsMarked) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    ASSERT_FALSE(std::filesystem::exists(root / "kestrove-root.json"));
+
+    for (int start = 0; start < 2; ++start) EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0) << start;
+
+    EXPECT_TRUE(has_root_mark(root.path()));
+    const Lines messages = root.log_messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "the install root's mark written"), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "1.0.0 ended with code 0"), 2) << "both starts ran the app";
 }
 
 TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {

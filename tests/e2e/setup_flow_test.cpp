@@ -16,6 +16,8 @@
 #include "release_maker.hpp"
 #include "session_lock.hpp"
 #include "stand_in.hpp"
+#include "store/layout.hpp"
+#include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
@@ -239,6 +241,7 @@ TEST_F(SetupFlow, ANewerInstalledLauncherTakesTheSetupOver) {
     fs::create_directories(root);
     fs::copy_file(test::programs_dir() / "fake_launcher.exe", root / "Kestrove.exe");
     test::write_text(root / "Kestrove.exe.answer", "print=kestrove-launcher 99\nrun_exit=7\n");
+    test::write_text(root_mark_path(root), ROOT_MARK_TEXT);
 
     const test::RunResult done = run({"--foo"});
 
@@ -265,6 +268,7 @@ TEST_F(SetupFlow, AnInstalledLauncherNoNewerIsReplaced) {
         fs::copy_file(test::programs_dir() / "fake_launcher.exe", root / "Kestrove.exe",
                       fs::copy_options::overwrite_existing);
         test::write_text(root / "Kestrove.exe.answer", answer);
+        test::write_text(root_mark_path(root), ROOT_MARK_TEXT);
 
         const test::RunResult done = run({"--choose", ""});
 

@@ -15,17 +15,27 @@
 #include "folder_tree.hpp"
 #include "process_runner.hpp"
 #include "session_lock.hpp"
+#include "store/root_mark.hpp"
 #include "temp_root.hpp"
+#include "release_maker.hpp"
+#include "store/state.hpp"
 #include "test_credentials.hpp"
+#include "test_http_server.hpp"
+#include "uninstall_run.hpp"
 #include "wait_until.hpp"
 #include "win/registry.hpp"
 #include "win/shell_folders.hpp"
+#include "win/shortcuts.hpp"
 
 namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::all_ended;
+using test::in_group;
+using test::uninstall;
+using test::Uninstalled;
 using test::wait_until;
 
 const char* const QUESTION =
@@ -54,52 +64,7 @@ fs::path make_install(const fs::path& parent, const std::string& name = "Kestrov
     return root;
 }
 
-struct Uninstalled {
-    std::optional<long> exit_code;           // none: still running after 60 s (then ended)
-    std::optional<std::string> question;     // the question's text, when it was asked
-    std::optional<std::string> final_text;   // the final box's text, when it was shown
-};
-
-// Runs exe --uninstall --root root, answering the question with answer (IDYES, IDNO,
-// IDCANCEL), or with --quiet when answer is 0; the final box is pressed OK.
-Uninstalled uninstall(const fs::path& exe, const fs::path& root, int answer, const test::RunOptions& options = {}) {
-    std::vector<std::string> args{"--uninstall", "--root", path_to_utf8(root)};
-    if (answer == 0) args.push_back("--quiet");
-    Uninstalled result;
-    const KernelHandle process = test::start_program(exe, args, options);
-    if (!process) return result;
-    if (answer != 0) {
-        if (auto box = test::answer_box("Remove Kestrove", answer)) result.question = box->text;
-        if (answer != IDCANCEL) {
-            if (auto box = test::answer_box("Kestrove", IDOK)) result.final_text = box->text;
-        }
-    }
-    result.exit_code = test::wait_for_exit(process, 60s);
-    if (!result.exit_code) ::TerminateProcess(process.get(), 99);
-    return result;
-}
-
 bool running(const KernelHandle& process) { return !test::wait_for_exit(process, 0ms).has_value(); }
-
-// Run in a group, the uninstall has done all it does once every process of the group
-// has ended, the clean-up shell it starts after itself too. Waits for that, and checks
-// that the shell ran (cleanup_shell) or that nothing but the uninstall did.
-testing::AssertionResult all_ended(const test::ProcessGroup& group, bool cleanup_shell) {
-    if (!group.wait_until_all_ended()) return testing::AssertionFailure() << "a process of the uninstall still runs";
-    // The uninstall alone, or with the shell (and what the shell runs).
-    const unsigned long processes = group.processes();
-    if (processes == 0) return testing::AssertionFailure() << "the uninstall was not in its group";
-    if (cleanup_shell != (processes > 1)) {
-        return testing::AssertionFailure() << "the uninstall started " << processes - 1 << " process(es)";
-    }
-    return testing::AssertionSuccess();
-}
-
-test::RunOptions in_group(const test::ProcessGroup& group) {
-    test::RunOptions options;
-    options.group = &group;
-    return options;
-}
 
 TEST(Uninstall, NoEndsTheAppRemovesEverythingAndTheRootGoes) {
     test::SessionLock lock;
@@ -145,7 +110,9 @@ TEST(Uninstall, YesKeepsOnlyTheSettingsInTheDataFolder) {
     EXPECT_TRUE(all_ended(group, true));
     EXPECT_EQ(test::folder_tree(root),
               (std::vector<std::string>{"data", "data\\SETTINGS.JSON.d", "data\\SETTINGS.JSON.d\\windows.json",
-                                        "data\\Settings.JSON", "data\\settings.json.bak"}));
+                                        "data\\Settings.JSON", "data\\settings.json.bak", "kestrove-root.json"}));
+    // The install from before the mark has it now: a later setup takes the folder again.
+    EXPECT_EQ(test::read_text(root / "kestrove-root.json"), ROOT_MARK_TEXT);
 }
 
 TEST(Uninstall, CancelTouchesNothing) {
@@ -268,6 +235,151 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
                        " are left as they are: it holds no Kestrove install\n"),
               std::string::npos)
         << log;
+}
+
+// Folders that setup is pointed at, or that an uninstall is run over: a downloads
+// folder holding the setup file and the user's own files (with folders named like an
+// install's), a folder of other programs, a normal install from before the root's
+// mark, and a marked install whose state file is damaged. Setup takes only the last
+// two; the uninstall empties only them. For the others it removes nothing but the
+// registrations that name that very folder, and keeps the stored sign-in.
+TEST(UninstallRoots, OnlyKestrovesFoldersAreTakenBySetupOrEmptiedByTheUninstall) {
+    test::SessionLock lock;
+    struct Case {
+        const char* what;
+        fs::path (*lay_out)(const fs::path& parent);  // the folder, laid out under parent
+        bool kestrove;          // setup takes it, and the uninstall empties it
+        bool registered_here;   // the registrations name this folder (else another root)
+    };
+    const Case cases[] = {
+        {"downloads",
+         [](const fs::path& parent) {
+             const fs::path root = parent / "Downloads";
+             fs::create_directories(root);
+             fs::copy_file(built("Kestrove.exe"), root / "Kestrove.exe");
+             test::write_text(root / "report.pdf", "the user's report");
+             test::write_text(root / "data" / "survey.csv", "1,2,3");
+             test::write_text(root / "packages" / "tool.zip", "a tool");
+             return root;
+         },
+         false, false},
+        {"other programs",
+         [](const fs::path& parent) {
+             const fs::path root = parent / "Apps";
+             test::write_text(root / "Editor" / "editor.exe", "MZ editor");
+             test::write_text(root / "Player" / "current.json", R"({"track": 3})");
+             test::write_text(root / "readme.txt", "my programs");
+             return root;
+         },
+         false, true},
+        {"a normal install", [](const fs::path& parent) { return make_install(parent); }, true, false},
+        {"a marked install whose state is damaged",
+         [](const fs::path& parent) {
+             const fs::path root = make_install(parent);
+             test::write_text(root / "current.json", "{\"current\": \"1.4");
+             test::write_text(root / "kestrove-root.json", ROOT_MARK_TEXT);
+             return root;
+         },
+         true, true},
+    };
+    test::TestHttpServer server;
+    test::serve_release(server, test::make_release({"2.0.0", "stable", 1, {"up-exit 0"}}), "stable");
+    const std::wstring credential = L"Kestrove/roots-" + std::to_wstring(::GetCurrentProcessId());
+    const auto start_menu = start_menu_shortcut_path();
+    ASSERT_TRUE(start_menu);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempRoot parent("roots");
+        fs::copy_file(built("Kestrove.exe"), parent / "Kestrove.exe");
+        const std::vector<std::string> setup_args{"--server", server.url(), "--no-register", "--choose", ""};
+
+        // Setup, quiet and with its box, from a downloaded copy.
+        {
+            const fs::path root = c.lay_out(parent / "setup");
+            const auto before = test::folder_contents(root);
+            std::vector<std::string> args{"--root", path_to_utf8(root), "--quiet"};
+            args.insert(args.end(), setup_args.begin(), setup_args.end());
+            test::RunOptions options;
+            options.timeout = 60s;
+            const test::RunResult quiet = test::run_program(parent / "Kestrove.exe", args, options);
+            ASSERT_TRUE(quiet.exited) << "a quiet setup waits for nothing";
+            if (c.kestrove) {
+                EXPECT_EQ(quiet.exit_code, 0);
+                EXPECT_TRUE(has_root_mark(root));
+                EXPECT_EQ(read_state(root).current, "2.0.0");
+            } else {
+                EXPECT_EQ(quiet.exit_code, 1);
+                EXPECT_EQ(test::folder_contents(root), before) << "nothing written, not even a log";
+                args.erase(args.begin() + 2);  // --quiet
+                const KernelHandle shown = test::start_program(parent / "Kestrove.exe", args);
+                ASSERT_TRUE(shown);
+                const auto box = test::answer_box("Kestrove setup", IDOK);
+                EXPECT_EQ(test::wait_for_exit(shown, 30s), 1);
+                ASSERT_TRUE(box);
+                EXPECT_EQ(box->text, path_to_utf8(root) +
+                                         " already holds other files and is not a Kestrove install: choose an "
+                                         "empty folder or a new one.");
+                EXPECT_EQ(test::folder_contents(root), before);
+            }
+            test::end_processes_under(parent.path());
+        }
+
+        // The uninstall, run as "Kestrove.exe --uninstall --root ." in the folder (with
+        // the folder's own Kestrove.exe where it has one), after registrations naming
+        // this folder or another root's install.
+        const fs::path root = c.lay_out(parent / "uninstall");
+        const fs::path registered = c.registered_here ? root : parent / "Elsewhere" / "Kestrove";
+        const std::string launcher = "\"" + path_to_utf8(registered / "Kestrove.exe") + "\"";
+        {
+            const auto entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY);
+            ASSERT_TRUE(entry);
+            ASSERT_TRUE(set_string_value(entry->get(), "InstallLocation", path_to_utf8(registered)));
+            const auto run = create_key(HKEY_CURRENT_USER, RUN_KEY);
+            ASSERT_TRUE(run);
+            ASSERT_TRUE(set_string_value(run->get(), "Kestrove", launcher + " --minimised"));
+        }
+        ASSERT_TRUE(make_shortcut(*start_menu, {registered / "Kestrove.exe", registered, "", {}, ""}));
+        ASSERT_TRUE(test::write_generic_credential(credential));
+        const auto before = test::folder_contents(root);
+        const fs::path exe = fs::exists(root / "Kestrove.exe") ? root / "Kestrove.exe" : built("Kestrove.exe");
+        const test::ProcessGroup group;
+        test::RunOptions options = in_group(group);
+        options.working_dir = root;
+
+        const Uninstalled done = uninstall(exe, ".", IDNO, options);
+
+        EXPECT_EQ(done.exit_code, 0);
+        EXPECT_TRUE(all_ended(group, c.kestrove)) << "the clean-up shell runs for an install only";
+        const bool registrations_go = c.kestrove || c.registered_here;
+        EXPECT_EQ(open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_READ).ok(), !registrations_go);
+        {
+            const auto run = open_key(HKEY_CURRENT_USER, RUN_KEY, KEY_READ | KEY_SET_VALUE);
+            ASSERT_TRUE(run);
+            EXPECT_EQ(read_string_value(run->get(), "Kestrove").has_value(), !registrations_go);
+            (void)delete_value(run->get(), "Kestrove");
+        }
+        EXPECT_EQ(fs::exists(*start_menu), !registrations_go);
+        EXPECT_EQ(test::generic_credential_exists(credential), !c.kestrove);
+        if (c.kestrove) {
+            EXPECT_EQ(done.final_text, "Kestrove was removed from this PC.");
+            EXPECT_FALSE(fs::exists(root)) << testing::PrintToString(test::folder_tree(root));
+        } else {
+            EXPECT_EQ(done.final_text, path_to_utf8(root) + " holds no Kestrove install: no files were removed.");
+            // All that was there, as it was; the uninstall's log beside it.
+            auto after = test::folder_contents(root);
+            EXPECT_NE(after["data\\logs\\launcher.log"].find("] uninstall (keep settings: false)\n"),
+                      std::string::npos);
+            std::erase_if(after, [&](const auto& entry) {
+                return entry.first.starts_with("data\\logs") || (entry.first == "data" && !before.contains("data"));
+            });
+            EXPECT_EQ(after, before);
+        }
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(UNINSTALL_KEY).c_str());
+        ::DeleteFileW(start_menu->c_str());
+        test::delete_generic_credential(credential);
+        test::end_processes_under(parent.path());
+    }
 }
 
 // The current user's profile folder (FOLDERID_Profile) named as another folder, for

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "store/layout.hpp"
+#include "store/root_mark.hpp"
 #include "system/os.hpp"
 #include "win/file_identity.hpp"
 #include "win/lower_case.hpp"
@@ -27,24 +28,13 @@ bool is_profile_folder(const std::filesystem::path& root) {
     return profile && same_file(root, *profile);
 }
 
-bool holds_an_install(const std::filesystem::path& root) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(launcher_path(root), ec)) return true;
-    if (std::filesystem::is_regular_file(root / STATE_FILE_NAME, ec)) return true;
-    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        std::error_code entry_ec;
-        const auto name = exact_path_utf8(it->path().filename());
-        if (name && it->is_directory(entry_ec) && release_folder_version(*name)) return true;
-    }
-    return false;
-}
-
 bool same_components(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b;
 }
 
+// The data folder is a folder here, not a link: its entries are removed one by one,
+// and remove_tree takes a link among them away as a link.
 void keep_only_settings(const std::filesystem::path& data) {
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(data, ec); !ec && it != std::filesystem::directory_iterator();
@@ -57,10 +47,29 @@ void keep_only_settings(const std::filesystem::path& data) {
 }  // namespace
 
 std::optional<std::string> install_root_refusal(const std::filesystem::path& root) {
-    if (is_drive_root(root)) return "it is a drive root";
-    if (is_profile_folder(root)) return "it is the user's profile folder";
-    if (!holds_an_install(root)) return "it holds no Kestrove install";
+    if (is_drive_root(root)) return "is a drive root";
+    if (is_profile_folder(root)) return "is the user's profile folder";
+    if (!is_kestrove_root(root)) return "holds no Kestrove install";
     return std::nullopt;
+}
+
+bool holds_other_files(const std::filesystem::path& root) {
+    std::error_code ec;
+    const auto it = std::filesystem::directory_iterator(root, ec);
+    if (ec || it == std::filesystem::directory_iterator()) return false;
+    return !is_kestrove_root(root);
+}
+
+bool holds_a_link(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::filesystem::path entry = it->path();
+        if (is_link_entry(entry)) return true;
+        std::error_code entry_ec;
+        if (it->is_directory(entry_ec) && holds_a_link(entry)) return true;
+    }
+    return false;
 }
 
 bool is_installed_launcher(const std::filesystem::path& root) {
@@ -75,14 +84,22 @@ void clear_root(const std::filesystem::path& root, bool keep_settings) {
     if (const auto program = running_program_path()) running = final_path(*program);
     const std::filesystem::path data = data_dir(root);
     std::error_code ec;
+    const std::filesystem::path mark = root_mark_path(root);
     for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         const std::filesystem::path entry = it->path();
+        if (is_link_entry(entry)) {
+            // A link goes as a link, whatever it points at. A linked data folder holds
+            // the settings that are kept, where the link points: the link stays.
+            if (!(entry == data && keep_settings)) (void)remove_tree(entry);
+            continue;
+        }
         // The running program stays; the clean-up command deletes it after this process.
         if (same_components(final_path(entry), running)) continue;
-        if (entry == data && keep_settings) {
+        if (keep_settings && entry == data) {
             keep_only_settings(data);
-        } else {
+        } else if (!(keep_settings && entry == mark)) {
+            // With the settings the mark stays, so that a later setup takes the folder.
             (void)remove_tree(entry);
         }
     }

@@ -18,6 +18,7 @@
 #include "store/generation.hpp"
 #include "store/launcher_replace.hpp"
 #include "store/layout.hpp"
+#include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "system/os.hpp"
 #include "win/file_identity.hpp"
@@ -81,6 +82,18 @@ Choices parse_choose(std::string_view text) {
 }
 
 int run_setup(const std::filesystem::path& root, const Options& options) {
+    // A folder given with --root that already holds something else is not taken: its
+    // uninstall would empty it. Nothing is written into it, not even the log.
+    if (options.root && holds_other_files(root)) {
+        if (!options.quiet) {
+            show_message(CAPTION,
+                         path_to_utf8(root) +
+                             " already holds other files and is not a Kestrove install: choose an empty folder or a "
+                             "new one.",
+                         MessageIcon::Error);
+        }
+        return 1;
+    }
     if (const auto handed = hand_setup_to_newer_launcher(root, options)) return *handed;
     const bool repair = entry_exists(launcher_path(root));
     Choices choices;
@@ -98,9 +111,16 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
         show_message(CAPTION, "Could not make the folder " + root_text + ": " + made.error(), MessageIcon::Error);
         return 1;
     }
-
+    // The mark comes first, so that the uninstall knows the folder for Kestrove's
+    // whatever the setup gets to write after it.
+    const auto marked = write_root_mark(root);
+    if (!marked && !is_kestrove_root(root)) {
+        show_message(CAPTION, "Could not write into " + root_text + ": " + marked.error(), MessageIcon::Error);
+        return 1;
+    }
     open_log(root);
     log_line("setup choices: " + choices_text(choices));
+    if (!marked) log_line("the install root's mark not written: " + marked.error());
     const InstanceClaim claim = claim_instance(root, "Setup", "all");
     if (!claim.claimed) {
         show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "base/text.hpp"
 #include "system/os.hpp"
@@ -65,6 +66,28 @@ Result<void, std::string> make_shortcut(const std::filesystem::path& file, const
     std::filesystem::create_directories(file.parent_path(), ignored);
     if (FAILED(hr = persist.get()->Save(file.c_str(), TRUE))) return fail(hresult_text(hr));
     return {};
+}
+
+std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& file) {
+    const ComApartment com;
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(link.addressof()));
+    if (FAILED(hr)) {
+        link.release();  // nothing was given on failure
+        return std::nullopt;
+    }
+    const ComPtr<IPersistFile> persist = query_interface<IPersistFile>(link, &hr);
+    if (!persist || FAILED(persist.get()->Load(file.c_str(), STGM_READ))) return std::nullopt;
+    // The longest path Windows takes, with its terminating zero.
+    std::vector<wchar_t> target(32768, L'\0');
+    if (link.get()->GetPath(target.data(), static_cast<int>(target.size()), nullptr, SLGP_RAWPATH) != S_OK) {
+        return std::nullopt;
+    }
+    target.back() = L'\0';
+    const std::wstring text(target.data());
+    if (text.empty()) return std::nullopt;
+    return std::filesystem::path(text);
 }
 
 }  // namespace kestrove

@@ -26,6 +26,11 @@ struct ShortcutContent {
 [[nodiscard]] Result<void, std::string> make_shortcut(const std::filesystem::path& file,
                                                       const ShortcutContent& content);
 
+// The target path stored in a shell link file, as stored (SLGP_RAWPATH); none when the
+// file cannot be loaded as a shell link or names no path. Initialises COM as
+// make_shortcut does.
+std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& file);
+
 // The text described above for an HRESULT.
 std::string hresult_text(long hr);
 

@@ -36,6 +36,8 @@ fs::path program_path(const fs::path& root, const Version& version) {
 
 fs::path launcher_path(const fs::path& root) { return root / "Kestrove.exe"; }
 
+fs::path root_mark_path(const fs::path& root) { return root / path_from_utf8(ROOT_MARK_NAME); }
+
 fs::path packages_dir(const fs::path& root) { return root / "packages"; }
 
 fs::path waiting_release_path(const fs::path& root, std::string_view channel) {

@@ -36,6 +36,8 @@ fs::path replaced_folder(const fs::path& root, const Version& version);
 fs::path program_path(const fs::path& root, const Version& version);
 // root\Kestrove.exe: the installed launcher.
 fs::path launcher_path(const fs::path& root);
+// root\kestrove-root.json: the mark that says the folder is a Kestrove install root.
+fs::path root_mark_path(const fs::path& root);
 // root\packages: downloaded packages and waiting envelopes.
 fs::path packages_dir(const fs::path& root);
 // root\packages\{channel}.json: a waiting release envelope.
@@ -90,5 +92,7 @@ inline constexpr std::string_view NEW_LAUNCHER_NAME = "Kestrove.exe.new";
 inline constexpr std::string_view PROGRAM_FILE_NAME = "kestrove.exe";
 inline constexpr std::string_view RELEASE_ICON_NAME = "kestrove.ico";
 inline constexpr std::string_view ROOT_ICON_NAME = "Kestrove.ico";
+// The install root's mark (store/root_mark.hpp).
+inline constexpr std::string_view ROOT_MARK_NAME = "kestrove-root.json";
 
 }  // namespace kestrove
