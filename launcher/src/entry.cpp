@@ -84,6 +84,13 @@ int run_entry(const std::vector<std::string>& args) {
     if (options.root) options.root = full_path_name(*options.root);
     const std::filesystem::path root = options.root ? *options.root : default_root();
     const bool installed = !options.setup && is_installed_launcher(root);
+    // A copy started as the launcher of a folder of the user's own (the setup file run
+    // with --root . in a downloads folder) would repair an install into it, and the folder
+    // would then be emptied by an uninstall: it writes nothing there, not even the log.
+    if (installed && !options.uninstall && holds_foreign_entries(root)) {
+        show_message("Kestrove", other_files_text(root), MessageIcon::Error);
+        return 1;
+    }
     if (options.uninstall || installed) open_log(root);
     if (installed && !options.uninstall) mark_install_root(root);
     options.app_args = build_app_args(options);

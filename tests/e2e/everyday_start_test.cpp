@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "box_answer.hpp"
+#include "folder_tree.hpp"
 #include "launcher_root.hpp"
 #include "session_lock.hpp"
 #include "signing.hpp"
@@ -167,6 +168,44 @@ TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
     EXPECT_NE(answered->text.find(").\n\nCheck the internet connection and try again."), std::string::npos)
         << answered->text;
     EXPECT_EQ(answered->text.find("127.0.0.1"), std::string::npos) << "the URL never reaches the message";
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
+}
+
+// The launcher copied into a folder of the user's own and started as its installed
+// launcher (the setup file run with --root . in a downloads folder) would repair an
+// install into the folder, which an uninstall would then empty. A folder that holds only
+// what the install layout names (the root above, with no state yet) is repaired.
+TEST_F(EverydayStart, AFolderOfTheUsersOwnIsNotRepairedInto) {
+    const test::SessionLock lock;
+    struct Case {
+        const char* what;
+        const char* name;  // a file the user keeps in the folder
+    };
+    for (const Case c : {Case{"a file of the user's", "report.pdf"}, Case{"an upper-case name", "Notes.TXT"},
+                         Case{"a state-like name", "current.json.bak"}}) {
+        SCOPED_TRACE(c.what);
+        test::write_text(root / c.name, "the user's own");
+        test::write_text(root / "data" / "survey.csv", "1,2,3");
+        const auto before = test::folder_contents(root.path());
+        ASSERT_EQ(before.count(c.name), 1u);
+
+        auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
+        const auto r = root.run({"--server", NO_SERVER});
+        const auto answered = box.get();
+
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->text, path_to_utf8(root.path()) +
+                                      " already holds other files and is not a Kestrove install: choose an empty "
+                                      "folder or a new one.");
+        EXPECT_EQ(test::folder_contents(root.path()), before) << "nothing written, not even a log";
+        std::filesystem::remove(root / c.name);
+        std::filesystem::remove_all(root / "data");
+    }
+    // The same folder without the user's file is the launcher's own: it goes on to repair.
+    auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 1);
+    ASSERT_TRUE(box.get());
     EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
 }
 

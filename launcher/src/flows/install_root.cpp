@@ -44,7 +44,35 @@ void keep_only_settings(const std::filesystem::path& data) {
     }
 }
 
+// True for a name the install layout gives an entry of the root.
+bool is_layout_name(std::string_view name) {
+    const std::string lower = lower_case(name);
+    for (const std::string_view known : {LAUNCHER_NAME, OLD_LAUNCHER_NAME, NEW_LAUNCHER_NAME, ROOT_ICON_NAME,
+                                         STATE_FILE_NAME, STATE_TEMP_NAME, STATE_COPY_NAME, STATE_COPY_TEMP_NAME,
+                                         ROOT_MARK_NAME, DATA_FOLDER_NAME, PACKAGES_FOLDER_NAME}) {
+        if (lower == lower_case(known)) return true;
+    }
+    return lower.starts_with(lower_case(std::string(DATA_FOLDER_NAME) + "-")) ||
+           lower.starts_with(lower_case(RELEASE_FOLDER_PREFIX));
+}
+
 }  // namespace
+
+std::string other_files_text(const std::filesystem::path& root) {
+    return path_to_utf8(root) +
+           " already holds other files and is not a Kestrove install: choose an empty folder or a new one.";
+}
+
+bool holds_foreign_entries(const std::filesystem::path& root) {
+    if (is_kestrove_root(root)) return false;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const auto name = exact_path_utf8(it->path().filename());
+        if (!name || !is_layout_name(*name)) return true;
+    }
+    return false;
+}
 
 std::optional<std::string> install_root_refusal(const std::filesystem::path& root) {
     if (is_drive_root(root)) return "is a drive root";

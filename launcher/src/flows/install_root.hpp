@@ -19,6 +19,19 @@ std::optional<std::string> install_root_refusal(const std::filesystem::path& roo
 // folder, or one that cannot be listed, is not refused here.
 bool holds_other_files(const std::filesystem::path& root);
 
+// What setup and the launcher say of a folder they refuse for holding other files:
+// "{root} already holds other files and is not a Kestrove install: choose an empty
+// folder or a new one."
+std::string other_files_text(const std::filesystem::path& root);
+
+// True when the installed launcher must not start over this folder: it is no Kestrove
+// install root (is_kestrove_root) and holds an entry whose name the install layout never
+// gives (letter case aside): anything but the launcher's files, the state's files, the
+// root's mark, data and data-{profile}, packages and app-{...} folders. A folder of the
+// user's (a downloads folder the setup file was started in with --root .) is so; a root
+// from before the mark whose state was lost is not, and its repair goes on.
+bool holds_foreign_entries(const std::filesystem::path& root);
+
 // True when a link (is_link_entry) is anywhere under the folder; links are not
 // followed.
 bool holds_a_link(const std::filesystem::path& folder);

@@ -86,11 +86,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     // uninstall would empty it. Nothing is written into it, not even the log.
     if (options.root && holds_other_files(root)) {
         if (!options.quiet) {
-            show_message(CAPTION,
-                         path_to_utf8(root) +
-                             " already holds other files and is not a Kestrove install: choose an empty folder or a "
-                             "new one.",
-                         MessageIcon::Error);
+            show_message(CAPTION, other_files_text(root), MessageIcon::Error);
         }
         return 1;
     }

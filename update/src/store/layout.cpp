@@ -4,10 +4,10 @@
 
 namespace kestrove {
 
-fs::path data_dir(const fs::path& root) { return root / "data"; }
+fs::path data_dir(const fs::path& root) { return root / DATA_FOLDER_NAME; }
 
 std::string data_folder_name(const std::optional<std::string>& profile) {
-    return profile ? "data-" + *profile : "data";
+    return profile ? std::string(DATA_FOLDER_NAME) + "-" + *profile : std::string(DATA_FOLDER_NAME);
 }
 
 fs::path logs_dir(const fs::path& root) { return data_dir(root) / "logs"; }
@@ -34,11 +34,11 @@ fs::path program_path(const fs::path& root, const Version& version) {
     return app_dir(root, version) / PROGRAM_FILE_NAME;
 }
 
-fs::path launcher_path(const fs::path& root) { return root / "Kestrove.exe"; }
+fs::path launcher_path(const fs::path& root) { return root / LAUNCHER_NAME; }
 
 fs::path root_mark_path(const fs::path& root) { return root / path_from_utf8(ROOT_MARK_NAME); }
 
-fs::path packages_dir(const fs::path& root) { return root / "packages"; }
+fs::path packages_dir(const fs::path& root) { return root / PACKAGES_FOLDER_NAME; }
 
 fs::path waiting_release_path(const fs::path& root, std::string_view channel) {
     return packages_dir(root) / path_from_utf8(std::string(channel) + ".json");

@@ -85,6 +85,9 @@ inline constexpr std::string_view STATE_TEMP_NAME = "current.json.new";
 // The last copy of current.json known to be whole, written after it the same way.
 inline constexpr std::string_view STATE_COPY_NAME = "current.json.good";
 inline constexpr std::string_view STATE_COPY_TEMP_NAME = "current.json.good.new";
+inline constexpr std::string_view LAUNCHER_NAME = "Kestrove.exe";
+inline constexpr std::string_view DATA_FOLDER_NAME = "data";
+inline constexpr std::string_view PACKAGES_FOLDER_NAME = "packages";
 inline constexpr std::string_view PACKAGED_LAUNCHER_NAME = "launcher.exe";
 inline constexpr std::string_view OLD_LAUNCHER_NAME = "Kestrove.exe.old";
 // Where a new launcher is written in full before it takes the installed one's place.
