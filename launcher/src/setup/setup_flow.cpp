@@ -32,9 +32,7 @@ constexpr std::string_view CAPTION = "Kestrove setup";
 // (write_launcher_file).
 Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
     const std::filesystem::path own = running_program_path().value_or(std::filesystem::path());
-    auto bytes = read_whole_file(own);
-    if (!bytes) return fail(bytes.error().text);
-    if (auto written = write_launcher_file(root, *bytes); !written) return fail(written.error().text);
+    if (auto written = write_launcher_file(root, own); !written) return fail(written.error().text);
     return {};
 }
 

@@ -43,20 +43,28 @@ struct OsError {
 // Writes the error's text.
 std::ostream& operator<<(std::ostream& out, const OsError& error);
 
-// The whole content of a file.
+// Why a file could not be read whole.
 struct ReadFailure {
     bool not_found = false;  // the file (or a folder on its path) does not exist
     std::string text;        // os_error_text of the failure
     bool too_large = false;  // the file holds more than the limit (text says so)
+    std::uint64_t size = 0;  // too_large: the file's size as the system gives it, or at least limit + 1
 };
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path);
-// The same, for a file that must hold at most limit bytes: one that holds more fails
-// with too_large after reading at most limit + 1 bytes of it.
+// The whole content of a file that must hold at most limit bytes (every reader names
+// its format's limit, so no file makes it hold more in memory). One that holds more
+// fails with too_large, "the file holds more than {limit} bytes": at once when its
+// size says so, else after reading at most limit + 1 bytes of it.
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
 
 // Creates or truncates path, writes all bytes, flushes them to the disk
 // (FlushFileBuffers / fsync) and closes.
 Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view bytes);
+
+// Copies the file at from, whatever its size (64 KiB at a time, never held whole), to
+// to (created or truncated), flushes the copy to the disk and closes it. Fails with
+// the system's text of the first step that failed (from missing or a folder
+// included); to may then hold part of the bytes.
+Result<void, std::string> copy_file_flushed(const fs::path& from, const fs::path& to);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename).
