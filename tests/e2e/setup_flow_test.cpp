@@ -182,8 +182,8 @@ TEST_F(SetupFlow, ARepairWhoseFetchFailsStartsTheInstalledVersion) {
 TEST_F(SetupFlow, ASecondSetupOfTheSameRootStepsAside) {
     test::SessionLock lock;
     serve("1.0.0");
-    const InstanceClaim first = claim_instance(root, "Setup", "all");
-    ASSERT_TRUE(first.claimed);
+    const auto first = claim_instance(root, "Setup", "all");
+    ASSERT_TRUE(first && first->claimed);
     const KernelHandle process = start();
     ASSERT_TRUE(process);
 
@@ -198,6 +198,32 @@ TEST_F(SetupFlow, ASecondSetupOfTheSameRootStepsAside) {
     EXPECT_TRUE(contains_in_order(log_messages(), {"setup choices: Choices { start_menu: true, desktop: true, "
                                                    "start_with_windows: false, open_when_done: true }",
                                                    "message: " + box->text, "end (0)"}));
+}
+
+// The setup's lock cannot be made (an event holds its name): that is no other setup at
+// work, and no reason to install unlocked either. The setup says why and does nothing.
+TEST_F(SetupFlow, ALockThatCannotBeMadeIsAnErrorNotASecondSetup) {
+    test::SessionLock lock;
+    serve("1.0.0");
+    fs::create_directories(root);
+    const std::string name = instance_name(root, "Setup", "all");
+    KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str()));
+    ASSERT_TRUE(event.valid());
+    ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str())).valid());
+    const KernelHandle process = start();
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text.rfind("Kestrove could not be installed: the lock " + name + " cannot be made: ", 0), 0u)
+        << box->text;
+    EXPECT_NE(box->text.find("(another kind of object has that name)."), std::string::npos) << box->text;
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(fs::exists(root / "Kestrove.exe"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(contains_in_order(log_messages(), {"message: " + box->text, "end (1)"}));
 }
 
 // The registration carries the root given to the setup. Only start with Windows is

@@ -357,6 +357,33 @@ TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
     std::filesystem::remove(root / "current.json.good");
     EXPECT_EQ(read_state(root.path()), State{});
 }
+
+// A state lock whose name another kind of object holds (an event, as any program of
+// the session could make one) is never taken as held: the change is not written.
+TEST(StateChange, ALockThatCannotBeMadeWritesNothing) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    const std::wstring name = root_lock_name(root.path());
+    KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(event.valid());
+    ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, name.c_str())).valid());
+
+    const auto lock = lock_root(root.path(), 0ms);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().rfind("the state's lock cannot be made: ", 0), 0u) << lock.error();
+    const auto set_empty = [](State& state) {
+        state = State{};
+        return true;
+    };
+    const StateChange refused = change_state(root.path(), set_empty);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(*refused.error, lock.error());
+    EXPECT_EQ(read_state(root.path()), full_state());
+
+    event.reset();
+    EXPECT_FALSE(change_state(root.path(), set_empty).error.has_value());
+    EXPECT_EQ(read_state(root.path()), State{});
+}
 #endif
 
 // Launchers of two profiles change one root's state at once: every change is made to

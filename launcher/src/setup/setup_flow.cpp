@@ -100,8 +100,12 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
                      MessageIcon::Error);
         return 1;
     }
-    const InstanceClaim claim = claim_instance(root, "Setup", "all");
-    if (!claim.claimed) {
+    const auto claim = claim_instance(root, "Setup", "all");
+    if (!claim) {
+        show_message(CAPTION, "Kestrove could not be installed: " + claim.error() + ".", MessageIcon::Error);
+        return 1;
+    }
+    if (!claim->claimed) {
         show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",
                      MessageIcon::Information);
         return 0;

@@ -137,7 +137,15 @@ void release_root_lock(std::intptr_t lock);
 using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
 // Takes the root's lock, waiting at most limit for another holder to let it go.
 // Fails with a text that says why (still held at the limit, or the system's error).
+// A mutex that cannot be made or opened (its name taken by another kind of object, or
+// access to it denied) is a failure too, never a lock taken.
 Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);
+#ifdef _WIN32
+// The name of the root's mutex: "Local\Kestrove.State.{16 hexadecimal digits}", the
+// 64-bit FNV-1a hash of the lower-cased path, so roots of any length fit in a name
+// (two roots sharing a hash merely wait for each other).
+std::wstring root_lock_name(const fs::path& root);
+#endif
 
 // What run_with_output saw of a program that was started.
 struct ProgramRun {

@@ -63,9 +63,7 @@ void release_root_lock(std::intptr_t lock) {
     ::CloseHandle(mutex);
 }
 
-Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
-    // The name carries a 64-bit FNV-1a hash of the lower-cased path: roots of any
-    // length fit in a name, and two roots sharing a hash merely wait for each other.
+std::wstring root_lock_name(const fs::path& root) {
     const std::wstring path = root.wstring();
     std::wstring text = path;
     if (!path.empty() && ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, path.c_str(),
@@ -79,7 +77,12 @@ Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milli
     }
     wchar_t name[64];
     std::swprintf(name, 64, L"Local\\Kestrove.State.%016llx", static_cast<unsigned long long>(hash));
-    KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name));
+    return name;
+}
+
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
+    const std::wstring name = root_lock_name(root);
+    KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex) return fail("the state's lock cannot be made: " + last_os_error_text());
     // A holder that died leaves the mutex abandoned: the state file is only ever
     // replaced whole, so taking it over is safe.
