@@ -170,7 +170,11 @@ enum class ErrorOutput {
 // takes what is left in the pipe without waiting for the pipe to close. At the limit
 // the program is terminated. The child inherits no other handle of this process.
 // The program is run directly (no shell), and on Windows only as a program: a batch
-// file, which cmd.exe would run reading its arguments again, is not started.
+// file, which cmd.exe would run reading its arguments again, is not started, under
+// any name Windows reads as one (.bat or .cmd in any letter case, with dots or spaces
+// after it, or a stream: "signer.BAT. ", "signer.cmd::$DATA"); that fails, not
+// started, with "a batch file is not started (cmd.exe would read its arguments as
+// commands)".
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll,
                                                ErrorOutput errors = ErrorOutput::Dropped);
