@@ -40,8 +40,8 @@ struct RepairError {
 // taken as in use: only a newer release is downloaded and installed; when the
 // channel's is not newer, that folder's version is made current again (logged "the
 // state names no release: {version}, the newest release folder, is current again
-// ({channel} has nothing newer)") and given as the result. The download's progress goes into progress (the setup's
-// window shows it); without it, nobody watches.
+// ({channel} has nothing newer)") and given as the result. The download's progress
+// goes into progress (the setup's window shows it); without it, nobody watches.
 [[nodiscard]] Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root,
                                                                    const Options& options, const Timing& timing,
                                                                    ProgressState& progress);
