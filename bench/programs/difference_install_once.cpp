@@ -60,7 +60,7 @@ int run(const std::vector<std::string>& args) {
     }
     const fs::path root = path_from_utf8(args[0]);
     const fs::path package = path_from_utf8(args[2]);
-    auto text = read_whole_file(path_from_utf8(args[1]));
+    auto text = read_whole_file(path_from_utf8(args[1]), MAX_ENVELOPE_SIZE);
     if (!text) return failed(text.error().text);
     auto release = parse_release(*text);
     if (!release) return failed(release.error());

@@ -55,7 +55,7 @@ int run(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    auto text = read_whole_file(path_from_utf8(args[1]));
+    auto text = read_whole_file(path_from_utf8(args[1]), MAX_ENVELOPE_SIZE);
     if (!text) {
         std::printf("failed: %s\n", text.error().text.c_str());
         return 1;

@@ -30,7 +30,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::string mode = from_wide(argv[1]);
     const std::string server = from_wide(argv[2]);
     const std::filesystem::path root = argv[3];
-    auto text = read_whole_file(argv[4]);
+    auto text = read_whole_file(argv[4], MAX_ENVELOPE_SIZE);
     if (!text) return 1;
     auto release = parse_release(*text);
     if (!release) return 1;

@@ -97,8 +97,9 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
 
 QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& question, const Timing& timing,
                                 ProgressState& progress) {
-    const InstanceClaim lock = claim_stage_lock(root);
-    if (!lock.claimed) {
+    const auto lock = claim_stage_lock(root);
+    if (!lock) return failed(NetError::of(NetError::Kind::Other, lock.error()));
+    if (!lock->claimed) {
         log_line("failed: another stage of this install is under way");
         return QuestionAnswer::failed("busy", "another stage of this install is under way");
     }

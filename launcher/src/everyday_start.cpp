@@ -59,8 +59,14 @@ State EverydayStart::change_run_state(const std::function<bool(State&)>& change)
 
 EverydayEnd EverydayStart::run() {
     ::DeleteFileW((root_ / OLD_LAUNCHER_NAME).c_str());
-    InstanceClaim claim = claim_instance(root_, "Launcher", options_.profile ? *options_.profile : "main");
-    if (!claim.claimed) {
+    auto claim = claim_instance(root_, "Launcher", options_.profile ? *options_.profile : "main");
+    if (!claim) {
+        // Without its lock this run could not tell whether another launcher of the root
+        // is at work: it starts nothing rather than run on unlocked.
+        show_message("Kestrove", "Kestrove could not be started: " + claim.error() + ".", MessageIcon::Error);
+        return EverydayEnd::GaveUp;
+    }
+    if (!claim->claimed) {
         // Another launcher of this root and profile is at work: start the current
         // release's program with the app's arguments only, and do not wait for it.
         if (const auto current = current_version(read_state(root_))) {
@@ -69,7 +75,7 @@ EverydayEnd EverydayStart::run() {
         }
         return EverydayEnd::Done;
     }
-    instance_ = std::move(claim.handle);
+    instance_ = std::move(claim->handle);
 
     log_state_source(root_);
     // What was refused is in the log; only a replaced launcher matters here.

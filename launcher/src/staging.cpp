@@ -45,7 +45,9 @@ std::optional<StagedName> staged_name(std::string_view name) {
 
 }  // namespace
 
-InstanceClaim claim_stage_lock(const fs::path& root) { return claim_instance(root, "Stage", "root"); }
+Result<InstanceClaim, std::string> claim_stage_lock(const fs::path& root) {
+    return claim_instance(root, "Stage", "root");
+}
 
 int remove_stale_staging(const fs::path& root, const Version& current, const std::optional<Version>& keep) {
     std::error_code ec;

@@ -16,8 +16,8 @@
 namespace kestrove {
 
 // The root-wide stage lock, tried without waiting: not claimed while a stage of the
-// root holds it.
-InstanceClaim claim_stage_lock(const std::filesystem::path& root);
+// root holds it; fails as claim_instance does when it cannot be made.
+[[nodiscard]] Result<InstanceClaim, std::string> claim_stage_lock(const std::filesystem::path& root);
 
 // Removes from packages what a stage left for versions not newer than current (and,
 // when keep is given, for every version but keep): staged, staging and resume folders,

@@ -137,8 +137,12 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
 WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
     // A stage under way may be replacing an envelope or building a folder: what waits
     // is left alone this time and installed at a later start.
-    const InstanceClaim stage = claim_stage_lock(root);
-    if (!stage.claimed) {
+    const auto stage = claim_stage_lock(root);
+    if (!stage) {
+        log_line(stage.error() + ": what waits is left for a later start");
+        return WaitingResult{{}, {stage.error()}, false};
+    }
+    if (!stage->claimed) {
         log_line("an update is being staged: what waits is left for a later start");
         return WaitingResult{{}, {"an update is being staged"}, false};
     }

@@ -2,6 +2,8 @@
 // restart takes it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "app_update_fixture.hpp"
 #include "app_update_stage.hpp"
+#include "base/text.hpp"
 #include "folder_tree.hpp"
 #include "net/download_attempt.hpp"
 #include "staging.hpp"
@@ -181,12 +184,34 @@ TEST_F(AppUpdateStageTest, ACancelledStageIsResumedByTheNext) {
 TEST_F(AppUpdateStageTest, AStageUnderWayKeepsOthersAndTheInstallAway) {
     ASSERT_EQ(stage().end, QuestionEnd::Staged);
     {
-        const InstanceClaim held = claim_stage_lock(root.path());
-        ASSERT_TRUE(held.claimed);
+        const auto held = claim_stage_lock(root.path());
+        ASSERT_TRUE(held && held->claimed);
         const std::string line = stage().line();
         EXPECT_EQ(line.rfind(R"({"result": "failed", "error": "busy", "message": )", 0), 0u) << line;
         const WaitingResult waiting = apply_waiting_updates(root.path());
         EXPECT_TRUE(waiting.installed.empty());
+        EXPECT_TRUE(fs::exists(packages() / "stable.json"));
+        EXPECT_TRUE(fs::exists(packages() / "1.5.0.staged"));
+    }
+    expect_installed();
+}
+
+// A stage lock that cannot be made (its name taken by an event) is never taken as free:
+// the stage fails saying why, and the restart's install leaves what waits alone.
+TEST_F(AppUpdateStageTest, AStageLockThatCannotBeMadeKeepsStageAndInstallAway) {
+    ASSERT_EQ(stage().end, QuestionEnd::Staged);
+    {
+        const std::string name = instance_name(root.path(), "Stage", "root");
+        KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str()));
+        ASSERT_TRUE(event.valid());
+        ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str())).valid());
+        const std::string line = stage().line();
+        EXPECT_EQ(line.rfind(R"({"result": "failed", "error": "other", "message": "the lock )", 0), 0u) << line;
+        EXPECT_NE(line.find("cannot be made"), std::string::npos) << line;
+        const WaitingResult waiting = apply_waiting_updates(root.path());
+        EXPECT_TRUE(waiting.installed.empty());
+        ASSERT_EQ(waiting.messages.size(), 1u);
+        EXPECT_EQ(waiting.messages[0].rfind("the lock " + name + " cannot be made: ", 0), 0u) << waiting.messages[0];
         EXPECT_TRUE(fs::exists(packages() / "stable.json"));
         EXPECT_TRUE(fs::exists(packages() / "1.5.0.staged"));
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "base/text.hpp"
 #include "flows/instance.hpp"
 
@@ -61,27 +63,62 @@ TEST(InstanceKey, NamesStayWithinTheLimit) {
     EXPECT_NE(instance_name(long_root, "Launcher", "main"), instance_name(long_root, "Setup", "main"));
 }
 
+// What a claim gave: "claimed", "held" (by another process) or the failure's text.
+std::string outcome(const Result<InstanceClaim, std::string>& claim) {
+    if (!claim) return claim.error();
+    return claim->claimed ? "claimed" : "held";
+}
+
 TEST(ClaimInstance, ALongRootIsLockedToo) {
     const auto root = path_from_utf8("C:\\" + std::string(240, 'k'));
-    InstanceClaim first = claim_instance(root, "Launcher", "main");
-    ASSERT_TRUE(first.claimed);
-    ASSERT_TRUE(first.handle.valid());  // the mutex was made
-    EXPECT_FALSE(claim_instance(root, "Launcher", "main").claimed);
+    auto first = claim_instance(root, "Launcher", "main");
+    ASSERT_TRUE(first && first->claimed);
+    ASSERT_TRUE(first->handle.valid());  // the mutex was made
+    EXPECT_EQ(outcome(claim_instance(root, "Launcher", "main")), "held");
 }
 
 TEST(ClaimInstance, SecondClaimOfTheSameNameFailsUntilReleased) {
     const auto root = path_from_utf8("C:\\Kestrove-claim-test");
-    InstanceClaim first = claim_instance(root, "Launcher", "main");
-    ASSERT_TRUE(first.claimed);
-    ASSERT_TRUE(first.handle.valid());
-    InstanceClaim second = claim_instance(path_from_utf8("c:\\kestrove_claim_test"), "Launcher", "main");
-    EXPECT_FALSE(second.claimed);
-    EXPECT_FALSE(second.handle.valid());
+    auto first = claim_instance(root, "Launcher", "main");
+    ASSERT_TRUE(first && first->claimed);
+    ASSERT_TRUE(first->handle.valid());
+    auto second = claim_instance(path_from_utf8("c:\\kestrove_claim_test"), "Launcher", "main");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->claimed);
+    EXPECT_FALSE(second->handle.valid());
     // Another scope or role is another lock.
-    EXPECT_TRUE(claim_instance(root, "Launcher", "work").claimed);
-    EXPECT_TRUE(claim_instance(root, "Setup", "all").claimed);
-    first.handle.reset();
-    EXPECT_TRUE(claim_instance(root, "Launcher", "main").claimed);
+    EXPECT_EQ(outcome(claim_instance(root, "Launcher", "work")), "claimed");
+    EXPECT_EQ(outcome(claim_instance(root, "Setup", "all")), "claimed");
+    first->handle.reset();
+    EXPECT_EQ(outcome(claim_instance(root, "Launcher", "main")), "claimed");
+}
+
+// A name taken by an object of another kind (an event here, as any program of the
+// session could make one) leaves no mutex to claim: the claim fails and says why, so
+// that no caller runs on as if it held the lock.
+TEST(ClaimInstance, ANameTakenByAnotherKindOfObjectIsAFailure) {
+    const auto root = path_from_utf8("C:\\Kestrove-taken-name-test");
+    struct Case {
+        const char* role;
+        const char* scope;
+    };
+    const Case cases[] = {{"Launcher", "main"}, {"Setup", "all"}, {"Stage", "root"}};
+    for (const Case& c : cases) {
+        const std::string name = instance_name(root, c.role, c.scope);
+        KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str()));
+        ASSERT_TRUE(event.valid()) << name;
+        ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << name;
+        // The event holds the name: no mutex of that name can be made.
+        ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str())).valid()) << name;
+
+        const auto claim = claim_instance(root, c.role, c.scope);
+        ASSERT_FALSE(claim.ok()) << name;
+        EXPECT_EQ(claim.error().rfind("the lock " + name + " cannot be made: ", 0), 0u) << claim.error();
+        EXPECT_NE(claim.error().find("(os error 6) (another kind of object has that name)"), std::string::npos)
+            << claim.error();
+        event.reset();
+        EXPECT_EQ(outcome(claim_instance(root, c.role, c.scope)), "claimed") << name;
+    }
 }
 
 }  // namespace

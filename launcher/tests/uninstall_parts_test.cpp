@@ -188,6 +188,11 @@ TEST(CleanupCommand, DeletesTheLauncherAndTheRootUnlessKept) {
     EXPECT_EQ(cleanup_command(root, true).value(),
               "ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\\Kestrove.exe\""
               " & rmdir /s /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\"");
+    // The shell is started with /d, so the user's AutoRun commands never run before the
+    // command (Wine 8's shell runs none either way, so only the line can be checked here).
+    EXPECT_EQ(from_wide(cleanup_shell_line(cleanup_command(root, true).value())),
+              "cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^"
+              "\\Kestrove.exe\" & rmdir /s /q \"C:\\Users\\Ann & Bob\\AppData\\Local\\Kestrove (1)^\"");
 }
 
 TEST(CleanupCommand, PathsTheShellWouldChangeNeverReachIt) {

@@ -276,7 +276,7 @@ protected:
 
     // What is wrong with the root after a kill, or "".
     std::string check_after_kill(const std::string& before, const std::string& after, bool repair) {
-        const auto text = read_whole_file(state_file());
+        const auto text = read_whole_file(state_file(), MAX_STATE_SIZE);
         if (!text) return "current.json cannot be read: " + text.error().text;
         if (*text != before && *text != after) return "current.json holds neither text:\n" + *text;
         const auto strict = parse_state(*text);

@@ -10,7 +10,6 @@
 
 #include "base/text.hpp"
 #include "store/launcher_replace.hpp"
-#include "system/os.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,9 +31,7 @@ int run(const std::vector<std::string>& args) {
         if (auto done = put_launcher_in_place(root, launcher, static_cast<std::uint32_t>(std::stoul(args[3]))); !done) {
             failure = done.error();
         }
-    } else if (auto bytes = read_whole_file(launcher); !bytes) {
-        failure = bytes.error().text;
-    } else if (auto written = write_launcher_file(root, *bytes); !written) {
+    } else if (auto written = write_launcher_file(root, launcher); !written) {
         failure = written.error().text;
     }
     if (!failure.empty()) {

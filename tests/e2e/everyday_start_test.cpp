@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "box_answer.hpp"
 #include "folder_tree.hpp"
+#include "flows/instance.hpp"
 #include "launcher_root.hpp"
 #include "session_lock.hpp"
 #include "signing.hpp"
@@ -207,6 +208,34 @@ TEST_F(EverydayStart, AFolderOfTheUsersOwnIsNotRepairedInto) {
     EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 1);
     ASSERT_TRUE(box.get());
     EXPECT_TRUE(contains_in_order(root.log_messages(), {"no installed version: repairing", "end (1)"}));
+}
+
+// The launcher's lock cannot be made (an event holds its name): the start cannot tell
+// whether another launcher of the root is at work, so it starts nothing and says why.
+TEST_F(EverydayStart, ALockThatCannotBeMadeStartsNothingAndSaysWhy) {
+    const test::SessionLock lock;
+    test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
+    root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
+    const std::string name = instance_name(root.path(), "Launcher", "main");
+    KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str()));
+    ASSERT_TRUE(event.valid());
+    ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str())).valid());
+
+    auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });
+    const auto r = root.run({"--server", NO_SERVER});
+    const auto answered = box.get();
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->text.rfind("Kestrove could not be started: the lock " + name + " cannot be made: ", 0), 0u)
+        << answered->text;
+    EXPECT_NE(answered->text.find("(another kind of object has that name)."), std::string::npos) << answered->text;
+    EXPECT_TRUE(test::read_app_starts(root.path()).empty());
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"message: " + answered->text, "end (1)"}));
+
+    // With the name free again the same start runs the app.
+    event.reset();
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_EQ(test::read_app_starts(root.path()).size(), 1u);
 }
 
 // A damaged current.json: the last good copy says which release is current, the log

@@ -17,6 +17,7 @@
 #include "session_lock.hpp"
 #include "stand_in.hpp"
 #include "store/layout.hpp"
+#include "store/package_install.hpp"
 #include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "temp_root.hpp"
@@ -182,11 +183,66 @@ TEST_F(SetupFlow, ARepairWhoseFetchFailsStartsTheInstalledVersion) {
         << testing::PrintToString(log_messages());
 }
 
+// Both copies of the state lost (gone, or damaged): nothing records which sequences
+// were accepted, so only the newest release folder keeps an older release out. The
+// server's release is fetched and installed only when newer than that folder; else
+// the folder is made current again, and nothing but the query is asked for.
+TEST_F(SetupFlow, WithTheStateLostNoReleaseOlderThanTheNewestFolderIsInstalled) {
+    struct Case {
+        const char* state;  // "gone" or "damaged"
+        std::string served;
+        bool installed;     // else 3.0.0 is current again
+    };
+    const Case cases[] = {
+        {"gone", "2.0.0", false}, {"damaged", "2.0.0", false}, {"gone", "3.0.0", false},
+        {"damaged", "3.0.0", false}, {"gone", "3.1.0", true}, {"damaged", "3.1.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + ", serving " + c.served);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        test::install_stand_in(root, "3.0.0");
+        test::install_stand_in(root, "1.0.0");
+        test::write_text(root / "app-3.0.0" / "kept.txt", "the folder on disk");
+        if (std::string(c.state) == "damaged") {
+            test::write_text(root / "current.json", "{\"current\": \"3.");
+            test::write_text(root / "current.json.good", "");
+        }
+        // The set-up: the state names no release, and 3.0.0 is the newest folder.
+        ASSERT_EQ(read_state_from(root).state, State{});
+        ASSERT_EQ(newest_installed_version(root, State{}), parse_version("3.0.0"));
+        serve(c.served);
+        const std::string package = "/api/v1/updates/windows-x64/stable/" + c.served + "/kestrove-" + c.served +
+                                    "-full.zip";
+        const std::size_t downloads_before = server.requests_for(package).size();
+        const std::size_t queries_before = server.requests_for("/api/v1/updates/windows-x64/stable").size();
+
+        const test::RunResult done = run({"--choose", ""});
+
+        EXPECT_EQ(done.exit_code, 0);
+        EXPECT_EQ(server.requests_for("/api/v1/updates/windows-x64/stable").size(), queries_before + 1);
+        EXPECT_EQ(read_state(root).current, c.installed ? c.served : "3.0.0");
+        if (c.installed) {
+            EXPECT_TRUE(fs::exists(root / ("app-" + c.served) / "kestrove.exe"));
+            EXPECT_TRUE(contains_in_order(log_messages(), {"installed " + c.served + " from stable"}))
+                << testing::PrintToString(log_messages());
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(root / "app-2.0.0"));
+        EXPECT_EQ(test::read_text(root / "app-3.0.0" / "kept.txt"), "the folder on disk") << "not reinstalled";
+        EXPECT_FALSE(fs::exists(root / ("app-" + c.served + ".unpacking")));
+        EXPECT_EQ(server.requests_for(package).size(), downloads_before) << "nothing is downloaded";
+        EXPECT_TRUE(contains_in_order(log_messages(), {"the state names no release: 3.0.0, the newest release "
+                                                       "folder, is current again (stable has nothing newer)"}))
+            << testing::PrintToString(log_messages());
+    }
+}
+
 TEST_F(SetupFlow, ASecondSetupOfTheSameRootStepsAside) {
     test::SessionLock lock;
     serve("1.0.0");
-    const InstanceClaim first = claim_instance(root, "Setup", "all");
-    ASSERT_TRUE(first.claimed);
+    const auto first = claim_instance(root, "Setup", "all");
+    ASSERT_TRUE(first && first->claimed);
     const KernelHandle process = start();
     ASSERT_TRUE(process);
 
@@ -201,6 +257,32 @@ TEST_F(SetupFlow, ASecondSetupOfTheSameRootStepsAside) {
     EXPECT_TRUE(contains_in_order(log_messages(), {"setup choices: Choices { start_menu: true, desktop: true, "
                                                    "start_with_windows: false, open_when_done: true }",
                                                    "message: " + box->text, "end (0)"}));
+}
+
+// The setup's lock cannot be made (an event holds its name): that is no other setup at
+// work, and no reason to install unlocked either. The setup says why and does nothing.
+TEST_F(SetupFlow, ALockThatCannotBeMadeIsAnErrorNotASecondSetup) {
+    test::SessionLock lock;
+    serve("1.0.0");
+    fs::create_directories(root);
+    const std::string name = instance_name(root, "Setup", "all");
+    KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str()));
+    ASSERT_TRUE(event.valid());
+    ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str())).valid());
+    const KernelHandle process = start();
+    ASSERT_TRUE(process);
+
+    const auto box = test::answer_box(CAPTION, IDOK);
+    const auto code = test::wait_for_exit(process, 30s);
+
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text.rfind("Kestrove could not be installed: the lock " + name + " cannot be made: ", 0), 0u)
+        << box->text;
+    EXPECT_NE(box->text.find("(another kind of object has that name)."), std::string::npos) << box->text;
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(fs::exists(root / "Kestrove.exe"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(contains_in_order(log_messages(), {"message: " + box->text, "end (1)"}));
 }
 
 // The registration carries the root given to the setup. Only start with Windows is

@@ -68,4 +68,10 @@ std::string read_text(const std::filesystem::path& path) {
     return s.str();
 }
 
+void write_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    write_text(path, "");
+    std::error_code ignored;
+    std::filesystem::resize_file(path, size, ignored);
+}
+
 }  // namespace kestrove::test

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -25,5 +26,12 @@ private:
 void write_text(const std::filesystem::path& path, std::string_view text);
 // The whole file as text; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+// Makes path a file of size bytes without writing them (a sparse file where the file
+// system has them, as Linux's do, under Wine too), creating parent folders. The caller
+// checks the size it got.
+void write_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
+// The size of the sparse files that stand for a file far too large to read: 2 GiB.
+inline constexpr std::uint64_t HUGE_FILE_SIZE = std::uint64_t{2} << 30;
 
 }  // namespace kestrove::test

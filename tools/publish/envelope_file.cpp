@@ -26,7 +26,12 @@ std::string refusal(const UpdateError& error, const Release& release, const std:
 std::optional<Manifest> read_verified_envelope(const std::filesystem::path& envelope,
                                                const std::vector<TrustedKey>& keys, std::string_view channel,
                                                std::ostream& err) {
-    const auto text = read_whole_file(envelope);
+    const auto text = read_whole_file(envelope, MAX_ENVELOPE_SIZE);
+    if (!text && text.error().too_large) {
+        err << "kestrove-publish: the envelope cannot be read: "
+            << too_large_detail(static_cast<std::size_t>(text.error().size), MAX_ENVELOPE_SIZE) << "\n";
+        return std::nullopt;
+    }
     if (!text) {
         err << "kestrove-publish: cannot read " << path_to_utf8(envelope) << ": " << text.error().text << "\n";
         return std::nullopt;

@@ -197,7 +197,13 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
         return fail(Stop{"the release folder " + path_to_utf8(options.folder) + " has no kestrove.exe at its top"});
     }
     if (options.notes) {
-        auto notes = read_whole_file(*options.notes);
+        // Notes above the manifest's limit cannot fit in one: read no further.
+        auto notes = read_whole_file(*options.notes, MAX_MANIFEST_SIZE);
+        if (!notes && notes.error().too_large) {
+            return fail(Stop{"the notes file is " +
+                             too_large_detail(static_cast<std::size_t>(notes.error().size), MAX_MANIFEST_SIZE) +
+                             ", more than launchers read in a manifest; shorten the notes"});
+        }
         if (!notes) return fail(Stop{"cannot read " + path_to_utf8(*options.notes) + ": " + notes.error().text});
         if (!is_valid_utf8(*notes)) return fail(Stop{"the notes file is not UTF-8 text"});
         checked.notes = std::move(*notes);

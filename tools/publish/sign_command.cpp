@@ -19,7 +19,13 @@ int run_sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
     }
     if (key->note) err << "kestrove-publish: " << *key->note << "\n";
 
-    const auto manifest = read_whole_file(options.manifest);
+    const auto manifest = read_whole_file(options.manifest, MAX_MANIFEST_SIZE);
+    if (!manifest && manifest.error().too_large) {
+        seed->fill(0);
+        err << "kestrove-publish: the manifest cannot be read: "
+            << too_large_detail(static_cast<std::size_t>(manifest.error().size), MAX_MANIFEST_SIZE) << "\n";
+        return EXIT_FAILED;
+    }
     if (!manifest) {
         seed->fill(0);
         err << "kestrove-publish: cannot read " << path_to_utf8(options.manifest) << ": " << manifest.error().text

@@ -11,13 +11,14 @@
 namespace kestrove::publish {
 
 std::optional<Ed25519Seed> read_signing_key(const std::filesystem::path& path, std::ostream& err) {
-    auto text = read_whole_file(path);
-    if (!text) {
+    auto text = read_whole_file(path, MAX_KEY_FILE_SIZE);
+    if (!text && !text.error().too_large) {
         err << "kestrove-publish: cannot read " << path_to_utf8(path) << ": " << text.error().text << "\n";
         return std::nullopt;
     }
-    auto seed = parse_key_file_text(*text);
-    std::fill(text->begin(), text->end(), '\0');
+    // A larger file is no key file either.
+    auto seed = text ? parse_key_file_text(*text) : std::nullopt;
+    if (text) std::fill(text->begin(), text->end(), '\0');
     if (!seed) {
         err << "kestrove-publish: " << path_to_utf8(path)
             << " is not a key file (44 characters of Base64 and a line feed)\n";

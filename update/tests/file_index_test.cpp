@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -129,6 +130,45 @@ TEST(FileIndex, RefusesDamagedIndexes) {
         const auto read = parse_file_index(c.change(good));
         ASSERT_FALSE(read.ok()) << c.what;
         EXPECT_NE(read.error().find(c.refusal), std::string::npos) << c.what << ": " << read.error();
+    }
+}
+
+// Sizes and ends at and around 2^64: the stored record must hold its header, its
+// name and its data, and a sum that would wrap round is no size a record can have.
+TEST(FileIndex, RecordSizesNearTheLimitOfSixtyFourBits) {
+    constexpr std::uint64_t MAX = UINT64_MAX;
+    // "kestrove.exe": a local header of 30 bytes and a name of 12.
+    constexpr std::uint64_t HEADER = 42;
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t offset;
+        std::uint64_t end;
+        std::uint32_t method;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {MAX, 0, MAX, 0, false},                      // the sum wraps to 41
+        {MAX - 1, 0, MAX, 0, false},                  // to 40
+        {MAX - HEADER + 1, 0, MAX, 0, false},         // to 0
+        {MAX - HEADER, 0, MAX, 0, true},              // exactly 2^64 - 1: the record holds it
+        {MAX - HEADER, 1, MAX, 0, false},             // one byte short
+        {MAX - HEADER - 1, 1, MAX, 0, true},
+        {MAX, 0, HEADER, 8, true},                    // compressed: its size is no part of the record
+        {MAX, MAX - HEADER, MAX, 8, true},
+        {MAX, MAX - HEADER + 1, MAX, 8, false},
+    };
+    for (const Case& c : cases) {
+        FileIndex index;
+        index.format = 1;
+        index.package = {"kestrove-1.0.0-full.zip", MAX, A};
+        index.entries = {{"kestrove.exe", c.size, A, c.offset, c.end, c.method}};
+        const std::string text = file_index_to_json(index);
+        // The numbers reach the check as written.
+        ASSERT_NE(text.find("\"size\": " + std::to_string(c.size) + ","), std::string::npos) << text;
+        const auto read = parse_file_index(text);
+        EXPECT_EQ(read.ok(), c.accepted) << c.size << " at " << c.offset << ".." << c.end << " method " << c.method;
+        if (!c.accepted && !read.ok()) EXPECT_EQ(read.error(), "entry 0: its record is too short");
+        if (c.accepted && read.ok()) EXPECT_EQ(read->entries[0].size, c.size);
     }
 }
 

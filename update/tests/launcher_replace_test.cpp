@@ -224,6 +224,40 @@ TEST(PutLauncherInPlace, ReportsAnOldLauncherThatCannotBeSetAside) {
     EXPECT_EQ(read_text(install.installed), "current launcher");
 }
 
+// Both launchers are copied a piece at a time, never held whole: every byte arrives
+// whatever the size, across the pieces' edges too.
+TEST(WriteLauncherFile, CopiesBothLaunchersWholeWhateverTheirSize) {
+    const auto bytes = [](std::size_t size, char seed) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
+        return text;
+    };
+    const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 17};
+    for (const std::size_t size : sizes) {
+        Install install;
+        const fs::path fresh = install.root / "fresh.exe";
+        const std::string old_bytes = bytes(sizes[5] - size, 'o');
+        const std::string new_bytes = bytes(size, 'n');
+        write_text(install.installed, old_bytes);
+        write_text(fresh, new_bytes);
+        ASSERT_EQ(fs::file_size(fresh), size);
+        auto written = write_launcher_file(install.root.path(), fresh);
+        ASSERT_TRUE(written) << size << ": " << written.error().text;
+        EXPECT_TRUE(read_text(install.installed) == new_bytes) << size;
+        EXPECT_TRUE(read_text(install.old) == old_bytes) << size;
+        EXPECT_FALSE(fs::exists(install.root / "Kestrove.exe.new")) << size;
+    }
+    // A launcher that is not there: nothing is set aside, nothing left behind.
+    Install install;
+    write_text(install.installed, "current launcher");
+    auto missing = write_launcher_file(install.root.path(), install.root / "none.exe");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().setting_aside);
+    EXPECT_EQ(read_text(install.installed), "current launcher");
+    EXPECT_FALSE(fs::exists(install.old));
+    EXPECT_FALSE(fs::exists(install.root / "Kestrove.exe.new"));
+}
+
 #ifdef _WIN32
 // The real launcher answers the question the way its successor will be asked it.
 TEST(PutLauncherInPlace, TakesThisLauncherAsGeneration4) {

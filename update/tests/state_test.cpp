@@ -7,6 +7,7 @@
 
 #include "store/layout.hpp"
 #include "store/state.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 
 #ifdef _WIN32
@@ -228,6 +229,53 @@ TEST(StateFile, TheLastGoodCopyStandsInForTheFile) {
     }
 }
 
+// A state file above MAX_STATE_SIZE is damaged, whatever it holds: a huge or sparse
+// one is never read into memory (and never read again and again), and the last good
+// copy stands in for it.
+TEST(StateFile, AFileAboveItsLimitIsDamagedAndNotRead) {
+    const std::string whole = state_to_text(full_state());
+    const std::string at_limit = whole + std::string(MAX_STATE_SIZE - whole.size(), ' ');
+    struct Case {
+        const char* what;
+        std::uint64_t file_size;  // of current.json; 0: the record alone
+        std::uint64_t copy_size;  // of current.json.good; 0: the record alone
+        bool full;
+        StateSource source;
+    };
+    const Case cases[] = {
+        {"the file sparse", test::HUGE_FILE_SIZE, 0, true, StateSource::Copy},
+        {"both sparse", test::HUGE_FILE_SIZE, test::HUGE_FILE_SIZE, false, StateSource::Nothing},
+        {"the copy sparse, the file whole", 0, test::HUGE_FILE_SIZE, true, StateSource::File},
+        {"the file filled up to the limit", MAX_STATE_SIZE, 0, true, StateSource::File},
+        {"the file one byte over it", MAX_STATE_SIZE + 1, 0, true, StateSource::Copy},
+    };
+    const auto lay_out = [&](const std::filesystem::path& path, std::uint64_t size) {
+        if (size == test::HUGE_FILE_SIZE) {
+            test::write_sparse_file(path, size);
+        } else if (size != 0) {
+            write_text(path, at_limit + std::string(size - MAX_STATE_SIZE, ' '));
+        }
+        if (size != 0) ASSERT_EQ(std::filesystem::file_size(path), size);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+        lay_out(root / "current.json", c.file_size);
+        lay_out(root / "current.json.good", c.copy_size);
+        if (c.file_size > MAX_STATE_SIZE) {
+            const auto read = read_whole_file(root / "current.json", MAX_STATE_SIZE);
+            ASSERT_FALSE(read.ok());
+            EXPECT_TRUE(read.error().too_large);
+            EXPECT_EQ(read.error().size, c.file_size);
+            EXPECT_EQ(read.error().text, "the file holds more than 1048576 bytes");
+        }
+        const StateRead read = read_state_from(root.path());
+        EXPECT_EQ(read.state, c.full ? full_state() : State{});
+        EXPECT_EQ(read.source, c.source);
+    }
+}
+
 TEST(StateFile, WriteThenReadGivesTheSameRecord) {
     TempRoot root;
     ASSERT_TRUE(write_state(root.path(), full_state()).ok());
@@ -307,6 +355,33 @@ TEST(StateFile, FileNeverReleasedIsReadFromItsCopyAfterFiveTries) {
     EXPECT_EQ(read.state, full_state());
     EXPECT_EQ(read.source, StateSource::Copy);
     std::filesystem::remove(root / "current.json.good");
+    EXPECT_EQ(read_state(root.path()), State{});
+}
+
+// A state lock whose name another kind of object holds (an event, as any program of
+// the session could make one) is never taken as held: the change is not written.
+TEST(StateChange, ALockThatCannotBeMadeWritesNothing) {
+    TempRoot root;
+    ASSERT_TRUE(write_state(root.path(), full_state()).ok());
+    const std::wstring name = root_lock_name(root.path());
+    KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(event.valid());
+    ASSERT_FALSE(KernelHandle(::CreateMutexW(nullptr, FALSE, name.c_str())).valid());
+
+    const auto lock = lock_root(root.path(), 0ms);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().rfind("the state's lock cannot be made: ", 0), 0u) << lock.error();
+    const auto set_empty = [](State& state) {
+        state = State{};
+        return true;
+    };
+    const StateChange refused = change_state(root.path(), set_empty);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(*refused.error, lock.error());
+    EXPECT_EQ(read_state(root.path()), full_state());
+
+    event.reset();
+    EXPECT_FALSE(change_state(root.path(), set_empty).error.has_value());
     EXPECT_EQ(read_state(root.path()), State{});
 }
 #endif

@@ -33,6 +33,8 @@ Result<std::string, std::string> cleanup_command(const std::filesystem::path& ro
     return command;
 }
 
+std::wstring cleanup_shell_line(const std::string& command) { return L"cmd.exe /d /c " + to_wide(command); }
+
 bool start_cleanup(const std::string& command) {
     wchar_t system[MAX_PATH + 1] = {};
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
@@ -41,7 +43,7 @@ bool start_cleanup(const std::string& command) {
     const std::wstring shell = folder + L"\\cmd.exe";
     ProcessLaunch launch;
     launch.program = shell;
-    launch.command_line = L"cmd.exe /c " + to_wide(command);
+    launch.command_line = cleanup_shell_line(command);
     launch.working_dir = folder;
     launch.flags = CREATE_NO_WINDOW;
     return launch_process(launch).ok();

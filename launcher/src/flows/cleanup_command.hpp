@@ -16,7 +16,12 @@ namespace kestrove {
 // reaches the shell.
 [[nodiscard]] Result<std::string, std::string> cleanup_command(const std::filesystem::path& root, bool remove_root);
 
-// Starts cmd.exe from the system folder with "/c " and the command, in the system
+// The shell's whole command line for the command: "cmd.exe /d /c {command}". /d keeps
+// the shell from running the user's AutoRun commands (the Command Processor key's
+// AutoRun value) before it.
+std::wstring cleanup_shell_line(const std::string& command);
+
+// Starts cmd.exe from the system folder with cleanup_shell_line(command), in the system
 // folder, without a window and without waiting. False when it could not be started.
 bool start_cleanup(const std::string& command);
 

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "crypto/sha256_stream.hpp"
 #include "crypto/sodium_init.hpp"
+#include "system/os.hpp"
 #include "win/lower_case.hpp"
 
 namespace kestrove {
@@ -35,10 +36,16 @@ std::string instance_name(const std::filesystem::path& root, std::string_view ro
     return "Local\\Kestrove." + std::string(role) + ".sha256-" + digest.finish();
 }
 
-InstanceClaim claim_instance(const std::filesystem::path& root, std::string_view role, std::string_view scope) {
-    const std::wstring name = to_wide(instance_name(root, role, scope));
-    KernelHandle handle(::CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (handle && ::GetLastError() == ERROR_ALREADY_EXISTS) return InstanceClaim{false, KernelHandle()};
+Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& root, std::string_view role,
+                                                  std::string_view scope) {
+    const std::string name = instance_name(root, role, scope);
+    KernelHandle handle(::CreateMutexW(nullptr, FALSE, to_wide(name).c_str()));
+    if (!handle) {
+        const DWORD error = ::GetLastError();
+        return fail("the lock " + name + " cannot be made: " + os_error_text(static_cast<int>(error)) +
+                    (error == ERROR_INVALID_HANDLE ? " (another kind of object has that name)" : ""));
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return InstanceClaim{false, KernelHandle()};
     return InstanceClaim{true, std::move(handle)};
 }
 

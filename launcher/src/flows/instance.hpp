@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "system/win_handles.hpp"
 
 namespace kestrove {
 
+// A lock that was made: claimed here, or held by another process.
 struct InstanceClaim {
     bool claimed = false;
-    KernelHandle handle;  // held while the lock is wanted; none when not claimed or not made
+    KernelHandle handle;  // held while the lock is wanted; none when not claimed
 };
 
 // The lock key of a root: its text lower-cased (full Unicode), every character that
@@ -28,8 +30,11 @@ inline constexpr std::size_t MAX_INSTANCE_NAME = 259;
 // lower-case hex digits of SHA-256 of "{key}.{scope}"}", so a long root keeps its lock.
 std::string instance_name(const std::filesystem::path& root, std::string_view role, std::string_view scope);
 
-// Claims the named mutex. Not claimed only when another process holds the name;
-// a failure to create the mutex counts as claimed (with no handle).
-InstanceClaim claim_instance(const std::filesystem::path& root, std::string_view role, std::string_view scope);
+// Claims the named mutex. Not claimed when another process holds it. Fails when the
+// mutex cannot be made or opened, so that no caller runs on unlocked: "the lock {name}
+// cannot be made: {system's text}", with "(another kind of object has that name)"
+// when one does (an event or a semaphore, say), or access to it is denied.
+[[nodiscard]] Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& root,
+                                                                std::string_view role, std::string_view scope);
 
 }  // namespace kestrove

@@ -61,7 +61,7 @@ Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server
 
 Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server, std::string_view channel,
                                                          const std::filesystem::path& root, const Timing& timing,
-                                                         ProgressState& progress) {
+                                                         ProgressState& progress, const std::optional<Version>& in_use) {
     const std::string base = server_base(server);
     Result<HttpClient, NetError> client = make_http_client(timing);
     if (!client) return fail(client.error());
@@ -70,6 +70,9 @@ Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server
         return query_release(*client, base, channel, keys, timing);
     }();
     if (!verified) return fail(verified.error());
+    if (in_use && !is_acceptable(verified->manifest, *in_use, read_state(root))) {
+        return fail(NetError::refused(UpdateError::not_newer()));
+    }
     return download_release(*client, base, channel, std::move(verified).value(), root, timing, progress);
 }
 

@@ -63,11 +63,10 @@ struct UpdateCheck {
                                                                        const std::filesystem::path& root,
                                                                        const Timing& timing = product_timing());
 // The same, writing the download's progress into progress (which the caller's window
-// may show and cancel).
-[[nodiscard]] Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server,
-                                                                       std::string_view channel,
-                                                                       const std::filesystem::path& root,
-                                                                       const Timing& timing,
-                                                                       ProgressState& progress);
+// may show and cancel). With in_use, a release that may not replace it (is_acceptable,
+// with the state as it is now) is not downloaded: Refused with NotNewer.
+[[nodiscard]] Result<DownloadedRelease, NetError> fetch_latest_release(
+    std::string_view server, std::string_view channel, const std::filesystem::path& root, const Timing& timing,
+    ProgressState& progress, const std::optional<Version>& in_use = std::nullopt);
 
 }  // namespace kestrove

@@ -1,6 +1,7 @@
 #pragma once
 // Repair: the channel's newest release fetched from the update server and installed,
-// whatever is installed now (the everyday start when nothing can start; the setup).
+// whatever is installed now (the everyday start when nothing can start; the setup),
+// though never over a newer release folder when the state names none.
 
 #include <filesystem>
 #include <string>
@@ -34,8 +35,13 @@ struct RepairError {
 // Fetches the newest release of the channel from the update server and installs it,
 // then logs "installed {version} from {channel}" (and "the launcher was replaced by the
 // release's newer one" when it was) and refreshes the registration. Gives what was
-// installed, or the failure. The download's progress goes into progress (the setup's
-// window shows it); without it, nobody watches.
+// installed, or the failure. When the state names no current release (both its copies
+// lost or damaged) but a usable release folder is there, the newest such folder is
+// taken as in use: only a newer release is downloaded and installed; when the
+// channel's is not newer, that folder's version is made current again (logged "the
+// state names no release: {version}, the newest release folder, is current again
+// ({channel} has nothing newer)") and given as the result. The download's progress
+// goes into progress (the setup's window shows it); without it, nobody watches.
 [[nodiscard]] Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root,
                                                                    const Options& options, const Timing& timing,
                                                                    ProgressState& progress);

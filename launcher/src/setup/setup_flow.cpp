@@ -34,9 +34,7 @@ constexpr std::string_view CAPTION = "Kestrove setup";
 // (write_launcher_file).
 Result<void, std::string> copy_self_into(const std::filesystem::path& root) {
     const std::filesystem::path own = running_program_path().value_or(std::filesystem::path());
-    auto bytes = read_whole_file(own);
-    if (!bytes) return fail(bytes.error().text);
-    if (auto written = write_launcher_file(root, *bytes); !written) return fail(written.error().text);
+    if (auto written = write_launcher_file(root, own); !written) return fail(written.error().text);
     return {};
 }
 
@@ -117,8 +115,12 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     open_log(root);
     log_line("setup choices: " + choices_text(choices));
     if (!marked) log_line("the install root's mark not written: " + marked.error());
-    const InstanceClaim claim = claim_instance(root, "Setup", "all");
-    if (!claim.claimed) {
+    const auto claim = claim_instance(root, "Setup", "all");
+    if (!claim) {
+        show_message(CAPTION, "Kestrove could not be installed: " + claim.error() + ".", MessageIcon::Error);
+        return 1;
+    }
+    if (!claim->claimed) {
         show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",
                      MessageIcon::Information);
         return 0;

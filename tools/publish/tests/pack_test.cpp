@@ -194,6 +194,59 @@ TEST(PublishPack, AnUnreadableAnswerIsNotOverwritten) {
     EXPECT_EQ(publisher.answer(), "{ not an envelope");
 }
 
+// Every small file the tool reads whole has its format's limit: a file far above it
+// (sparse, so cheap to make) is refused with the size it has, and never read.
+TEST(PublishFiles, FilesAboveTheirLimitAreRefusedUnread) {
+    Publisher publisher;
+    const fs::path folder = publisher.release("r", "app");
+    ASSERT_EQ(publisher.pack(folder, "1.0.0", "1").code, EXIT_OK);
+    const fs::path huge = publisher.root / "huge.bin";
+    test::write_sparse_file(huge, test::HUGE_FILE_SIZE);
+    ASSERT_EQ(fs::file_size(huge), test::HUGE_FILE_SIZE);
+    const std::string answer_before = publisher.answer();
+    write_text(publisher.root / "manifest.json", test::manifest_text(test::typical_manifest()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string size = "(2147483648 bytes)";
+    const std::vector<Case> cases = {
+        {"the signing key",
+         {"pack", "--version", "1.0.1", "--channel", "stable", "--sequence", "2", "--key", p(huge), "--name", "main",
+          "--tree", p(publisher.tree), p(folder)},
+         "kestrove-publish: " + p(huge) + " is not a key file (44 characters of Base64 and a line feed)\n"},
+        {"the release notes",
+         {"pack", "--version", "1.0.1", "--channel", "stable", "--sequence", "2", "--key", p(publisher.key), "--name",
+          "main", "--tree", p(publisher.tree), "--notes", p(huge), p(folder)},
+         "the notes file is larger than 1 MiB " + size + ", more than launchers read in a manifest; shorten the notes"},
+        {"the manifest to sign",
+         {"sign", "--key", p(publisher.key), "--name", "main", "--out", p(publisher.root / "out.json"), p(huge)},
+         "kestrove-publish: the manifest cannot be read: larger than 1 MiB " + size + "\n"},
+        {"the envelope to verify",
+         {"verify", "--channel", "stable", p(huge)},
+         "kestrove-publish: the envelope cannot be read: larger than 2 MiB " + size + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(c.args);
+        EXPECT_EQ(result.code, EXIT_FAILED) << c.what;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(publisher.answer(), answer_before) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(publisher.root / "out.json"));
+
+    // The channel's answer in the tree: it is neither read nor overwritten.
+    test::write_sparse_file(answer_path(publisher.tree, "stable"), test::HUGE_FILE_SIZE);
+    ASSERT_EQ(fs::file_size(answer_path(publisher.tree, "stable")), test::HUGE_FILE_SIZE);
+    const ToolRun packed = publisher.pack(folder, "1.0.1", "2");
+    EXPECT_EQ(packed.code, EXIT_FAILED);
+    EXPECT_NE(packed.err.find("the channel's answer " + p(answer_path(publisher.tree, "stable")) +
+                              " cannot be read (larger than 2 MiB " + size + "); mend or remove it first"),
+              std::string::npos)
+        << packed.err;
+    EXPECT_EQ(fs::file_size(answer_path(publisher.tree, "stable")), test::HUGE_FILE_SIZE);
+}
+
 TEST(PublishPack, APublishedPackageNeverChanges) {
     Publisher publisher;
     ASSERT_EQ(publisher.pack(publisher.release("r", "app"), "1.0.0", "1").code, EXIT_OK);

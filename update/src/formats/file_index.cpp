@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/checked_sum.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
@@ -74,8 +75,9 @@ Result<void, std::string> check_entries(const FileIndex& index) {
         if (!is_lower_hex_digest(entry.sha256)) return refuse("sha256 is not 64 lower-case digits");
         if (entry.offset < previous_end) return refuse("its record overlaps the one before");
         if (entry.end > index.package.size || entry.offset > entry.end) return refuse("its record lies outside the package");
-        const std::uint64_t least = least_record_size(entry) + (entry.method == 0 ? entry.size : 0);
-        if (entry.end - entry.offset < least) return refuse("its record is too short");
+        // A stored size near 2^64 gives no sum: no record can hold that.
+        const auto least = checked_sum(least_record_size(entry), entry.method == 0 ? entry.size : 0);
+        if (!least || entry.end - entry.offset < *least) return refuse("its record is too short");
         previous_end = entry.end;
     }
     return {};

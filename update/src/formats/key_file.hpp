@@ -3,12 +3,16 @@
 // 32 bytes as 44 characters of Base64 followed by one line feed.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrove {
+
+// The most a key file's text can hold: 44 characters and CR LF.
+inline constexpr std::size_t MAX_KEY_FILE_SIZE = 46;
 
 // The key line of 32 bytes: their Base64 text and a line feed.
 std::string key_file_text(const std::array<std::uint8_t, 32>& key);

@@ -78,16 +78,14 @@ Result<void, std::string> put_launcher_in_place(const fs::path& root, const fs::
                     std::to_string(expected));
     }
 
-    auto bytes = read_whole_file(new_launcher);
-    if (!bytes) return fail("copying the new launcher: " + bytes.error().text);
-    if (auto written = write_launcher_file(root, *bytes); !written) {
+    if (auto written = write_launcher_file(root, new_launcher); !written) {
         return fail((written.error().setting_aside ? "moving the old launcher aside: " : "copying the new launcher: ") +
                     written.error().text);
     }
     return {};
 }
 
-Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std::string_view bytes) {
+Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, const fs::path& launcher) {
     const fs::path installed = launcher_path(root);
     const fs::path old = root / OLD_LAUNCHER_NAME;
     const fs::path scratch = root / NEW_LAUNCHER_NAME;
@@ -96,7 +94,7 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
         fs::remove(scratch, ignored);
         return fail(LauncherWriteFailure{setting_aside, std::move(text)});
     };
-    if (auto written = write_file_flushed(scratch, bytes); !written) return give_up(false, written.error().text);
+    if (auto copied = copy_file_flushed(launcher, scratch); !copied) return give_up(false, copied.error());
     if (!entry_exists(installed)) {
         if (auto moved = replace_file(scratch, installed); !moved) return give_up(false, moved.error().text);
         return {};
@@ -104,9 +102,7 @@ Result<void, LauncherWriteFailure> write_launcher_file(const fs::path& root, std
     // The installed launcher's bytes, kept for putting back. Only a file (or a link) of
     // that name gives way, never a folder's content.
     fs::remove(old, ignored);
-    auto kept = read_whole_file(installed);
-    if (!kept) return give_up(true, kept.error().text);
-    if (auto written = write_file_flushed(old, *kept); !written) return give_up(true, written.error().text);
+    if (auto kept = copy_file_flushed(installed, old); !kept) return give_up(true, kept.error());
     if (replace_file(scratch, installed)) return {};
 
     // The running program: renamed aside over its copy, the new one moved in at once.

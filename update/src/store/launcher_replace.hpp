@@ -48,16 +48,17 @@ struct LauncherWriteFailure {
     std::string text;            // the system's text
 };
 
-// Makes bytes root\Kestrove.exe so that, whenever the process or the machine stops,
-// Kestrove.exe is a whole launcher, old or new: the bytes are written and flushed as
-// root\Kestrove.exe.new; the installed launcher's bytes are kept, flushed, as
+// Makes a copy of the file launcher root\Kestrove.exe so that, whenever the process or
+// the machine stops, Kestrove.exe is a whole launcher, old or new: launcher is copied
+// and flushed as root\Kestrove.exe.new; the installed launcher is copied, flushed, to
 // root\Kestrove.exe.old (replacing an earlier one); then the new file replaces
 // Kestrove.exe in one move. Only where the installed launcher cannot be replaced in
 // place (it is the running program: Windows renames a running program but does not
 // delete it) is it moved to Kestrove.exe.old and the new one moved in right after.
+// Both copies go 64 KiB at a time: a launcher of any size is never held in memory.
 // On failure the scratch file is removed.
 [[nodiscard]] Result<void, LauncherWriteFailure> write_launcher_file(const std::filesystem::path& root,
-                                                                     std::string_view bytes);
+                                                                     const std::filesystem::path& launcher);
 
 // Moves root\Kestrove.exe.old back over root\Kestrove.exe. Fails with "no old
 // launcher kept" when there is none, or with the system's text of the failed move.

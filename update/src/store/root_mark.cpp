@@ -11,8 +11,6 @@
 namespace kestrove {
 namespace {
 
-// A real state is a few hundred bytes; a larger file is not read.
-constexpr std::size_t STATE_READ_LIMIT = 1024 * 1024;
 // Room for a mark with a few bytes more than it should hold, so that those are seen.
 constexpr std::size_t MARK_READ_LIMIT = 4096;
 
@@ -28,7 +26,7 @@ bool records_a_release(const State& state) {
 
 bool is_state_file(const std::filesystem::path& file) {
     if (is_link_entry(file)) return false;
-    const auto text = read_whole_file(file, STATE_READ_LIMIT);
+    const auto text = read_whole_file(file, MAX_STATE_SIZE);
     if (!text) return false;
     const std::optional<State> state = parse_state(*text);
     return state && records_a_release(*state);

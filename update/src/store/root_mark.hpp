@@ -20,7 +20,7 @@ inline constexpr std::string_view ROOT_MARK_TEXT = "{\"product\": \"Kestrove\", 
 bool has_root_mark(const std::filesystem::path& root);
 
 // True when root\current.json, or else its last good copy current.json.good, is a
-// file, not a link, that parses as a state (parse_state, at most 1 MiB) recording
+// file, not a link, that parses as a state (parse_state, at most MAX_STATE_SIZE) recording
 // something only a release state holds: a version in current, previous, good or bad,
 // a channel's sequence or a channel. Nothing is read but those two files; an empty
 // record ("{}", or another program's JSON object) is no state.

@@ -61,12 +61,12 @@ std::string state_to_text(const State& state) { return json::write_json(state); 
 namespace {
 
 // One file's record, with STATE_READ_TRIES reads for a file that is there but cannot
-// be read. None when it is missing, cannot be read or does not parse; missing tells
-// which.
+// be read. None when it is missing, cannot be read, holds more than MAX_STATE_SIZE or
+// does not parse; missing tells which.
 std::optional<State> read_state_file(const std::filesystem::path& path, bool& missing) {
     missing = false;
     for (int attempt = 0; attempt < STATE_READ_TRIES; ++attempt) {
-        auto content = read_whole_file(path);
+        auto content = read_whole_file(path, MAX_STATE_SIZE);
         if (content) {
             auto parsed = parse_state(*content);
             if (!parsed) return std::nullopt;
@@ -76,6 +76,7 @@ std::optional<State> read_state_file(const std::filesystem::path& path, bool& mi
             missing = true;
             return std::nullopt;
         }
+        if (content.error().too_large) return std::nullopt;  // damaged: no later read is shorter
         std::this_thread::sleep_for(STATE_READ_PAUSE);
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 // The release state: current.json under the install root.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,9 +40,12 @@ struct StateRead {
     State state;
     StateSource source = StateSource::File;
 };
+// The most either file of the state may hold: a record of years of releases is a few
+// KB. A larger file (a huge or sparse one) is damaged and never read further.
+inline constexpr std::size_t MAX_STATE_SIZE = std::size_t{1} << 20;
 
-// Reads root\current.json. Never fails: other read errors than a missing file are
-// retried (5 reads, 100 ms apart). When current.json is missing, damaged or cannot
+// Reads root\current.json. Never fails: other read errors than a missing file or a
+// file above MAX_STATE_SIZE are retried (5 reads, 100 ms apart). When current.json is missing, damaged or cannot
 // be read, its last good copy (current.json.good) is read instead, so that the record
 // of good and bad releases and the channels' sequences is not lost; only when neither
 // can be read is the record empty. With no install yet (neither file exists) the

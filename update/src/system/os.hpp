@@ -43,20 +43,28 @@ struct OsError {
 // Writes the error's text.
 std::ostream& operator<<(std::ostream& out, const OsError& error);
 
-// The whole content of a file.
+// Why a file could not be read whole.
 struct ReadFailure {
     bool not_found = false;  // the file (or a folder on its path) does not exist
     std::string text;        // os_error_text of the failure
     bool too_large = false;  // the file holds more than the limit (text says so)
+    std::uint64_t size = 0;  // too_large: the file's size as the system gives it, or at least limit + 1
 };
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path);
-// The same, for a file that must hold at most limit bytes: one that holds more fails
-// with too_large after reading at most limit + 1 bytes of it.
+// The whole content of a file that must hold at most limit bytes (every reader names
+// its format's limit, so no file makes it hold more in memory). One that holds more
+// fails with too_large, "the file holds more than {limit} bytes": at once when its
+// size says so, else after reading at most limit + 1 bytes of it.
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
 
 // Creates or truncates path, writes all bytes, flushes them to the disk
 // (FlushFileBuffers / fsync) and closes.
 Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view bytes);
+
+// Copies the file at from, whatever its size (64 KiB at a time, never held whole), to
+// to (created or truncated), flushes the copy to the disk and closes it. Fails with
+// the system's text of the first step that failed (from missing or a folder
+// included); to may then hold part of the bytes.
+Result<void, std::string> copy_file_flushed(const fs::path& from, const fs::path& to);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename).
@@ -129,7 +137,15 @@ void release_root_lock(std::intptr_t lock);
 using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
 // Takes the root's lock, waiting at most limit for another holder to let it go.
 // Fails with a text that says why (still held at the limit, or the system's error).
+// A mutex that cannot be made or opened (its name taken by another kind of object, or
+// access to it denied) is a failure too, never a lock taken.
 Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);
+#ifdef _WIN32
+// The name of the root's mutex: "Local\Kestrove.State.{16 hexadecimal digits}", the
+// 64-bit FNV-1a hash of the lower-cased path, so roots of any length fit in a name
+// (two roots sharing a hash merely wait for each other).
+std::wstring root_lock_name(const fs::path& root);
+#endif
 
 // What run_with_output saw of a program that was started.
 struct ProgramRun {
@@ -154,7 +170,11 @@ enum class ErrorOutput {
 // takes what is left in the pipe without waiting for the pipe to close. At the limit
 // the program is terminated. The child inherits no other handle of this process.
 // The program is run directly (no shell), and on Windows only as a program: a batch
-// file, which cmd.exe would run reading its arguments again, is not started.
+// file, which cmd.exe would run reading its arguments again, is not started, under
+// any name Windows reads as one (.bat or .cmd in any letter case, with dots or spaces
+// after it, or a stream: "signer.BAT. ", "signer.cmd::$DATA"); that fails, not
+// started, with "a batch file is not started (cmd.exe would read its arguments as
+// commands)".
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll,
                                                ErrorOutput errors = ErrorOutput::Dropped);

@@ -1,7 +1,5 @@
 #include "system/os.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <ostream>
 
 namespace kestrove {
@@ -11,27 +9,27 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ignored);
 }
 
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path) {
-    return read_whole_file(path, std::numeric_limits<std::size_t>::max() - 1);
-}
-
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit) {
+    const auto too_large = [&](std::uint64_t size) {
+        return fail(ReadFailure{false, "the file holds more than " + std::to_string(limit) + " bytes", true, size});
+    };
     auto file = open_file_for_reading(path);
     if (!file) return fail(std::move(file).error());
     std::string content;
     if (auto size = file_size(*file); size && *size > 0) {
-        content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, limit + 1)));
+        if (*size > limit) return too_large(*size);
+        content.reserve(static_cast<std::size_t>(*size));
     }
+    // A file that grows while it is read stops one byte past the limit.
     char buffer[65536];
     for (;;) {
-        const std::size_t room = limit + 1 - content.size();
-        auto n = read_file(*file, std::span<char>(buffer, std::min(sizeof buffer, room)));
+        const std::size_t left = limit - content.size();
+        const std::size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
+        auto n = read_file(*file, std::span<char>(buffer, room));
         if (!n) return fail(ReadFailure{false, n.error().text});
         if (*n == 0) return content;
         content.append(buffer, *n);
-        if (content.size() > limit) {
-            return fail(ReadFailure{false, "the file holds more than " + std::to_string(limit) + " bytes", true});
-        }
+        if (content.size() > limit) return too_large(content.size());
     }
 }
 
@@ -43,6 +41,25 @@ Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view 
     if (auto written = write_all(*file, bytes); !written) return written;
     if (auto flushed = flush_file(*file); !flushed) return flushed;
     return close_file(*file);
+}
+
+Result<void, std::string> copy_file_flushed(const fs::path& from, const fs::path& to) {
+    auto source = open_file_for_reading(from);
+    if (!source) return fail(std::move(source).error().text);
+    auto copy = create_file_for_writing(to);
+    if (!copy) return fail(std::move(copy).error().text);
+    std::string buffer(65536, '\0');
+    for (;;) {
+        auto n = read_file(*source, buffer);
+        if (!n) return fail(std::move(n).error().text);
+        if (*n == 0) break;
+        if (auto written = write_all(*copy, std::string_view(buffer.data(), *n)); !written) {
+            return fail(written.error().text);
+        }
+    }
+    if (auto flushed = flush_file(*copy); !flushed) return fail(flushed.error().text);
+    if (auto closed = close_file(*copy); !closed) return fail(closed.error().text);
+    return {};
 }
 
 }  // namespace kestrove

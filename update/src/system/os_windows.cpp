@@ -63,9 +63,7 @@ void release_root_lock(std::intptr_t lock) {
     ::CloseHandle(mutex);
 }
 
-Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
-    // The name carries a 64-bit FNV-1a hash of the lower-cased path: roots of any
-    // length fit in a name, and two roots sharing a hash merely wait for each other.
+std::wstring root_lock_name(const fs::path& root) {
     const std::wstring path = root.wstring();
     std::wstring text = path;
     if (!path.empty() && ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, path.c_str(),
@@ -79,7 +77,12 @@ Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milli
     }
     wchar_t name[64];
     std::swprintf(name, 64, L"Local\\Kestrove.State.%016llx", static_cast<unsigned long long>(hash));
-    KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name));
+    return name;
+}
+
+Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit) {
+    const std::wstring name = root_lock_name(root);
+    KernelHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex) return fail("the state's lock cannot be made: " + last_os_error_text());
     // A holder that died leaves the mutex abandoned: the state file is only ever
     // replaced whole, so taking it over is safe.
@@ -202,13 +205,29 @@ Result<void, OsError> close_file(NativeFile& file) {
     return {};
 }
 
+namespace {
+
+// True when the program's name is a batch file's (.bat or .cmd in any letter case) as
+// Windows reads the name: without a stream after a colon ("signer.bat::$DATA",
+// "signer.bat:x") and without the dots and spaces it drops from the end ("signer.bat.",
+// "signer.bat . "). A short 8.3 name keeps the first three letters of the extension.
+bool is_batch_file_name(const fs::path& program) {
+    std::wstring name = program.filename().wstring();
+    if (const std::size_t colon = name.find(L':'); colon != std::wstring::npos) name.erase(colon);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    if (name.size() < 4) return false;
+    const std::string extension = ascii_lower(from_wide(name.substr(name.size() - 4)));
+    return extension == ".bat" || extension == ".cmd";
+}
+
+}  // namespace
+
 Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll,
                                                ErrorOutput errors) {
     // CreateProcessW runs a batch file through cmd.exe, which reads the command line
     // again by its own rules: an argument could then hold a command.
-    const std::string extension = ascii_lower(path_to_utf8(program.extension()));
-    if (extension == ".bat" || extension == ".cmd") {
+    if (is_batch_file_name(program)) {
         return fail(RunFailure{false, "a batch file is not started (cmd.exe would read its arguments as commands)"});
     }
     // Neither pipe end nor the null device is inheritable: launch_process hands the
