@@ -204,6 +204,8 @@ TEST_F(SetupFlow, WithTheStateLostNoReleaseOlderThanTheNewestFolderIsInstalled) 
         test::install_stand_in(root, "3.0.0");
         test::install_stand_in(root, "1.0.0");
         test::write_text(root / "app-3.0.0" / "kept.txt", "the folder on disk");
+        // The root's mark, as setup writes it first: the folder is Kestrove's without its state.
+        test::write_text(root_mark_path(root), ROOT_MARK_TEXT);
         if (std::string(c.state) == "damaged") {
             test::write_text(root / "current.json", "{\"current\": \"3.");
             test::write_text(root / "current.json.good", "");
