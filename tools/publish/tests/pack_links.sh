@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # pack_links.sh BUILD_DIR SOURCE_DIR: kestrove-publish.exe under Wine over a release
-# folder with links in it to what lies outside: a key file, and a folder that holds
-# files. A Windows program under this Wine cannot make a link (CreateSymbolicLinkW
-# reports success and makes nothing), so the links are Unix ones made here. Wine lists
-# the folder link as a reparse point and the file link as a plain file that opens as
-# the key (tests/fixtures/list_entries.cpp shows what the listing says). pack refuses
-# each link with the native tool's message and publishes nothing, so no byte of the
-# targets reaches the tree; sign-file refuses the file link and changes nothing. With
-# the links gone the same folder packs.
+# folder with links in it: to a key file outside it, to a folder outside it that holds
+# files, and to a file beside the link. A Windows program under this Wine cannot make a
+# link (CreateSymbolicLinkW reports success and makes nothing), so the links are Unix
+# ones made here. Wine lists the folder link as a reparse point and a file link as a
+# plain file that opens as its target (tests/fixtures/list_entries.cpp shows what the
+# listing says). pack refuses each link with the native tool's message and publishes
+# nothing, so no byte of the targets reaches the tree; sign-file refuses the link to the
+# key and changes nothing. With the links gone the same folder packs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$2
@@ -53,18 +53,14 @@ pack_release() {
     "$(windows_path "$release")" >"$work/out.txt" 2>"$work/err.txt"
 }
 
-# LINK (in the release folder) and TARGET (outside it).
-cases=("notes.txt $outside/main.key" "data/secrets $outside/secrets")
+# LINK in the release folder, and its TARGET: outside it, or (the last) beside the link.
+cases=("notes.txt $outside/main.key" "data/secrets $outside/secrets" "icon.ico $release/kestrove.exe")
 for one in "${cases[@]}"; do
   read -r link target <<<"$one"
   ln -s "$target" "$release/$link"
   # The set-up took effect: a Unix link, through which the target is read...
   check "$link is a Unix link to $target" "$target" "$(readlink "$release/$link")"
-  if [ -d "$target" ]; then
-    check "a file read through $link" "SECRET ONE 8a42" "$(cat "$release/$link/one.txt")"
-  else
-    check "$link read through" "PRIVATE KEY 5d1e" "$(cat "$release/$link")"
-  fi
+  check "$link reads as its target" same "$(diff -r "$release/$link" "$target" >/dev/null && echo same)"
   # ...and what Wine's listing shows a Windows program of it: what the tool judges from.
   listed=$(wine_run "$build/bin/list_entries.exe" "$(windows_path "$(dirname "$release/$link")")" 2>>"$work/wine.txt" |
     awk -F'\t' -v name="$(basename "$link")" '$1 == name')

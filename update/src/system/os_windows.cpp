@@ -113,17 +113,21 @@ bool entry_exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str
 namespace {
 
 // True when the file at path opens as another file: its final path is not its
-// folder's final path with the name the folder's listing gives it. Under Wine a Unix
-// symbolic link to a file lists as a plain file, with no reparse point, and only where
-// it leads shows what it is; on Windows a link is a reparse point and never gets here.
+// folder's final path with its own name. Under Wine a Unix symbolic link to a file
+// lists as a plain file, with no reparse point, and only where it leads shows what it
+// is; on Windows a link is a reparse point and never gets here.
 bool opens_elsewhere(const fs::path& path) {
+    const auto file = final_path(path);
+    const auto folder = final_path(path.has_parent_path() ? path.parent_path() : fs::path(L"."));
+    if (!file || !folder) return false;
+    if (*file != *folder / file->filename()) return true;
+    if (file->filename() == path.filename()) return false;
+    // Another name in the same folder: another file, unless path spells the name in
+    // other letter case or gives its short (8.3) form. The listing gives its own name.
     WIN32_FIND_DATAW found{};
     const FindHandle listing(
         ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-    if (!listing) return false;
-    const auto file = final_path(path);
-    const auto folder = final_path(path.has_parent_path() ? path.parent_path() : fs::path(L"."));
-    return file && folder && *file != *folder / found.cFileName;
+    return listing && file->filename() != fs::path(found.cFileName);
 }
 
 }  // namespace
