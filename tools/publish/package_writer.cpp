@@ -394,12 +394,14 @@ Result<std::vector<PackageEntry>, std::string> list_release_files(const fs::path
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& item = *it;
         const fs::path relative = item.path().lexically_relative(folder);
-        std::error_code status_error;
-        if (item.is_symlink(status_error)) {
+        // is_link_entry, not directory_entry::is_symlink: this C++ library never reports
+        // a link on Windows. The walk ends at the first link, so it never enters one.
+        if (is_link_entry(item.path())) {
             return fail(path_to_utf8(relative) +
                         " is a link; links are not packed, since one can point out of the release folder (put the "
                         "file itself there)");
         }
+        std::error_code status_error;
         const fs::file_status status = item.status(status_error);
         if (fs::is_directory(status)) continue;
         if (!fs::is_regular_file(status)) return fail(path_to_utf8(relative) + " is not a file or a folder");

@@ -23,7 +23,8 @@ struct PackageEntry {
 
 // The regular files below folder, sorted by the bytes of their names. Fails with a
 // message naming the first thing that cannot go into a package: a link (to a file or
-// a folder: it could point out of the folder), something that is neither a file nor
+// a folder: it could point out of the folder; as is_link_entry judges it, never
+// entered), something that is neither a file nor
 // a folder, or a name that is not UTF-8, holds a backslash or a control character, or
 // is too long.
 Result<std::vector<PackageEntry>, std::string> list_release_files(const std::filesystem::path& folder);

@@ -1,6 +1,11 @@
-// Removing folders and measuring them never follows a link out of the folder, and
-// listings of the install root pass over names that are not text.
+// Removing folders and measuring them never follows a link out of the folder, plain
+// files and folders are never taken for links, and listings of the install root pass
+// over names that are not text.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "store/layout.hpp"
@@ -114,6 +119,39 @@ TEST(TreeSize, CountsFilesAndNoLinks) {
     EXPECT_EQ(tree_size(tree.path()), 30u);
     EXPECT_EQ(tree_size(tree / "missing"), 0u);
     if (!linked) GTEST_SKIP() << NO_LINK;
+}
+
+// A plain file or folder is never taken for a link, however the path names it: through
+// a second name of the file (a hard link), in other letter case, by its short (8.3) name
+// (on Windows a file counts as a link when it opens as another file).
+TEST(IsLinkEntry, PlainEntriesAreNotLinksHoweverNamed) {
+    TempRoot root("plain");
+    const fs::path file = root / "folder" / "a long file name.txt";
+    write_text(file, "x");
+    std::error_code ec;
+    fs::create_hard_link(file, root / "folder" / "second name.txt", ec);
+    // One file under two names: what is written through one is read through the other.
+    write_text(root / "folder" / "second name.txt", "through the second name");
+    ASSERT_EQ(read_text(file), "through the second name") << "no second name was made: " << ec.message();
+    std::vector<std::pair<std::string, fs::path>> paths = {
+        {"the file", file},
+        {"the folder", root / "folder"},
+        {"the file's second name", root / "folder" / "second name.txt"},
+    };
+#ifdef _WIN32
+    paths.push_back({"the file in other letter case", root / "FOLDER" / "A LONG FILE NAME.TXT"});
+    std::wstring short_name(MAX_PATH, L'\0');
+    const DWORD length = ::GetShortPathNameW(file.c_str(), short_name.data(), MAX_PATH);
+    short_name.resize(length < MAX_PATH ? length : 0);
+    // Where this file system keeps no short names, the long name is all there is.
+    if (!short_name.empty() && fs::path(short_name).filename() != file.filename()) {
+        paths.push_back({"the file by its short name", fs::path(short_name)});
+    }
+#endif
+    for (const auto& [what, path] : paths) {
+        ASSERT_TRUE(entry_exists(path)) << what << ": " << path_to_utf8(path);
+        EXPECT_FALSE(is_link_entry(path)) << what << ": " << path_to_utf8(path);
+    }
 }
 
 // A link named like an old release, pointing outside the root: the sweep of old release

@@ -4,14 +4,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "system/win_final_path.hpp"  // final_path
+
 namespace kestrove {
 
 // The full path of the running program file (GetModuleFileNameW); none on failure.
 std::optional<std::filesystem::path> running_program_path();
-
-// The final canonical path of an existing file or folder, links followed
-// (GetFinalPathNameByHandleW); none when it cannot be opened or resolved.
-std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
 
 // True when both paths resolve and their final paths are equal component by component.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -464,9 +464,15 @@ TEST(PublishPack, RefusesContentsBeforeWritingAnything) {
 TEST(PublishPack, RefusesLinks) {
     Publisher publisher;
     const fs::path folder = publisher.release("r", "app");
-    // A link to the private key beside the release folder, and one that stays inside.
-    for (const auto& [link, target] : {std::pair{"notes.txt", "../main.key"}, std::pair{"icon.ico", "kestrove.ico"}}) {
+    // A link to the private key beside the release folder, one that stays inside, and
+    // one deeper down to a folder outside that holds files.
+    write_text(publisher.root / "secrets" / "token.txt", "secret");
+    fs::create_directories(folder / "data");
+    for (const auto& [link, target] : {std::pair{"notes.txt", "../main.key"}, std::pair{"icon.ico", "kestrove.ico"},
+                                       std::pair{"data/secrets", "../../secrets"}}) {
         fs::create_symlink(target, folder / link);
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(folder / link))) << link;
+        ASSERT_TRUE(fs::exists(folder / link)) << link << " leads nowhere";
         const ToolRun result = publisher.pack(folder, "1.0.0", "1");
         EXPECT_EQ(result.code, EXIT_FAILED);
         EXPECT_NE(result.err.find(std::string(link) + " is a link; links are not packed"), std::string::npos)

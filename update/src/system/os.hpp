@@ -76,9 +76,12 @@ bool entry_exists(const fs::path& path);
 bool is_file(const fs::path& path);
 
 // True when the entry at path is itself a link (a symbolic link or a junction: a reparse
-// point on Windows), judged from the attributes its folder's listing gives, never from
-// a handle opened on it: under Wine a handle on a Unix symbolic link describes the
-// folder it points at.
+// point on Windows), judged from the attributes its folder's listing gives, not from a
+// handle opened on it: under Wine a handle on a Unix symbolic link describes what it
+// points at. Wine lists a Unix link to a folder as a reparse point but one to a file as
+// a plain file, so on Windows a file also counts as a link when it opens as another
+// file: its final path is not its folder's final path with its own name (a hard link,
+// a file's second name, is none). False when nothing is there or it cannot be asked.
 bool is_link_entry(const fs::path& path);
 
 // Renames a file or folder to a name that must not exist yet.

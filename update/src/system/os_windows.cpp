@@ -11,6 +11,7 @@
 #include "system/os.hpp"
 #include "system/win_environment.hpp"
 #include "system/win_files.hpp"
+#include "system/win_final_path.hpp"
 #include "system/win_handles.hpp"
 #include "system/win_process.hpp"
 #include "system/win_system_message.hpp"
@@ -112,9 +113,33 @@ Result<void, OsError> replace_file(const fs::path& from, const fs::path& to) {
 
 bool entry_exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+namespace {
+
+// True when the file at path opens as another file: its final path is not its
+// folder's final path with its own name. Under Wine a Unix symbolic link to a file
+// lists as a plain file, with no reparse point, and only where it leads shows what it
+// is; on Windows a link is a reparse point and never gets here.
+bool opens_elsewhere(const fs::path& path) {
+    const auto file = final_path(path);
+    const auto folder = final_path(path.has_parent_path() ? path.parent_path() : fs::path(L"."));
+    if (!file || !folder) return false;
+    if (*file != *folder / file->filename()) return true;
+    if (file->filename() == path.filename()) return false;
+    // Another name in the same folder: another file, unless path spells the name in
+    // other letter case or gives its short (8.3) form. The listing gives its own name.
+    WIN32_FIND_DATAW found{};
+    const FindHandle listing(
+        ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    return listing && file->filename() != fs::path(found.cFileName);
+}
+
+}  // namespace
+
 bool is_link_entry(const fs::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && opens_elsewhere(path);
 }
 
 Result<void, OsError> move_path(const fs::path& from, const fs::path& to) {
