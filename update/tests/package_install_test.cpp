@@ -445,5 +445,27 @@ TEST(NewestInstalledVersion, SkipsBadReleasesAndReleasesWithoutTheirProgram) {
     EXPECT_EQ(newest_installed_version(empty / "missing", state), std::nullopt);
 }
 
+// The current release has no program: the start falls back on the newest installed
+// release. Every side folder of 2.0.0-beta.1 holds a program and parses as a newer
+// pre-release, as does the scratch folder of a beta.2 named in capitals; none of them is
+// taken.
+TEST(NewestInstalledVersion, NeverTakesASideFolder) {
+    TempRoot root("newest-side");
+    write_text(root / "app-1.9.0" / "kestrove.exe", "program");
+    write_text(root / "app-2.0.0-beta.1" / "kestrove.exe", "program");
+    State state;
+    ASSERT_EQ(newest_installed_version(root.path(), state), v("2.0.0-beta.1"));
+    for (const std::string name : {"app-2.0.0-beta.1.unpacking", "app-2.0.0-beta.1.replaced",
+                                   "app-2.0.0-beta.1.removing", "app-2.0.0-beta.1.unpacking.removing",
+                                   "app-2.0.0-beta.2.UNPACKING"}) {
+        write_text(root / name / "kestrove.exe", "unfinished");
+        ASSERT_TRUE(is_file(root / name / "kestrove.exe")) << name;
+        ASSERT_TRUE(parse_version(name.substr(4))) << name;
+    }
+    EXPECT_EQ(newest_installed_version(root.path(), state), v("2.0.0-beta.1"));
+    fs::remove_all(root / "app-2.0.0-beta.1");
+    EXPECT_EQ(newest_installed_version(root.path(), state), v("1.9.0"));
+}
+
 }  // namespace
 }  // namespace kestrove
