@@ -19,12 +19,14 @@ namespace kestrove {
 namespace {
 
 // The waiting release's staged files (packages\{version}.staged, fetched ahead with the
-// release's file index kept beside them): checked afresh against that index, then
-// moved into place as the release's unpacked folder. None when nothing is staged for
-// it, or when its kept index is missing or not the manifest's (the staged files are
-// then removed); else the install's outcome. The staged files are gone afterwards,
-// unless the install failed for now (UpdateError::Other): then they stay for the next
-// attempt.
+// release's file index kept beside them): moved out of the packages folder first (to
+// the release's scratch folder), then installed by install_staged_release, which checks
+// them afresh against that index in their final folder and holds them until the state
+// names them. None when nothing is staged for it, or when its kept index is missing or
+// not the manifest's (the staged files are then removed); else the install's outcome.
+// The staged files are gone afterwards, unless the install failed for now
+// (UpdateError::Other) before they were moved into place: then they go back for the
+// next attempt.
 std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::filesystem::path& root,
                                                                     const Release& release, const Manifest& manifest,
                                                                     const std::vector<TrustedKey>& keys,
@@ -37,23 +39,14 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     const std::filesystem::path staged = staged_folder(root, *version);
     if (!entry_exists(staged)) return std::nullopt;
     const std::filesystem::path index_path = packages_dir(root) / path_from_utf8(listed->name);
-    const auto discard = [&] {
-        (void)remove_tree(staged);
-        (void)remove_tree(index_path);
-    };
     auto index = read_kept_file_index(index_path, *listed, *package);
     if (!index) {
         // Without its index the staged folder cannot be judged: it goes, and the
         // package (if the app left one) is installed as usual.
         log_line("staged files of " + version->to_string() + " removed: " + index.error());
-        discard();
+        (void)remove_tree(staged);
+        (void)remove_tree(index_path);
         return std::nullopt;
-    }
-    const Result<void, std::string> checked = check_release_folder(*index, staged);
-    if (!checked) {
-        discard();
-        return Result<InstalledRelease, UpdateError>(
-            fail(UpdateError::package_mismatch("its staged files do not match its index: " + checked.error())));
     }
     const std::filesystem::path unpacking = unpacking_folder(root, *version);
     (void)remove_tree(unpacking);
@@ -61,7 +54,7 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
         return Result<InstalledRelease, UpdateError>(
             fail(UpdateError::other("its staged files could not be moved into place: " + moved.error().text)));
     }
-    auto installed = install_unpacked_release(root, release, keys, channel, in_use);
+    auto installed = install_staged_release(root, release, *index, keys, channel, in_use);
     // Not installed yet (a file in use): the staged files go back for the next attempt.
     if (!installed && installed.error().kind == UpdateError::Kind::Other && replace_file(unpacking, staged)) {
         return installed;

@@ -157,6 +157,28 @@ TEST_F(EverydayStart, AnInstallFromBeforeTheMarkIsMarked) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "1.0.0 ended with code 0"), 2) << "both starts ran the app";
 }
 
+// The current release has lost its program, and unfinished side folders of it hold
+// one each: named app-2.0.0-beta.1.unpacking and so on, they read as pre-releases newer
+// than 2.0.0-beta.1. The start falls back on the newest release, never on one of them.
+TEST_F(EverydayStart, ASideFolderIsNeverStartedAsARelease) {
+    test::install_stand_in(root.path(), "1.9.0");
+    const std::vector<std::string> side_folders = {"2.0.0-beta.1.unpacking", "2.0.0-beta.1.removing",
+                                                   "2.0.0-beta.1.unpacking.removing"};
+    for (const std::string& side : side_folders) {
+        ASSERT_TRUE(std::filesystem::exists(test::install_stand_in(root.path(), side) / "kestrove.exe")) << side;
+    }
+    std::filesystem::create_directories(root / "app-2.0.0-beta.1");  // no program file
+    root.write_state_text(R"({"current": "2.0.0-beta.1"})");
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(),
+                                  {"2.0.0-beta.1 cannot be started; starting the installed 1.9.0", "starting 1.9.0",
+                                   "1.9.0 is up: good"}));
+    EXPECT_EQ(state().current, "1.9.0");
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].folder, path_to_utf8(root / "app-1.9.0"));
+}
+
 TEST_F(EverydayStart, NothingInstalledAndNoServerTellsTheUser) {
     const test::SessionLock lock;
     auto box = std::async(std::launch::async, [] { return test::answer_box("Kestrove", IDOK); });

@@ -179,6 +179,10 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
         return fail(Stop{"the version " + options.version +
                          " does not parse (three numbers such as 1.4.0, optionally followed by -beta.1)"});
     }
+    if (const auto clash = release_folder_clash(*version)) {
+        return fail(Stop{"the version " + options.version + " cannot be published: launchers name a release's " +
+                         std::string(*clash) + " folder like this, not the release"});
+    }
     checked.version = *version;
     if (!is_channel_name(options.channel)) {
         return fail(Stop{"the channel name " + options.channel +

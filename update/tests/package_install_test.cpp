@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "base/text.hpp"
 #include "crypto/sha256_file.hpp"
+#include "formats/package_index.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
@@ -212,6 +216,117 @@ TEST(CheckPackage, ComparesSizeAndDigest) {
     EXPECT_NE(missing.error().message().find("(os error "), std::string::npos);
 }
 
+// Ways another program may change a file while an install uses it. Each gives true
+// when the change took effect.
+struct Change {
+    const char* what;
+    std::function<bool(const fs::path& file, const std::string& other)> make;
+};
+
+// Other bytes over the file's first ones, without truncating it.
+bool rewrite_in_place(const fs::path& file, const std::string& other) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!out) return false;
+    out.write(other.data(), static_cast<std::streamsize>(other.size()));
+    out.close();
+    return !out.fail();
+}
+
+bool truncate_and_write(const fs::path& file, const std::string& other) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(other.data(), static_cast<std::streamsize>(other.size()));
+    out.close();
+    return !out.fail();
+}
+
+bool move_over(const fs::path& file, const std::string& other) {
+    fs::path beside = file;
+    beside += ".other";
+    write_text(beside, other);
+    std::error_code error;
+    fs::rename(beside, file, error);
+    if (error) fs::remove(beside, error);
+    return !error && read_text(file) == other;
+}
+
+bool delete_it(const fs::path& file, const std::string&) {
+    std::error_code error;
+    return fs::remove(file, error) && !error && !fs::exists(file);
+}
+
+// On Windows the install reads the package through one file opened with writers
+// refused, from the first byte hashed to the last one unpacked: every change between
+// the check and the unpack is refused. POSIX has no such sharing mode; there a file put
+// in the package's place is not read (the descriptor that was hashed is), while a
+// writer of the same file is not kept out, so only those changes are tried there.
+const std::vector<Change>& changes_to_try() {
+    static const std::vector<Change> changes = {
+#ifdef _WIN32
+        {"rewritten in place", rewrite_in_place},
+        {"truncated and written again", truncate_and_write},
+#endif
+        {"replaced by a file moved over it", move_over},
+        {"deleted", delete_it},
+    };
+    return changes;
+}
+
+TEST(InstallRelease, WhatIsUnpackedIsThePackageThatWasChecked) {
+    const std::string checked_program = "app 1.4.0";
+    for (const Change& change : changes_to_try()) {
+        SCOPED_TRACE(change.what);
+        Store store;
+        store.write_package(TYPICAL_PACKAGE);
+        const std::string checked = read_text(store.package);
+        // Another valid package, larger than the checked one: read in its place, it
+        // would install.
+        test::write_zip(store.root / "other.zip", {{.name = "kestrove.exe", .data = "not the checked program"},
+                                                   {.name = "evil.dll", .data = std::string(90000, 'e')}});
+        const std::string other = read_text(store.root / "other.zip");
+        fs::remove(store.root / "other.zip");
+        ASSERT_GT(other.size(), checked.size());
+
+        std::optional<bool> changed;
+        store.waits.after_check = [&] { changed = change.make(store.package, other); };
+        auto installed = store.install(store.release());
+        ASSERT_TRUE(changed.has_value()) << "the change was tried between the check and the unpack";
+        EXPECT_EQ(*changed, !OPEN_FILES_KEEP_WRITERS_OUT) << "the change took effect";
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), checked_program);
+        EXPECT_TRUE(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat") ==
+                    std::string(50000, 'd'));
+        EXPECT_FALSE(fs::exists(app_dir(store.root.path(), v("1.4.0")) / "evil.dll"));
+        if (OPEN_FILES_KEEP_WRITERS_OUT) {
+            // Refused because the install held the package: once it is done, the same
+            // change goes through.
+            EXPECT_EQ(read_text(store.package), checked);
+            EXPECT_TRUE(change.make(store.package, other));
+        }
+    }
+}
+
+// A package that another program holds open for writing is not installed: what it
+// would write later could not be kept out.
+#ifdef _WIN32
+TEST(InstallRelease, APackageOpenForWritingIsNotInstalled) {
+    Store store;
+    store.write_package(TYPICAL_PACKAGE);
+    const Release release = store.release();
+    {
+        FileHandle writer(::CreateFileW(store.package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        auto installed = store.install(release);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind, Kind::Other) << installed.error().message();
+        EXPECT_EQ(store.names(), std::set<std::string>{});
+    }
+    auto installed = store.install(release);
+    ASSERT_TRUE(installed) << installed.error().message();
+}
+#endif
+
 TEST(InstallRelease, AnUnsafeEntryEndsTheUnpack) {
     Store store;
     store.write_package({{.name = "kestrove.exe", .data = "app"}, {.name = "../evil.dll", .data = "evil"}});
@@ -290,6 +405,157 @@ TEST(InstallRelease, PutsTheCarriedLauncherInPlace) {
     EXPECT_EQ(read_text(store.root / "Kestrove.exe.old"), "old launcher");
     ASSERT_TRUE(put_old_launcher_back(store.root.path()));
     EXPECT_EQ(read_text(launcher_path(store.root.path())), "old launcher");
+}
+#endif
+
+// 1.5.0's files filled ahead by another process into app-1.5.0.unpacking (as a staged
+// release is, once moved out of the packages folder), with the release's file index;
+// 1.4.0 is current.
+struct StagedStore {
+    TempRoot root{"staged"};
+    std::vector<TrustedKey> keys = test::keys_for(test::dev_seed("main"));
+    std::map<std::string, std::string> files = {
+        {"kestrove.exe", "app 1.5.0"}, {"notes.txt", "1.5.0 notes"}, {"voice/big.dll", std::string(70000, 'v')}};
+    FileIndex index;
+    Release release;
+    InstallWaits waits{.move_retry = 5ms, .generation_limit = 3000ms, .generation_poll = 20ms};
+
+    // more: files beside the usual ones; launcher: the generation of the launcher.exe
+    // among them that the release carries and needs (0: none).
+    explicit StagedStore(const std::map<std::string, std::string>& more = {}, std::uint32_t launcher = 0) {
+        files.insert(more.begin(), more.end());
+        std::vector<ZipTestEntry> entries;
+        for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data, .deflate = true});
+        const fs::path zip = root / "built.zip";
+        test::write_zip(zip, entries);
+        const auto digest = sha256_file(zip);
+        EXPECT_TRUE(digest);
+        auto indexed = index_package(zip, {"kestrove-1.5.0-full.zip", digest->size, digest->sha256});
+        EXPECT_TRUE(indexed) << indexed.error();
+        index = std::move(*indexed);
+        fs::remove(zip);
+        Manifest manifest = test::typical_manifest();
+        manifest.version = "1.5.0";
+        manifest.files = {{"full", "kestrove-1.5.0-full.zip", digest->size, digest->sha256}};
+        if (launcher != 0) {
+            manifest.launcher = launcher;
+            manifest.min_launcher = launcher;
+        }
+        release = test::sign_release(test::manifest_text(manifest), test::dev_seed("main"));
+        for (const auto& [name, data] : files) write_text(unpacking() / name, data);
+        write_text(root / "app-1.4.0" / "kestrove.exe", "app 1.4.0");
+        write_text(root / "current.json", R"({"current": "1.4.0", "good": ["1.4.0"]})");
+    }
+
+    fs::path unpacking() const { return root / "app-1.5.0.unpacking"; }
+    fs::path folder() const { return root / "app-1.5.0"; }
+
+    Result<InstalledRelease, UpdateError> install() const {
+        return install_staged_release(root.path(), release, index, keys, "stable", v("1.4.0"), waits);
+    }
+
+    // What is directly under the root.
+    std::set<std::string> names() const {
+        std::set<std::string> names;
+        for (const auto& item : fs::directory_iterator(root.path())) names.insert(path_to_utf8(item.path().filename()));
+        return names;
+    }
+};
+
+TEST(InstallStagedRelease, InstallsTheFilesItCheckedInTheirPlace) {
+    StagedStore store;
+    bool checked = false;
+    store.waits.after_check = [&] {
+        checked = true;
+        // Checked where they will stay: in the release's folder, the state not switched yet.
+        EXPECT_TRUE(fs::exists(store.folder() / "kestrove.exe"));
+        EXPECT_FALSE(fs::exists(store.unpacking()));
+        EXPECT_EQ(read_state(store.root.path()).current, "1.4.0");
+    };
+    auto installed = store.install();
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(installed->version, v("1.5.0"));
+    EXPECT_EQ(read_state(store.root.path()).current, "1.5.0");
+    for (const auto& [name, data] : store.files) EXPECT_EQ(read_text(store.folder() / name), data) << name;
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "app-1.5.0", "current.json", "current.json.good"}));
+}
+
+// Files that do not match the index: nothing of them stays, a folder of the same
+// version that was there comes back, and the state is untouched. A missing program is
+// one such fault (the version is not marked bad: its files, not the release, are at
+// fault).
+TEST(InstallStagedRelease, FilesThatDoNotMatchTheIndexAreRemovedAndWhatTheyReplacedComesBack) {
+    struct Case {
+        const char* what;
+        std::function<void(const StagedStore&)> change;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file changed, same size", [](const StagedStore& s) { write_text(s.unpacking() / "notes.txt", "1.5.0 NOTES"); },
+         "notes.txt is not the index's file"},
+        {"the program missing", [](const StagedStore& s) { fs::remove(s.unpacking() / "kestrove.exe"); },
+         "kestrove.exe is not the index's file"},
+        {"a file more", [](const StagedStore& s) { write_text(s.unpacking() / "extra.dll", "x"); },
+         "the folder holds extra.dll, which the index has not"},
+    };
+    for (const Case& c : cases) {
+        for (const bool earlier_folder : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (earlier_folder ? ", over an earlier folder of 1.5.0" : ""));
+            StagedStore store;
+            if (earlier_folder) write_text(store.folder() / "kestrove.exe", "an earlier 1.5.0");
+            c.change(store);
+            auto installed = store.install();
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error().message(),
+                      "the package does not match the manifest: its staged files do not match its index: " + c.reason);
+            const State state = read_state(store.root.path());
+            EXPECT_EQ(state.current, "1.4.0");
+            EXPECT_TRUE(state.bad.empty());
+            if (earlier_folder) {
+                EXPECT_EQ(read_text(store.folder() / "kestrove.exe"), "an earlier 1.5.0");
+                EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "app-1.5.0", "current.json"}));
+            } else {
+                EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json"}));
+            }
+        }
+    }
+}
+
+#ifdef _WIN32
+// From their check until the state names them, the staged files are held with writers
+// refused: a change made meanwhile is refused, and what is installed is what was
+// checked. (On POSIX an open file keeps no writer out, and nothing is held.)
+TEST(InstallStagedRelease, FilesChangedBetweenTheCheckAndTheSwitchAreRefused) {
+    for (const Change& change : changes_to_try()) {
+        SCOPED_TRACE(change.what);
+        StagedStore store;
+        const fs::path notes = store.folder() / "notes.txt";
+        std::optional<bool> changed;
+        store.waits.after_check = [&] { changed = change.make(notes, "not the checked notes"); };
+        auto installed = store.install();
+        ASSERT_TRUE(changed.has_value()) << "the change was tried between the check and the switch";
+        EXPECT_FALSE(*changed) << "the change took effect";
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_EQ(read_state(store.root.path()).current, "1.5.0");
+        for (const auto& [name, data] : store.files) EXPECT_EQ(read_text(store.folder() / name), data) << name;
+        // Refused because the install held the file: once it is done, the same change
+        // goes through.
+        EXPECT_TRUE(change.make(notes, "not the checked notes"));
+    }
+}
+
+// The launcher a staged release carries is asked its generation (run) and copied while
+// the release's files are held.
+TEST(InstallStagedRelease, PutsTheCarriedLauncherInPlace) {
+    const std::string fake = read_text(test::programs_dir() / "fake_launcher.exe");
+    StagedStore store({{"launcher.exe", fake}, {"launcher.exe.answer", "print=kestrove-launcher 5\\r\\n\n"}}, 5);
+    write_text(launcher_path(store.root.path()), "old launcher");
+    auto installed = store.install();
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(installed->launcher_replaced);
+    EXPECT_EQ(read_text(launcher_path(store.root.path())), fake);
+    EXPECT_EQ(read_state(store.root.path()).current, "1.5.0");
 }
 #endif
 
@@ -443,6 +709,28 @@ TEST(NewestInstalledVersion, SkipsBadReleasesAndReleasesWithoutTheirProgram) {
     TempRoot empty("newest");
     EXPECT_EQ(newest_installed_version(empty.path(), state), std::nullopt);
     EXPECT_EQ(newest_installed_version(empty / "missing", state), std::nullopt);
+}
+
+// The current release has no program: the start falls back on the newest installed
+// release. Every side folder of 2.0.0-beta.1 holds a program and parses as a newer
+// pre-release, as does the scratch folder of a beta.2 named in capitals; none of them is
+// taken.
+TEST(NewestInstalledVersion, NeverTakesASideFolder) {
+    TempRoot root("newest-side");
+    write_text(root / "app-1.9.0" / "kestrove.exe", "program");
+    write_text(root / "app-2.0.0-beta.1" / "kestrove.exe", "program");
+    State state;
+    ASSERT_EQ(newest_installed_version(root.path(), state), v("2.0.0-beta.1"));
+    for (const std::string name : {"app-2.0.0-beta.1.unpacking", "app-2.0.0-beta.1.replaced",
+                                   "app-2.0.0-beta.1.removing", "app-2.0.0-beta.1.unpacking.removing",
+                                   "app-2.0.0-beta.2.UNPACKING"}) {
+        write_text(root / name / "kestrove.exe", "unfinished");
+        ASSERT_TRUE(is_file(root / name / "kestrove.exe")) << name;
+        ASSERT_TRUE(parse_version(name.substr(4))) << name;
+    }
+    EXPECT_EQ(newest_installed_version(root.path(), state), v("2.0.0-beta.1"));
+    fs::remove_all(root / "app-2.0.0-beta.1");
+    EXPECT_EQ(newest_installed_version(root.path(), state), v("1.9.0"));
 }
 
 }  // namespace

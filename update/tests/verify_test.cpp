@@ -128,6 +128,18 @@ std::vector<Case> verification_cases() {
          NO_USABLE},
         {"no files at all", signed_text(text_with([](Manifest& m) { m.files.clear(); })), "stable", NO_USABLE},
         {"version 1.4", signed_text(text_with([](Manifest& m) { m.version = "1.4"; })), "stable", NO_USABLE},
+        // Versions that parse but whose folder would be a side folder of another
+        // release, and ones that only hold such a word.
+        {"version 2.0.0-beta.1.unpacking",
+         signed_text(text_with([](Manifest& m) { m.version = "2.0.0-beta.1.unpacking"; })), "stable", NO_USABLE},
+        {"version 2.0.0-rc.Replaced", signed_text(text_with([](Manifest& m) { m.version = "2.0.0-rc.Replaced"; })),
+         "stable", NO_USABLE},
+        {"version 1.4.0-x.removing", signed_text(text_with([](Manifest& m) { m.version = "1.4.0-x.removing"; })),
+         "stable", NO_USABLE},
+        {"version 2.0.0-beta.unpackingx",
+         signed_text(text_with([](Manifest& m) { m.version = "2.0.0-beta.unpackingx"; })), "stable", ""},
+        {"version 2.0.0-replaced", signed_text(text_with([](Manifest& m) { m.version = "2.0.0-replaced"; })),
+         "stable", ""},
         {"package ../x.zip", signed_text(text_with([](Manifest& m) { m.files[0].name = "../x.zip"; })), "stable",
          NO_USABLE},
         {"package x/y.zip", signed_text(text_with([](Manifest& m) { m.files[0].name = "x/y.zip"; })), "stable",

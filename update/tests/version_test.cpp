@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "store/layout.hpp"
@@ -101,6 +102,71 @@ TEST(Layout, ReleaseFolderRule) {
     EXPECT_TRUE(has_release_prefix("app-junk"));
     EXPECT_FALSE(has_release_prefix("App-1.4.0"));
     EXPECT_FALSE(has_release_prefix("data"));
+}
+
+// A pre-release may hold dots and letters, so the name of every side folder of a
+// release parses as a version after "app-", one that sorts above the release itself.
+// Such a name is never a release's, in any letter case (Windows names ignore it); a
+// name with the word elsewhere is.
+TEST(Layout, ASideFolderIsNeverARelease) {
+    struct SideFolder {
+        std::string release;
+        std::string name;
+    };
+    std::vector<SideFolder> side_folders;
+    for (const std::string release : {"2.0.0-beta.1", "1.4.0-rc", "3.0.0-x.y.z"}) {
+        for (const std::string_view suffix : RELEASE_SIDE_SUFFIXES) {
+            side_folders.push_back({release, "app-" + release + std::string(suffix)});
+            side_folders.push_back({release, "app-" + release + ascii_upper(suffix)});
+        }
+        side_folders.push_back({release, "app-" + release + ".unpacking.removing"});
+        side_folders.push_back({release, "app-" + release + ".replaced.removing"});
+    }
+    for (const SideFolder& side : side_folders) {
+        const auto grammar = parse_version(std::string_view(side.name).substr(4));
+        ASSERT_TRUE(grammar) << side.name << " parses as a version";
+        EXPECT_GT(*grammar, *parse_version(side.release)) << side.name << " sorts above its release";
+        EXPECT_EQ(release_folder_version(side.name), std::nullopt) << side.name;
+        EXPECT_TRUE(has_release_prefix(side.name)) << side.name << " is still swept as one of ours";
+    }
+    // Plain versions' side folders never parsed; they stay what they were.
+    for (const std::string_view suffix : RELEASE_SIDE_SUFFIXES) {
+        EXPECT_EQ(release_folder_version("app-1.4.0" + std::string(suffix)), std::nullopt) << suffix;
+    }
+
+    struct Release {
+        const char* name;
+        const char* version;
+    };
+    const Release releases[] = {
+        {"app-2.0.0-beta.unpackingx", "2.0.0-beta.unpackingx"},
+        {"app-2.0.0-beta.replaced1", "2.0.0-beta.replaced1"},
+        {"app-2.0.0-unpacking", "2.0.0-unpacking"},
+        {"app-2.0.0-replaced", "2.0.0-replaced"},
+        {"app-2.0.0-removing.2", "2.0.0-removing.2"},
+        {"app-2.0.0-x.unpacking.1", "2.0.0-x.unpacking.1"},
+        {"app-2.0.0-beta.1", "2.0.0-beta.1"},
+    };
+    for (const Release& r : releases) EXPECT_EQ(release_folder_version(r.name), parse_version(r.version)) << r.name;
+}
+
+TEST(Layout, AVersionWhoseFolderWouldBeASideFolderClashes) {
+    struct Case {
+        const char* version;
+        std::optional<std::string_view> clash;
+    };
+    const Case cases[] = {
+        {"2.0.0-beta.1.unpacking", UNPACKING_SUFFIX}, {"2.0.0-rc.Replaced", REPLACED_SUFFIX},
+        {"1.4.0-x.REMOVING", REMOVING_SUFFIX},        {"2.0.0-beta.unpackingx", std::nullopt},
+        {"2.0.0-replaced", std::nullopt},             {"1.4.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Version version = *parse_version(c.version);
+        EXPECT_EQ(release_folder_clash(version), c.clash) << c.version;
+        // The rule agrees with the folder's name.
+        const std::string folder = path_to_utf8(app_dir("root", version).filename());
+        EXPECT_EQ(release_folder_version(folder).has_value(), !c.clash) << c.version;
+    }
 }
 
 TEST(Text, Utf16RoundTripAndRepair) {

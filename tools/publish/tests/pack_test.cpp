@@ -156,6 +156,9 @@ TEST(PublishPack, RefusalsLeaveTheTreeAsItWas) {
     const Case cases[] = {
         {good, "1.0", "6", {}, "the version 1.0 does not parse"},
         {good, "v1.0.1", "6", {}, "the version v1.0.1 does not parse"},
+        {good, "1.0.1-rc.unpacking", "6", {},
+         "the version 1.0.1-rc.unpacking cannot be published: launchers name a release's .unpacking folder like "
+         "this, not the release"},
         {good, "1.0.1", "5", {}, "sequence 5 is not above the channel's current one (5)"},
         {good, "1.0.1", "4", {}, "sequence 4 is not above the channel's current one (5)"},
         {no_program, "1.0.1", "6", {}, "has no kestrove.exe at its top"},

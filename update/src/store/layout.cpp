@@ -1,5 +1,6 @@
 #include "store/layout.hpp"
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 
 namespace kestrove {
@@ -70,9 +71,27 @@ fs::path up_file_path(const fs::path& root, unsigned long process_id) {
 
 bool has_release_prefix(std::string_view folder_name) { return folder_name.starts_with(RELEASE_FOLDER_PREFIX); }
 
+namespace {
+
+// The side suffix the name ends in, in any letter case.
+std::optional<std::string_view> side_suffix_of(std::string_view name) {
+    for (const std::string_view suffix : RELEASE_SIDE_SUFFIXES) {
+        if (name.size() >= suffix.size() && equals_ignoring_ascii_case(name.substr(name.size() - suffix.size()), suffix)) {
+            return suffix;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Version> release_folder_version(std::string_view folder_name) {
-    if (!has_release_prefix(folder_name)) return std::nullopt;
+    if (!has_release_prefix(folder_name) || side_suffix_of(folder_name)) return std::nullopt;
     return parse_version(folder_name.substr(RELEASE_FOLDER_PREFIX.size()));
+}
+
+std::optional<std::string_view> release_folder_clash(const Version& version) {
+    return side_suffix_of(version.to_string());
 }
 
 }  // namespace kestrove

@@ -3,6 +3,7 @@
 // (The published files' names that the packages folder also holds, the full
 // package's and the file index's, are the manifest's, formats/.)
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ inline constexpr std::string_view UNPACKING_SUFFIX = ".unpacking";
 inline constexpr std::string_view REPLACED_SUFFIX = ".replaced";
 // The name a release folder has while it is being removed.
 inline constexpr std::string_view REMOVING_SUFFIX = ".removing";
+// Every suffix of a release's side folders (release_side_folder).
+inline constexpr std::array<std::string_view, 3> RELEASE_SIDE_SUFFIXES = {UNPACKING_SUFFIX, REPLACED_SUFFIX,
+                                                                         REMOVING_SUFFIX};
 // Suffixes of names in the packages folder.
 inline constexpr std::string_view PARTIAL_SUFFIX = ".part";
 inline constexpr std::string_view RANGES_SUFFIX = ".ranges";
@@ -72,8 +76,18 @@ inline constexpr std::string_view LOG_FILE_NAME = "launcher.log";
 inline constexpr std::string_view OLD_LOG_FILE_NAME = "launcher.old.log";
 
 // The version of a release folder named "app-{version}" (exact, case-sensitive
-// prefix, rest parsing as a Version); none for any other name.
+// prefix, rest parsing as a Version); none for any other name, and none for a name
+// that ends in one of RELEASE_SIDE_SUFFIXES in any letter case: a pre-release may hold
+// dots and letters, so "app-2.0.0-beta.1.unpacking" would parse, yet it is the scratch
+// folder of 2.0.0-beta.1 (and "app-2.0.0-beta.1.Unpacking" is that same folder on
+// Windows). A suffix inside the name ("app-2.0.0-beta.unpackingx") or after a dash
+// ("app-2.0.0-replaced") is a release's name like any other.
 std::optional<Version> release_folder_version(std::string_view folder_name);
+
+// The side suffix that the folder name of a release of this version (app-{version})
+// would end in, making it no release folder (release_folder_version); none for a
+// version that may have its folder. Such a version is never installed.
+std::optional<std::string_view> release_folder_clash(const Version& version);
 
 // True when the folder name begins with "app-" (release folders and their
 // temporary .unpacking / .replaced companions).

@@ -10,6 +10,7 @@
 #include "crypto/sha256_file.hpp"
 #include "store/generation.hpp"
 #include "store/layout.hpp"
+#include "store/release_difference.hpp"
 #include "store/unpack_package.hpp"
 #include "system/os.hpp"
 
@@ -64,15 +65,17 @@ void remove_unused_folder(const fs::path& folder, const SweepPause& pause) {
 
 }  // namespace
 
-Result<void, UpdateError> check_package(const Manifest& manifest, const fs::path& package) {
+Result<NativeFile, UpdateError> check_package(const Manifest& manifest, const fs::path& package) {
     const auto wanted = full_package(manifest);
     if (!wanted) return fail(UpdateError::unreadable_manifest("no full package"));
-    auto digest = sha256_file(package);
+    auto file = open_file_refusing_writers(package);
+    if (!file) return other(file.error().text);
+    auto digest = sha256_open_file(*file);
     if (!digest) return other(digest.error());
     if (digest->size != wanted->size || !equals_ignoring_ascii_case(digest->sha256, wanted->sha256)) {
         return fail(UpdateError::package_mismatch(wanted->name));
     }
-    return {};
+    return std::move(*file);
 }
 
 namespace {
@@ -98,20 +101,32 @@ Result<Manifest, UpdateError> accept_release(const fs::path& root, const Release
     return std::move(verified).value();
 }
 
-// Fills unpacking from the package (checked first), or takes it as it is when there is
-// no package (it was filled by difference). A folder without the program file is
-// removed, and the version marked bad when a release runs.
-Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Manifest& manifest,
-                                                const std::optional<fs::path>& package, const Version& version,
-                                                const fs::path& unpacking, const std::optional<Version>& in_use) {
-    if (package) {
-        if (auto checked = check_package(manifest, *package); !checked) return fail(checked.error());
+// Where an install takes the release's files from: the full package, checked and
+// unpacked into app-{version}.unpacking; or that folder, filled before, either here by
+// difference (taken as it is) or ahead by another process (a staged release, checked
+// in place against its index).
+struct FilesFrom {
+    const fs::path* package = nullptr;
+    const FileIndex* staged_index = nullptr;
+};
+
+// Fills unpacking from the package (checked first, and unpacked from the file that was
+// checked, which is held until then), or takes it as it is when there is no package.
+// A folder without the program file is removed, and the version marked bad when a
+// release runs (a staged folder is judged by its index instead, once in place).
+Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Manifest& manifest, const FilesFrom& from,
+                                                const Version& version, const fs::path& unpacking,
+                                                const std::optional<Version>& in_use, const InstallWaits& waits) {
+    if (from.package) {
+        auto checked = check_package(manifest, *from.package);
+        if (!checked) return fail(checked.error());
+        if (waits.after_check) waits.after_check();
         remove_quietly(unpacking);
-        if (auto unpacked = unpack_package(*package, unpacking); !unpacked) return fail(unpacked.error());
+        if (auto unpacked = unpack_package(std::move(*checked), unpacking); !unpacked) return fail(unpacked.error());
     } else if (!entry_exists(unpacking)) {
         return other(path_to_utf8(unpacking) + " is missing");
     }
-    if (!is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
+    if (!from.staged_index && !is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
         remove_quietly(unpacking);
         if (in_use) {
             (void)change_state(root, [&](State& fresh) {
@@ -127,8 +142,8 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
 
 // Moves unpacking to the release's folder, setting a folder already there aside as
 // replaced first (and putting it back when the move fails); a move refused for a
-// moment is tried again.
-Result<void, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
+// moment is tried again. True when a folder was set aside (the caller removes it).
+Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
                                           const fs::path& replaced, const InstallWaits& waits) {
     remove_quietly(replaced);
     bool set_aside = false;
@@ -150,8 +165,19 @@ Result<void, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
         remove_quietly(unpacking);
         return other(moved.error().text);
     }
-    remove_quietly(replaced);
-    return {};
+    return set_aside;
+}
+
+// Checks a staged release's files in their final folder against its index and holds
+// them (hold_release_folder). On a fault the folder goes and the one it replaced, when
+// one was set aside, comes back.
+Result<HeldFiles, UpdateError> hold_staged_files(const FileIndex& index, const fs::path& final_folder,
+                                                 const fs::path& replaced, bool set_aside) {
+    auto held = hold_release_folder(index, final_folder);
+    if (held) return std::move(held).value();
+    remove_quietly(final_folder);
+    if (set_aside) (void)move_path(replaced, final_folder);
+    return fail(UpdateError::package_mismatch("its staged files do not match its index: " + held.error()));
 }
 
 // Puts the release's newer launcher in place when it carries one; true when it did.
@@ -188,12 +214,11 @@ Result<void, UpdateError> switch_to(const fs::path& root, const Version& version
     return {};
 }
 
-// The steps of an install around the filling of app-{version}.unpacking: package is
-// the full package to check and unpack there, or none when the folder was filled
-// before (by difference) and is taken as it is.
+// The steps of an install around the filling of app-{version}.unpacking, from where
+// from says.
 Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, const Release& release,
-                                                         const std::optional<fs::path>& package,
-                                                         const std::vector<TrustedKey>& keys, std::string_view channel,
+                                                         const FilesFrom& from, const std::vector<TrustedKey>& keys,
+                                                         std::string_view channel,
                                                          const std::optional<Version>& in_use,
                                                          const InstallWaits& waits) {
     auto accepted = accept_release(root, release, keys, channel, in_use);
@@ -204,13 +229,22 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     const Version& version = *parsed;
     const fs::path final_folder = app_dir(root, version);
     const fs::path unpacking = unpacking_folder(root, version);
+    const fs::path replaced = replaced_folder(root, version);
 
-    if (auto filled = fill_unpacking_folder(root, manifest, package, version, unpacking, in_use); !filled) {
+    if (auto filled = fill_unpacking_folder(root, manifest, from, version, unpacking, in_use, waits); !filled) {
         return fail(filled.error());
     }
-    if (auto placed = move_into_place(unpacking, final_folder, replaced_folder(root, version), waits); !placed) {
-        return fail(placed.error());
+    auto set_aside = move_into_place(unpacking, final_folder, replaced, waits);
+    if (!set_aside) return fail(set_aside.error());
+    // A staged release's files stay held from their check until the state names them.
+    HeldFiles held;
+    if (from.staged_index) {
+        auto checked = hold_staged_files(*from.staged_index, final_folder, replaced, *set_aside);
+        if (!checked) return fail(checked.error());
+        held = std::move(*checked);
+        if (waits.after_check) waits.after_check();
     }
+    remove_quietly(replaced);
     auto launcher_replaced = place_carried_launcher(root, final_folder, manifest, version, waits);
     if (!launcher_replaced) return fail(launcher_replaced.error());
     if (auto switched = switch_to(root, version, manifest, channel); !switched) return fail(switched.error());
@@ -223,7 +257,7 @@ Result<InstalledRelease, UpdateError> install_release(const fs::path& root, cons
                                                       const fs::path& package, const std::vector<TrustedKey>& keys,
                                                       std::string_view channel, const std::optional<Version>& in_use,
                                                       const InstallWaits& waits) {
-    return install_into_place(root, release, package, keys, channel, in_use, waits);
+    return install_into_place(root, release, FilesFrom{.package = &package}, keys, channel, in_use, waits);
 }
 
 Result<InstalledRelease, UpdateError> install_unpacked_release(const fs::path& root, const Release& release,
@@ -231,7 +265,16 @@ Result<InstalledRelease, UpdateError> install_unpacked_release(const fs::path& r
                                                                std::string_view channel,
                                                                const std::optional<Version>& in_use,
                                                                const InstallWaits& waits) {
-    return install_into_place(root, release, std::nullopt, keys, channel, in_use, waits);
+    return install_into_place(root, release, FilesFrom{}, keys, channel, in_use, waits);
+}
+
+Result<InstalledRelease, UpdateError> install_staged_release(const fs::path& root, const Release& release,
+                                                             const FileIndex& index,
+                                                             const std::vector<TrustedKey>& keys,
+                                                             std::string_view channel,
+                                                             const std::optional<Version>& in_use,
+                                                             const InstallWaits& waits) {
+    return install_into_place(root, release, FilesFrom{.staged_index = &index}, keys, channel, in_use, waits);
 }
 
 void restore_set_aside_releases(const fs::path& root, const State& state) {

@@ -54,11 +54,13 @@ struct CopyOutcome {
     std::optional<NativeFile> unused;  // the target made ahead, still empty, when nothing was copied into it
 };
 
-// The bases' files, opened for copying: each folder is checked for links once, the
-// file itself at its open. The bases are tried in their order.
+// The bases' files, opened for copying (or checking, with writers refused when asked):
+// each folder is checked for links once, the file itself at its open. The bases are
+// tried in their order.
 class BaseFiles {
 public:
-    explicit BaseFiles(std::vector<fs::path> bases) : bases_(std::move(bases)) {}
+    explicit BaseFiles(std::vector<fs::path> bases, Writers writers = Writers::Allowed)
+        : bases_(std::move(bases)), writers_(writers) {}
 
     // The first base's file of the entry that is a plain file of the entry's size,
     // open; none when no base has one (missing, a link or of another size).
@@ -71,7 +73,7 @@ public:
                 known = plain_folders_.emplace(std::pair{b, folder}, check_plain_folders(bases_[b], folder).ok()).first;
             }
             if (!known->second) continue;
-            auto source = open_plain_file(bases_[b] / folder, relative.filename());
+            auto source = open_plain_file(bases_[b] / folder, relative.filename(), writers_);
             if (!source) continue;
             auto size = file_size(*source);
             if (!size || *size != entry.size) continue;
@@ -82,6 +84,7 @@ public:
 
 private:
     const std::vector<fs::path> bases_;
+    const Writers writers_;
     std::map<std::pair<std::size_t, fs::path>, bool> plain_folders_;
 };
 
@@ -429,7 +432,12 @@ Result<FileIndex, std::string> read_kept_file_index(const fs::path& path, const 
     return std::move(index).value();
 }
 
-Result<void, std::string> check_release_folder(const FileIndex& index, const fs::path& folder) {
+namespace {
+
+// check_release_folder's checks, each file opened as writers says; with held, the
+// files checked are kept open there (each checker keeps its own, joined at the end).
+Result<void, std::string> check_folder(const FileIndex& index, const fs::path& folder, Writers writers,
+                                       HeldFiles* held) {
     if (!init_sodium()) return fail(std::string("SHA-256 is not available: libsodium could not initialise"));
     std::set<fs::path> files;
     std::set<fs::path> folders;
@@ -440,8 +448,9 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
     // index's order is the one told.
     constexpr std::size_t CHECKERS = 2;
     std::vector<std::size_t> first_fault(CHECKERS, index.entries.size());
+    std::array<HeldFiles, CHECKERS> kept;
     const auto check_from = [&](std::size_t start) {
-        BaseFiles plain({folder});
+        BaseFiles plain({folder}, writers);
         std::vector<char> buffer(COPY_SIZE);
         for (std::size_t i = start; i < index.entries.size(); i += CHECKERS) {
             auto source = plain.open(index.entries[i]);
@@ -449,6 +458,7 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
                 first_fault[start] = i;
                 return;
             }
+            if (held) kept[start].push_back(std::move(*source));
         }
     };
     {
@@ -459,7 +469,27 @@ Result<void, std::string> check_release_folder(const FileIndex& index, const fs:
     const std::size_t fault = std::min(first_fault[0], first_fault[1]);
     if (fault < index.entries.size()) return fail(index.entries[fault].name + " is not the index's file");
     if (auto stranger = stranger_in(folder, files, folders)) return fail("the folder holds " + *stranger + ", which the index has not");
+    if (held) {
+        for (HeldFiles& files_of_one : kept) {
+            for (NativeFile& file : files_of_one) held->push_back(std::move(file));
+        }
+    }
     return {};
+}
+
+}  // namespace
+
+Result<void, std::string> check_release_folder(const FileIndex& index, const fs::path& folder) {
+    return check_folder(index, folder, Writers::Allowed, nullptr);
+}
+
+Result<HeldFiles, std::string> hold_release_folder(const FileIndex& index, const fs::path& folder) {
+    HeldFiles held;
+    if (auto checked = check_folder(index, folder, Writers::Refused, OPEN_FILES_KEEP_WRITERS_OUT ? &held : nullptr);
+        !checked) {
+        return fail(checked.error());
+    }
+    return held;
 }
 
 Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const fs::path& base,

@@ -16,6 +16,7 @@
 #include "base/version.hpp"
 #include "formats/file_index.hpp"
 #include "store/state.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 
@@ -88,6 +89,18 @@ std::string difference_figures_text(const DifferenceFigures& figures);
 // size and SHA-256, PROGRAM_FILE_NAME is among them, and nothing else is in the folder
 // (no other file, folder or link). Fails with the first fault, in words.
 [[nodiscard]] Result<void, std::string> check_release_folder(const FileIndex& index, const std::filesystem::path& folder);
+
+// The files of a release folder that hold_release_folder checked, open with writers
+// refused; none are kept where an open file keeps no writer out
+// (OPEN_FILES_KEEP_WRITERS_OUT).
+using HeldFiles = std::vector<NativeFile>;
+
+// check_release_folder's checks with every file opened with writers refused
+// (Writers::Refused: a file that another handle may write fails the check, as "{name}
+// is not the index's file") and kept open: while the files given are held, the bytes
+// that were checked are the folder's, and none of its files can be renamed or removed.
+[[nodiscard]] Result<HeldFiles, std::string> hold_release_folder(const FileIndex& index,
+                                                                const std::filesystem::path& folder);
 
 // Copies into scratch (created; must not hold anything yet) every entry of the index
 // whose file is in base with the index's size and SHA-256, hashing what is read while

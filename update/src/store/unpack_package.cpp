@@ -55,7 +55,11 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
 Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
     auto file = open_file_for_reading(package);
     if (!file) return other(file.error().text);
-    auto archive = ZipArchive::open(std::move(*file));
+    return unpack_package(std::move(*file), destination);
+}
+
+Result<void, UpdateError> unpack_package(NativeFile package, const fs::path& destination) {
+    auto archive = ZipArchive::open(std::move(package));
     if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
     MadeFolders folders;
     if (auto made = make_folders(folders, destination); !made) return made;

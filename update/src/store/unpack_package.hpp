@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "store/update_error.hpp"
+#include "system/os.hpp"
 
 namespace kestrove {
 
@@ -23,5 +24,9 @@ namespace kestrove {
 // removed again.
 [[nodiscard]] Result<void, UpdateError> unpack_package(const std::filesystem::path& package,
                                                        const std::filesystem::path& destination);
+
+// The same from a package already open (the one whose bytes were checked), whatever
+// its position; the file is taken and closed at the end.
+[[nodiscard]] Result<void, UpdateError> unpack_package(NativeFile package, const std::filesystem::path& destination);
 
 }  // namespace kestrove

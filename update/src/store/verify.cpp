@@ -5,6 +5,7 @@
 #include "base/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "formats/safe_file_name.hpp"
+#include "store/layout.hpp"
 
 namespace kestrove {
 
@@ -29,7 +30,10 @@ Result<Manifest, UpdateError> verify_release(const Release& release, const std::
     }
 
     const auto package = full_package(*manifest);
-    if (!parse_version(manifest->version) || !package || !is_safe_file_name(package->name)) {
+    // A version whose folder would be named like a side folder of another release's
+    // (2.0.0-beta.1.unpacking) is no release this store can hold.
+    const auto version = parse_version(manifest->version);
+    if (!version || release_folder_clash(*version) || !package || !is_safe_file_name(package->name)) {
         return fail(UpdateError::unreadable_manifest("no usable version or package"));
     }
     return std::move(manifest).value();

@@ -50,8 +50,9 @@ std::string_view build_key_text(TrustedKeyName name);
 // manifest's size (UnreadableManifest above MAX_MANIFEST_SIZE), the Base64 signature and the Ed25519 signature over the manifest text's exact bytes
 // (BadSignature), the manifest's reading (UnreadableManifest with the reader's
 // message), format 1, product, platform and channel (WrongTarget), and a version that
-// parses with a full package of a safe name (UnreadableManifest "no usable version or
-// package"). Gives the manifest read from the verified text.
+// parses, whose release folder would not end in a side folder's suffix
+// (release_folder_clash), with a full package of a safe name (UnreadableManifest "no
+// usable version or package"). Gives the manifest read from the verified text.
 Result<Manifest, UpdateError> verify_release(const Release& release, const std::vector<TrustedKey>& keys,
                                              std::string_view channel);
 

@@ -111,6 +111,21 @@ using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 // A folder does not open.
 Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
+// The same for a file whose bytes must stay as they are while it is open: on Windows
+// others may only read it meanwhile (opening it for writing, renaming or deleting it
+// fails with a sharing violation), and the open itself fails when another handle may
+// write it. POSIX has no such sharing mode: the file opens as open_file_for_reading
+// opens it, and only reading it all through this one descriptor keeps out a file put
+// in its place (renamed over it); a writer of the same file is not kept out there.
+Result<NativeFile, ReadFailure> open_file_refusing_writers(const fs::path& path);
+// True where an open file keeps writers out (open_file_refusing_writers and
+// Writers::Refused of open_plain_file): Windows. Elsewhere holding a file open keeps
+// nothing out.
+#ifdef _WIN32
+inline constexpr bool OPEN_FILES_KEEP_WRITERS_OUT = true;
+#else
+inline constexpr bool OPEN_FILES_KEEP_WRITERS_OUT = false;
+#endif
 // Creates a file for writing, replacing a file of that name.
 Result<NativeFile, OsError> create_file_for_writing(const fs::path& path);
 // Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL); fails also

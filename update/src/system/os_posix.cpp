@@ -119,6 +119,8 @@ Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
     return fd;
 }
 
+Result<NativeFile, ReadFailure> open_file_refusing_writers(const fs::path& path) { return open_file_for_reading(path); }
+
 namespace {
 Result<NativeFile, OsError> create_for_writing(const fs::path& path, int how) {
     NativeFile fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644));

@@ -147,15 +147,25 @@ Result<void, OsError> move_path(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
+namespace {
+Result<NativeFile, ReadFailure> open_for_reading(const fs::path& path, DWORD sharing) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    NativeFile file = own(::CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD e = ::GetLastError();
         return fail(ReadFailure{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, os_error_text(static_cast<int>(e))});
     }
     return file;
+}
+}  // namespace
+
+Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path) {
+    return open_for_reading(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+Result<NativeFile, ReadFailure> open_file_refusing_writers(const fs::path& path) {
+    return open_for_reading(path, FILE_SHARE_READ);
 }
 
 namespace {

@@ -21,7 +21,8 @@ Result<void, ReadFailure> check_plain_folders(const fs::path& base, const fs::pa
     return {};
 }
 
-Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative) {
+// POSIX has no sharing mode: writers are never refused (OPEN_FILES_KEEP_WRITERS_OUT).
+Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative, Writers) {
     if (auto folders = check_plain_folders(base, relative.parent_path()); !folders) return fail(folders.error());
     fs::path at = base / relative;
     // O_NOFOLLOW refuses a link as the last part; O_NONBLOCK keeps a FIFO from waiting.

@@ -25,12 +25,14 @@ Result<void, ReadFailure> check_plain_folders(const fs::path& base, const fs::pa
     return {};
 }
 
-Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative) {
+Result<NativeFile, ReadFailure> open_plain_file(const fs::path& base, const fs::path& relative, Writers writers) {
     if (auto folders = check_plain_folders(base, relative.parent_path()); !folders) return fail(folders.error());
     fs::path at = base / relative;
+    const DWORD sharing =
+        writers == Writers::Refused ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
-    const HANDLE handle = ::CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(at.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD e = ::GetLastError();
         return fail(ReadFailure{is_missing(e), os_error_text(static_cast<int>(e))});
