@@ -18,6 +18,7 @@
 #include "setup/progress_view.hpp"
 #include "setup/progress_window.hpp"
 #include "system/win_handles.hpp"
+#include "session_lock.hpp"
 #include "temp_root.hpp"
 #include "ui/popup_window.hpp"
 #include "wait_until.hpp"
@@ -125,6 +126,8 @@ void send_click(HWND w, POINT p) {
 void send_key(HWND w, WPARAM key) { ::SendMessageW(w, WM_KEYDOWN, key, 0); }
 
 TEST(ChoicesWindow, AnswersKeysClicksAndTheSystemClose) {
+    // The window is found by its class among all of the session's: no other test may show one meanwhile.
+    const test::SessionLock lock;
     const Script scripts[] = {
         {false, [](HWND w, const ChoicesLayout&) { send_key(w, VK_RETURN); }, USUAL_CHOICES},
         {false, [](HWND w, const ChoicesLayout&) { send_key(w, VK_ESCAPE); }, std::nullopt},
@@ -195,6 +198,8 @@ TEST(ChoicesWindow, AnswersKeysClicksAndTheSystemClose) {
 }
 
 TEST(ChoicesWindow, IsACentredPopupDraggableOutsideItsElements) {
+    // The window is found by its class among all of the session's: no other test may show one meanwhile.
+    const test::SessionLock lock;
     auto driver = std::async(std::launch::async, [] {
         const HWND w = wait_for_window(L"KestroveSetupChoices");
         if (w == nullptr) return false;
@@ -215,6 +220,8 @@ TEST(ChoicesWindow, IsACentredPopupDraggableOutsideItsElements) {
 }
 
 TEST(ChoicesWindow, HandsReadersItsObjectForTheClientIdHoweverItIsWidened) {
+    // The window is found by its class among all of the session's: no other test may show one meanwhile.
+    const test::SessionLock lock;
     auto driver = std::async(std::launch::async, [] {
         const HWND w = wait_for_window(L"KestroveSetupChoices");
         if (w == nullptr) return false;
@@ -262,6 +269,8 @@ int log_count(const std::string& message) {
 }
 
 TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
+    // The window is found by its class among all of the session's: no other test may show one meanwhile.
+    const test::SessionLock lock;
     test::TempRoot root("progress");
     open_log(root.path());
     ProgressState progress;
@@ -311,6 +320,8 @@ TEST(ProgressWindow, FollowsCancelsByPhaseAndClosesOnRequest) {
 }
 
 TEST(ProgressWindow, DroppingTheHandleClosesTheWindow) {
+    // The window is found by its class among all of the session's: no other test may show one meanwhile.
+    const test::SessionLock lock;
     HWND w = nullptr;
     ProgressState progress;
     {
