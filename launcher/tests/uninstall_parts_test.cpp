@@ -16,6 +16,7 @@
 #include "folder_tree.hpp"
 #include "store/root_mark.hpp"
 #include "session_lock.hpp"
+#include "made_links.hpp"
 #include "temp_root.hpp"
 #include "win/processes.hpp"
 
@@ -141,16 +142,9 @@ TEST(ClearRoot, LinksAreRemovedWithoutTouchingWhatTheyPointAt) {
     test::write_text(outside / "precious.txt", "keep me");
     test::write_text(root / "Kestrove.exe", "launcher");
     std::filesystem::create_directories(root / "data");
-    if (!::CreateSymbolicLinkW((root / "data" / "linked").c_str(), outside.path().c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-        !::CreateSymbolicLinkW((root / "linked").c_str(), outside.path().c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        GTEST_SKIP() << "folder links cannot be made here";
-    }
-    // Under Wine the call reports success and makes nothing: judge only real links.
-    if (!is_link_entry(root / "data" / "linked") || !is_link_entry(root / "linked")) {
-        GTEST_SKIP() << "no link was made (under Wine CreateSymbolicLinkW makes none; tests/e2e/root_links.sh "
-                        "covers links made on the Linux side)";
+    if (!test::make_folder_link(outside.path(), root / "data" / "linked") ||
+        !test::make_folder_link(outside.path(), root / "linked")) {
+        GTEST_SKIP() << test::NO_LINK;
     }
     clear_root(root.path(), false);
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));
@@ -167,12 +161,7 @@ TEST(ClearRoot, ALinkedDataFolderIsNeverEmptied) {
         test::write_text(outside / "photos" / "one.jpg", "b");
         test::write_text(outside / "cache.bin", "c");
         test::write_text(root / "Kestrove.exe", "launcher");
-        if (!::CreateSymbolicLinkW((root / "data").c_str(), outside.path().c_str(),
-                                   SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-            !is_link_entry(root / "data")) {
-            GTEST_SKIP() << "no link was made (under Wine CreateSymbolicLinkW makes none; tests/e2e/uninstall_links.sh "
-                            "covers links made on the Linux side)";
-        }
+        if (!test::make_folder_link(outside.path(), root / "data")) GTEST_SKIP() << test::NO_LINK;
         clear_root(root.path(), keep_settings);
         EXPECT_EQ(is_link_entry(root / "data"), keep_settings) << keep_settings;
         EXPECT_EQ(test::folder_tree(outside.path()),

@@ -11,6 +11,7 @@
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "system/os.hpp"
+#include "made_links.hpp"
 #include "temp_root.hpp"
 
 #ifdef _WIN32
@@ -27,34 +28,9 @@ using test::read_text;
 using test::TempRoot;
 using test::write_text;
 
-// Why no link could be made, printed when a test skips: under Wine CreateSymbolicLinkW
-// reports success and makes nothing, so a link is only taken as made once it is seen.
-constexpr const char* NO_LINK =
-    "no link could be made here (under Wine CreateSymbolicLinkW makes none; "
-    "tests/e2e/root_links.sh covers links made on the Linux side)";
-
-// A link at link to the folder target, made and seen as a link. False when this
-// system made none.
-bool make_folder_link(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-    (void)::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-#else
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-#endif
-    return is_link_entry(link);
-}
-
-bool make_file_link(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-    (void)::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-#else
-    std::error_code ec;
-    fs::create_symlink(target, link, ec);
-#endif
-    return is_link_entry(link);
-}
+using test::make_file_link;
+using test::make_folder_link;
+using test::NO_LINK;
 
 // Someone else's folder, outside the install, that links inside the install point at.
 struct Outside {

@@ -11,11 +11,8 @@
 #include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "system/os.hpp"
+#include "made_links.hpp"
 #include "temp_root.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace kestrove {
 namespace {
@@ -100,18 +97,6 @@ TEST(RootMark, WritingMarksTheFolderAndPutsRightAWrongMark) {
     EXPECT_FALSE(write_root_mark(taken / "missing").ok()) << "no folder to write into";
 }
 
-// Made and seen as a link; false when this system made none (under Wine
-// CreateSymbolicLinkW reports success and makes nothing).
-bool make_file_link(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-    (void)::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-#else
-    std::error_code ec;
-    fs::create_symlink(target, link, ec);
-#endif
-    return is_link_entry(link);
-}
-
 // A link is never Kestrove's: the launcher writes no link, and the mark is never
 // written through one onto the file it points at.
 TEST(RootMark, LinksUnderTheNamesCountForNothing) {
@@ -120,16 +105,16 @@ TEST(RootMark, LinksUnderTheNamesCountForNothing) {
     write_text(elsewhere / "state", R"({"current": "1.4.0"})");
     write_text(elsewhere / "other", "someone's file");
     TempRoot root("linked");
-    if (!make_file_link(elsewhere / "mark", root / "kestrove-root.json") ||
-        !make_file_link(elsewhere / "state", root / "current.json") ||
-        !make_file_link(elsewhere / "state", root / "current.json.good")) {
-        GTEST_SKIP() << "no link could be made here (under Wine CreateSymbolicLinkW makes none)";
+    if (!test::make_file_link(elsewhere / "mark", root / "kestrove-root.json") ||
+        !test::make_file_link(elsewhere / "state", root / "current.json") ||
+        !test::make_file_link(elsewhere / "state", root / "current.json.good")) {
+        GTEST_SKIP() << test::NO_LINK;
     }
     ASSERT_EQ(read_text(root / "kestrove-root.json"), MARK) << "the link leads to a mark";
     EXPECT_FALSE(is_kestrove_root(root.path()));
 
     TempRoot other("linked-other");
-    ASSERT_TRUE(make_file_link(elsewhere / "other", other / "kestrove-root.json"));
+    ASSERT_TRUE(test::make_file_link(elsewhere / "other", other / "kestrove-root.json"));
     const auto written = write_root_mark(other.path());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), path_to_utf8(other / "kestrove-root.json") + " is a link");

@@ -29,16 +29,29 @@ std::string hresult_text(long hr) {
     return description + " (" + code + ")";
 }
 
+namespace {
+
+// A new shell link object; its HRESULT when none could be made.
+Result<ComPtr<IShellLinkW>, HRESULT> new_shell_link() {
+    ComPtr<IShellLinkW> link;
+    const HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                          reinterpret_cast<void**>(link.addressof()));
+    if (FAILED(hr)) {
+        link.release();  // nothing was given on failure
+        return fail(hr);
+    }
+    return link;
+}
+
+}  // namespace
+
 Result<void, std::string> make_shortcut(const std::filesystem::path& file, const ShortcutContent& content) {
     const ComApartment com;
 
-    ComPtr<IShellLinkW> link;
-    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(link.addressof()));
-    if (FAILED(hr)) {
-        link.release();  // nothing was given on failure
-        return fail(hresult_text(hr));
-    }
+    auto made = new_shell_link();
+    if (!made) return fail(hresult_text(made.error()));
+    const ComPtr<IShellLinkW> link = std::move(made).value();
+    HRESULT hr = S_OK;
 
     if (FAILED(hr = link.get()->SetPath(content.target.c_str()))) return fail(hresult_text(hr));
     if (FAILED(hr = link.get()->SetWorkingDirectory(content.working_dir.c_str()))) return fail(hresult_text(hr));
@@ -70,13 +83,10 @@ Result<void, std::string> make_shortcut(const std::filesystem::path& file, const
 
 std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& file) {
     const ComApartment com;
-    ComPtr<IShellLinkW> link;
-    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(link.addressof()));
-    if (FAILED(hr)) {
-        link.release();  // nothing was given on failure
-        return std::nullopt;
-    }
+    auto made = new_shell_link();
+    if (!made) return std::nullopt;
+    const ComPtr<IShellLinkW> link = std::move(made).value();
+    HRESULT hr = S_OK;
     const ComPtr<IPersistFile> persist = query_interface<IPersistFile>(link, &hr);
     if (!persist || FAILED(persist.get()->Load(file.c_str(), STGM_READ))) return std::nullopt;
     // The longest path Windows takes, with its terminating zero.
