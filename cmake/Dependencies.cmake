@@ -61,6 +61,10 @@ else()
   target_link_libraries(zlib INTERFACE ZLIB::ZLIB)
 endif()
 
+# zstd and libdivsufsort, for binary patches: kestrove_zstd and kestrove_divsufsort.
+include(${CMAKE_CURRENT_LIST_DIR}/Zstd.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Divsufsort.cmake)
+
 # GoogleTest, compiled for this target from the sources of Debian's googletest package
 # (under <prefix>/src/googletest of a system prefix; KESTROVE_GTEST_SOURCE_DIR names
 # another place).
