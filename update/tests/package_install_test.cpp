@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -54,8 +55,14 @@ struct Store {
     Release release(Manifest manifest = test::typical_manifest()) const {
         const auto digest = sha256_file(package);
         EXPECT_TRUE(digest);
-        manifest.files[0].size = digest->size;
-        manifest.files[0].sha256 = digest->sha256;
+        const auto full = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                       [](const PackageFile& file) { return file.kind == "full"; });
+        if (full == manifest.files.end()) {
+            ADD_FAILURE() << "the manifest lists no full package";
+            return {};
+        }
+        full->size = digest->size;
+        full->sha256 = digest->sha256;
         return test::sign_release(test::manifest_text(manifest), test::dev_seed("main"));
     }
 
@@ -90,6 +97,27 @@ TEST(InstallRelease, InstallsIntoItsFolderAndSwitchesTheState) {
     EXPECT_EQ(state.channel, "stable");
     EXPECT_EQ(state.sequence, (std::map<std::string, std::uint64_t>{{"stable", 1}}));
     EXPECT_FALSE(installed->launcher_replaced);
+}
+
+// A manifest that also lists a patch index (before its package, and with a file index)
+// installs its full package exactly as one that lists the package alone: nothing of
+// the index is fetched or looked at by the install.
+TEST(InstallRelease, PatchIndexInTheManifestChangesNothing) {
+    Store store;
+    store.write_package(TYPICAL_PACKAGE);
+    Manifest manifest = test::typical_manifest();
+    const std::string digest(64, 'c');
+    manifest.files.insert(manifest.files.begin(), {"patches", "kestrove-1.4.0-patches.json", 700, digest});
+    manifest.files.push_back({"files", "kestrove-1.4.0-files.json", 300, digest});
+    const Release release = store.release(manifest);
+    ASSERT_NE(release.manifest.find("\"kind\": \"patches\""), std::string::npos) << release.manifest;
+    auto installed = store.install(release);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(installed->version, v("1.4.0"));
+    EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0", "current.json", "current.json.good"}));
+    EXPECT_EQ(read_text(program_path(store.root.path(), v("1.4.0"))), "app 1.4.0");
+    EXPECT_EQ(read_text(app_dir(store.root.path(), v("1.4.0")) / "resources" / "app.dat"), std::string(50000, 'd'));
+    EXPECT_EQ(read_state(store.root.path()).current, "1.4.0");
 }
 
 TEST(InstallRelease, ReinstallingAVersionReplacesItsFolder) {

@@ -124,6 +124,16 @@ std::vector<Case> verification_cases() {
 
         {"no full package", signed_text(text_with([](Manifest& m) { m.files[0].kind = "delta"; })), "stable",
          NO_USABLE},
+        // Kinds a launcher does not use are passed over, wherever they are listed.
+        {"patch and file indexes listed around the full package",
+         signed_text(text_with([](Manifest& m) {
+             const std::string digest(64, 'c');
+             m.files.insert(m.files.begin(), {"patches", "kestrove-1.4.0-patches.json", 700, digest});
+             m.files.push_back({"files", "kestrove-1.4.0-files.json", 300, digest});
+         })),
+         "stable", ""},
+        {"a patch index and no full package",
+         signed_text(text_with([](Manifest& m) { m.files[0].kind = "patches"; })), "stable", NO_USABLE},
         {"kind in capitals", signed_text(text_with([](Manifest& m) { m.files[0].kind = "Full"; })), "stable",
          NO_USABLE},
         {"no files at all", signed_text(text_with([](Manifest& m) { m.files.clear(); })), "stable", NO_USABLE},

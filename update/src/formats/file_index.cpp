@@ -6,6 +6,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
+#include "formats/digest_text.hpp"
 #include "formats/safe_file_name.hpp"
 #include "formats/zip_name.hpp"
 
@@ -41,14 +42,6 @@ namespace {
 
 constexpr std::uint64_t LOCAL_HEADER_SIZE = 30;
 
-bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 // A name folded to ASCII lower case, for names that are one file on Windows.
 std::string folded(std::string_view name) {
     std::string out(name);
@@ -66,9 +59,7 @@ Result<void, std::string> check_entries(const FileIndex& index) {
         const auto refuse = [&](const std::string& what) -> Result<void, std::string> {
             return fail("entry " + std::to_string(i) + ": " + what);
         };
-        const auto enclosed = is_valid_utf8(entry.name) && !is_zip_folder_name(entry.name)
-                                  ? enclosed_zip_name(entry.name)
-                                  : std::nullopt;
+        const auto enclosed = indexed_file_path(entry.name);
         if (!enclosed) return refuse("unsafe name");
         if (!names.insert(folded(path_to_utf8(*enclosed))).second) return refuse("a name given twice");
         if (entry.method != 0 && entry.method != 8) return refuse("method " + std::to_string(entry.method));
@@ -92,6 +83,11 @@ std::optional<PackageFile> file_index_entry(const Manifest& manifest) {
         if (file.kind == FILE_INDEX_KIND) return file;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> indexed_file_path(std::string_view name) {
+    if (!is_valid_utf8(name) || is_zip_folder_name(name)) return std::nullopt;
+    return enclosed_zip_name(name);
 }
 
 std::uint64_t least_record_size(const FileIndexEntry& entry) { return LOCAL_HEADER_SIZE + entry.name.size(); }

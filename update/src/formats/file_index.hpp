@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ std::string file_index_name(std::string_view version);
 
 // The manifest's first file entry of kind "files"; none when it has none.
 std::optional<PackageFile> file_index_entry(const Manifest& manifest);
+
+// The path an entry's name gives inside the release folder: the name is valid UTF-8,
+// names no folder and unpacks inside the folder (enclosed_zip_name). None when it does
+// not. Two names that give the same path in ASCII lower case are one file on Windows.
+std::optional<std::filesystem::path> indexed_file_path(std::string_view name);
 
 // Reads the index as strictly as the manifest (duplicate fields refused, nothing after
 // the document, sizes as integers), then checks what a launcher relies on: format 1, a
