@@ -81,7 +81,7 @@ Result<void, PatchError> PatchStream::finish() {
         if (!got) return fail(got.error());
         if (*got != 0) return fail(damaged("goes on after the target's end"));
     }
-    if (input_.pos != input_.size || next_ != end_) return fail(damaged("goes on after the target's end"));
+    if (input_.pos != input_.size || next_ != end_) return fail(damaged("has bytes after its frame"));
     return {};
 }
 

@@ -39,8 +39,8 @@ public:
     [[nodiscard]] Result<void, PatchError> read_exactly(std::span<char> out);
 
     // Succeeds when the frame ends exactly here and the range holds nothing after it;
-    // fails as damaged ("goes on after the target's end") when decoded bytes or bytes of
-    // the range are left.
+    // fails as damaged when decoded bytes are left ("goes on after the target's end") or
+    // bytes of the range after the frame ("has bytes after its frame").
     [[nodiscard]] Result<void, PatchError> finish();
 
 private:
