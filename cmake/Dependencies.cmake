@@ -62,10 +62,8 @@ else()
 endif()
 
 # zstd and libdivsufsort, for binary patches: kestrove_zstd and kestrove_divsufsort.
-if(NOT WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/Zstd.cmake)
-  include(${CMAKE_CURRENT_LIST_DIR}/Divsufsort.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Zstd.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Divsufsort.cmake)
 
 # GoogleTest, compiled for this target from the sources of Debian's googletest package
 # (under <prefix>/src/googletest of a system prefix; KESTROVE_GTEST_SOURCE_DIR names
