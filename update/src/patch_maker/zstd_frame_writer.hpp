@@ -1,0 +1,41 @@
+#pragma once
+// One zstd frame of a patch's stream, compressed as its bytes come: level 19 with a
+// window of 2^PATCH_WINDOW_LOG_MAX bytes (the most an applier accepts), the content
+// size in the frame's header, no threads, so the same bytes give the same frame.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <zstd.h>
+
+#include "base/result.hpp"
+#include "base/unique_handle.hpp"
+
+namespace kestrove {
+
+using ZstdEncoder = UniqueHandle<ZSTD_CCtx*, &ZSTD_freeCCtx>;
+
+class ZstdFrameWriter {
+public:
+    static constexpr int LEVEL = 19;
+
+    // A frame that will hold exactly size bytes. Fails with zstd's text.
+    static Result<ZstdFrameWriter, std::string> start(std::uint64_t size);
+    // Compresses the next bytes. Fails with zstd's text.
+    [[nodiscard]] Result<void, std::string> write(std::span<const char> bytes);
+    // Ends the frame and gives all of it. Fails with zstd's text (fewer bytes written
+    // than the size given included).
+    [[nodiscard]] Result<std::string, std::string> finish();
+
+private:
+    ZstdFrameWriter() = default;
+    [[nodiscard]] Result<void, std::string> run(std::span<const char> bytes, ZSTD_EndDirective directive);
+
+    ZstdEncoder encoder_;
+    std::vector<char> buffer_;
+    std::string frame_;
+};
+
+}  // namespace kestrove
