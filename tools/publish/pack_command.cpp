@@ -547,6 +547,50 @@ void describe(const PackOptions& options, const Checked& checked, const KeyUse& 
     }
 }
 
+// What a dry run says of the patches: the bases and, from each, the files that differ
+// (the release's files hashed as they are in the folder, before any signing).
+Result<void, Stop> describe_patches(const PackOptions& options, const Checked& checked, std::ostream& out) {
+    if (options.patches == 0) {
+        out << "would make no patches (--patches 0)\n";
+        return {};
+    }
+    const auto bases = find_patch_bases(options.tree, options.channel, checked.version, options.patches);
+    if (!bases) return fail(Stop{"cannot read the earlier releases for patches: " + bases.error()});
+    if (bases->empty()) {
+        out << "would make no patches: no other release of " << options.channel << " in the tree\n";
+        return {};
+    }
+    std::vector<FileIndexEntry> targets;
+    for (const PackageEntry& entry : checked.entries) {
+        const auto digest = sha256_file(entry.source);
+        if (!digest) return fail(Stop{"cannot read " + path_to_utf8(entry.source) + ": " + digest.error()});
+        FileIndexEntry target;
+        target.name = entry.name;
+        target.size = digest->size;
+        target.sha256 = digest->sha256;
+        targets.push_back(std::move(target));
+    }
+    const auto candidates = patch_candidates(targets, *bases);
+    out << "would make patches from " << bases->size() << (bases->size() == 1 ? " release" : " releases")
+        << " (highest version first): " << base_list(*bases) << "\n";
+    for (std::size_t b = 0; b < bases->size(); ++b) {
+        std::size_t files = 0;
+        std::uint64_t bytes = 0;
+        for (const PatchCandidate& c : candidates) {
+            if (c.base != b) continue;
+            ++files;
+            bytes += targets[c.target].size;
+        }
+        out << "  from " << (*bases)[b].version << ": " << files << (files == 1 ? " file differs" : " files differ")
+            << " (" << bytes << " bytes" << (options.sign_with ? ", before signing" : "") << ")\n";
+        for (const PatchCandidate& c : candidates) {
+            if (c.base == b) out << "    " << targets[c.target].name << "\n";
+        }
+    }
+    out << "  (a patch is kept only when smaller than its file's record)\n";
+    return {};
+}
+
 }  // namespace
 
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
@@ -584,6 +628,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }
     if (options.dry_run) {
         describe(options, *checked, *key, out);
+        if (auto patches = describe_patches(options, *checked, out); !patches) return stop(patches.error());
         return EXIT_OK;
     }
 
