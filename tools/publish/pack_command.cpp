@@ -347,6 +347,42 @@ std::string base_list(const std::vector<PatchBase>& bases) {
     return text;
 }
 
+// The patches of a version packed again: once its patch index is published, its two
+// files never change (caches keep them), so they are listed as they are, whatever the
+// bases in the tree are now. None when the version has no patch index yet; refused when
+// the published one cannot be used for the package.
+Result<std::optional<StagedPatches>, Stop> published_patches(const PackOptions& options, const std::string& version,
+                                                             const FileIndex& index, const fs::path& folder,
+                                                             std::ostream& out) {
+    const std::string name = patch_index_name(version);
+    const fs::path path = folder / path_from_utf8(name);
+    if (!entry_exists(path)) return std::optional<StagedPatches>{};
+    const auto refuse = [&](const std::string& why) {
+        return fail(Stop{version + " is already published on " + options.channel + " with a patch index that " + why +
+                         "; publish a new version"});
+    };
+    auto text = read_whole_file(path, MAX_PATCH_INDEX_SIZE);
+    if (!text) return refuse("cannot be read (" + text.error().text + ")");
+    auto patches = parse_patch_index(*text);
+    if (!patches) return refuse("launchers refuse (" + patches.error() + ")");
+    if (auto against = check_patch_index_against(*patches, index); !against) {
+        return refuse("does not fit the package (" + against.error() + ")");
+    }
+    const fs::path blob_path = folder / path_from_utf8(patches->blob.name);
+    auto blob = sha256_file(blob_path);
+    if (!blob || blob->size != patches->blob.size || blob->sha256 != patches->blob.sha256) {
+        return refuse("does not match its patches file");
+    }
+    auto digest = sha256_file(path);
+    if (!digest) return refuse("cannot be read (" + digest.error() + ")");
+    StagedPatches kept;
+    kept.blob = StagedFile{patches->blob.name, {}, blob_path, std::move(*blob), true};
+    kept.index = StagedFile{name, {}, path, std::move(*digest), true};
+    out << "kept the patches already published: " << patches->patches.size()
+        << (patches->patches.size() == 1 ? " patch" : " patches") << " in " << patches->blob.name << "\n";
+    return std::optional<StagedPatches>(std::move(kept));
+}
+
 // Makes the release's patches from its bases and stages the patches file and the patch
 // index; none when no patch was kept. Says what was made on out.
 Result<std::optional<StagedPatches>, Stop> stage_patches(const PackOptions& options, const Checked& checked,
@@ -356,6 +392,8 @@ Result<std::optional<StagedPatches>, Stop> stage_patches(const PackOptions& opti
                                                          std::vector<fs::path>& scratch_files, std::ostream& out,
                                                          std::ostream& err) {
     const std::string version = checked.version.to_string();
+    if (options.patches == 0) return std::optional<StagedPatches>{};
+    if (auto kept = published_patches(options, version, index, folder, out); !kept || *kept) return kept;
     auto bases = find_patch_bases(options.tree, options.channel, checked.version, options.patches);
     if (!bases) return fail(Stop{"cannot read the earlier releases for patches: " + bases.error()});
     if (bases->empty()) return std::optional<StagedPatches>{};

@@ -195,6 +195,27 @@ TEST(PublishPatches, ASecondReleasePatchesItsChangedFileFromTheFirst) {
         << verified.out;
 }
 
+TEST(PublishPatches, AVersionPackedAgainKeepsThePatchesItWasPublishedWith) {
+    Tree t;
+    const std::string data = noise(DATA_SIZE, 8);
+    ASSERT_EQ(t.pack(t.release("1.0.0", data), "1.0.0", "1").code, EXIT_OK);
+    ASSERT_EQ(t.pack(t.release("1.1.0", edited(data, 1)), "1.1.0", "2").code, EXIT_OK);
+    const auto published = test::folder_contents(t.file("1.1.0", "x").parent_path());
+    ASSERT_EQ(published.size(), 4u);
+    // 1.2.0 would be a base of 1.1.0 now: the published patches stay what they are.
+    ASSERT_EQ(t.pack(t.release("1.2.0", edited(data, 2)), "1.2.0", "3").code, EXIT_OK);
+    const ToolRun again = t.pack(t.root / "release-1.1.0", "1.1.0", "4", {"--recall", "1.2.0"});
+    ASSERT_EQ(again.code, EXIT_OK) << again.err;
+    EXPECT_NE(again.out.find("kept the patches already published: 1 patch in kestrove-1.1.0-patches.bin\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(test::folder_contents(t.file("1.1.0", "x").parent_path()), published);
+    EXPECT_EQ(patch_index_file(t.manifest())->sha256,
+              sha256_file(t.file("1.1.0", "kestrove-1.1.0-patches.json"))->sha256);
+    const ToolRun verified = t.verify();
+    EXPECT_EQ(verified.code, EXIT_OK) << verified.err;
+}
+
 // Everything in the version's folder, and the answer.
 std::map<std::string, std::string> published(const Tree& t, const std::string& version) {
     auto contents = test::folder_contents(t.file(version, "x").parent_path());
