@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
 #include "formats/package_index.hpp"
+#include "formats/patch_index.hpp"
 #include "generation_question.hpp"
 #include "interrupt.hpp"
 #include "key_trust.hpp"
@@ -18,6 +20,7 @@
 #include "package_writer.hpp"
 #include "program_signer.hpp"
 #include "publish.hpp"
+#include "release_patches.hpp"
 #include "release_names.hpp"
 #include "signing_key.hpp"
 #include "store/layout.hpp"
@@ -284,6 +287,165 @@ std::string package_name(const Checked& checked) { return "kestrove-" + checked.
 
 unsigned deflate_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
 
+unsigned patch_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// A file pack writes into the version's folder: staged in the scratch folder, then
+// moved into place unless the same bytes are published already.
+struct StagedFile {
+    std::string name;
+    fs::path staged;
+    fs::path published;
+    FileDigest digest;
+    bool kept = false;  // published already with these bytes
+};
+
+// Writes bytes as name in the scratch folder and checks what is published under the
+// name: the same bytes are kept, others refused as `what` of another content.
+Result<StagedFile, Stop> stage_file(const std::string& name, std::string_view bytes, const std::string& what,
+                                    const fs::path& scratch, const fs::path& folder, const PackOptions& options,
+                                    const std::string& version, std::vector<fs::path>& scratch_files) {
+    StagedFile file{name, scratch / scratch_name(name), folder / path_from_utf8(name), {}, false};
+    scratch_files.push_back(file.staged);
+    if (auto written = write_file_flushed(file.staged, bytes); !written) {
+        return fail(Stop{"cannot write the " + what + ": " + written.error().text});
+    }
+    auto digest = sha256_file(file.staged);
+    if (!digest) return fail(Stop{"cannot read the " + what + " back: " + digest.error()});
+    file.digest = std::move(*digest);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file.published, ec))) {
+        const auto published = sha256_file(file.published);
+        if (!published || published->sha256 != file.digest.sha256) {
+            return fail(Stop{version + " is already published on " + options.channel + " with another " + what +
+                             "; publish a new version"});
+        }
+        file.kept = true;
+    }
+    return file;
+}
+
+Result<void, Stop> move_into_place(const StagedFile& file, const std::string& what) {
+    if (file.kept) return {};
+    std::error_code ec;
+    fs::create_directories(file.published.parent_path(), ec);
+    if (auto moved = move_path(file.staged, file.published); !moved) {
+        return fail(Stop{"cannot move the " + what + " into place: " + moved.error().text});
+    }
+    return {};
+}
+
+// The patches of a release and its two files, staged.
+struct StagedPatches {
+    ReleasePatches made;
+    StagedFile blob;
+    StagedFile index;
+};
+
+std::string base_list(const std::vector<PatchBase>& bases) {
+    std::string text;
+    for (const PatchBase& base : bases) text += (text.empty() ? "" : ", ") + base.version;
+    return text;
+}
+
+// The patches of a version packed again: once its patch index is published, its two
+// files never change (caches keep them), so they are listed as they are, whatever the
+// bases in the tree are now. None when the version has no patch index yet; refused when
+// the published one cannot be used for the package.
+Result<std::optional<StagedPatches>, Stop> published_patches(const PackOptions& options, const std::string& version,
+                                                             const FileIndex& index, const fs::path& folder,
+                                                             std::ostream& out) {
+    const std::string name = patch_index_name(version);
+    const fs::path path = folder / path_from_utf8(name);
+    if (!entry_exists(path)) return std::optional<StagedPatches>{};
+    const auto refuse = [&](const std::string& why) {
+        return fail(Stop{version + " is already published on " + options.channel + " with a patch index that " + why +
+                         "; publish a new version"});
+    };
+    auto text = read_whole_file(path, MAX_PATCH_INDEX_SIZE);
+    if (!text) return refuse("cannot be read (" + text.error().text + ")");
+    auto patches = parse_patch_index(*text);
+    if (!patches) return refuse("launchers refuse (" + patches.error() + ")");
+    if (auto against = check_patch_index_against(*patches, index); !against) {
+        return refuse("does not fit the package (" + against.error() + ")");
+    }
+    const fs::path blob_path = folder / path_from_utf8(patches->blob.name);
+    auto blob = sha256_file(blob_path);
+    if (!blob || blob->size != patches->blob.size || blob->sha256 != patches->blob.sha256) {
+        return refuse("does not match its patches file");
+    }
+    auto digest = sha256_file(path);
+    if (!digest) return refuse("cannot be read (" + digest.error() + ")");
+    StagedPatches kept;
+    kept.blob = StagedFile{patches->blob.name, {}, blob_path, std::move(*blob), true};
+    kept.index = StagedFile{name, {}, path, std::move(*digest), true};
+    out << "kept the patches already published: " << patches->patches.size()
+        << (patches->patches.size() == 1 ? " patch" : " patches") << " in " << patches->blob.name << "\n";
+    return std::optional<StagedPatches>(std::move(kept));
+}
+
+// Makes the release's patches from its bases and stages the patches file and the patch
+// index; none when no patch was kept. Says what was made on out.
+Result<std::optional<StagedPatches>, Stop> stage_patches(const PackOptions& options, const Checked& checked,
+                                                         const fs::path& package, const FileIndex& index,
+                                                         const fs::path& scratch, const fs::path& folder,
+                                                         const InterruptGuard& interrupt,
+                                                         std::vector<fs::path>& scratch_files, std::ostream& out,
+                                                         std::ostream& err) {
+    const std::string version = checked.version.to_string();
+    if (options.patches == 0) return std::optional<StagedPatches>{};
+    if (auto kept = published_patches(options, version, index, folder, out); !kept || *kept) return kept;
+    auto bases = find_patch_bases(options.tree, options.channel, checked.version, options.patches);
+    if (!bases) return fail(Stop{"cannot read the earlier releases for patches: " + bases.error()});
+    if (bases->empty()) return std::optional<StagedPatches>{};
+    const auto candidates = patch_candidates(index.entries, *bases);
+    std::uint64_t candidate_bytes = 0;
+    for (const PatchCandidate& c : candidates) candidate_bytes += index.entries[c.target].size;
+    PackProgress progress(err, options.progress, candidates.size(), candidate_bytes, "patching");
+    PatchWork work;
+    work.threads = patch_threads();
+    work.progress = [&](std::size_t files, std::uint64_t bytes) { progress.update(files, bytes); };
+    work.stop = &interrupt.flag();
+    auto made = make_release_patches(package, index, *bases, candidates, work);
+    progress.finish();
+    if (!made) {
+        if (made.error() == "interrupted") return fail(Stop{"interrupted"});
+        return fail(Stop{"cannot make the patches: " + made.error() +
+                         " (--patches 0 packs the release without patches)"});
+    }
+    if (made->patches.empty()) {
+        out << "no patch kept from " << base_list(*bases) << " (" << candidates.size()
+            << (candidates.size() == 1 ? " file differs" : " files differ")
+            << "; a patch is kept only when smaller than its file's record)\n";
+        return std::optional<StagedPatches>{};
+    }
+    auto blob = stage_file(patch_blob_name(version), made->blob, "patches file", scratch, folder, options, version,
+                           scratch_files);
+    if (!blob) return fail(blob.error());
+    PatchIndex patch_index;
+    patch_index.format = 1;
+    patch_index.blob = PatchBlob{blob->name, blob->digest.size, blob->digest.sha256};
+    patch_index.patches = made->patches;
+    const std::string text = patch_index_text(patch_index);
+    // What launchers will read: never publish an index they would refuse.
+    const auto read_back = parse_patch_index(text);
+    if (!read_back) return fail(Stop{"the patch index would be refused by launchers: " + read_back.error()});
+    if (auto against = check_patch_index_against(*read_back, index); !against) {
+        return fail(Stop{"the patch index would be refused by launchers: " + against.error()});
+    }
+    auto staged_index =
+        stage_file(patch_index_name(version), text, "patch index", scratch, folder, options, version, scratch_files);
+    if (!staged_index) return fail(staged_index.error());
+    out << "made " << made->patches.size() << (made->patches.size() == 1 ? " patch" : " patches") << " ("
+        << made->blob.size() << " bytes) in " << blob->name << " from";
+    bool first = true;
+    for (const BasePatches& base : made->by_base) {
+        out << (first ? " " : ", ") << base.version << " (" << base.patches << ", " << base.bytes << " bytes)";
+        first = false;
+    }
+    out << "\n";
+    return std::optional<StagedPatches>(StagedPatches{std::move(*made), std::move(*blob), std::move(*staged_index)});
+}
+
 // Packs, signs and moves into place. Files left in the scratch folder are the
 // caller's to remove.
 Result<void, Stop> publish(const PackOptions& options, const Checked& checked, const Ed25519Seed& seed,
@@ -343,9 +505,19 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         index_published = true;
     }
 
+    // Binary patches from the releases before it, beside the index.
+    auto patches = stage_patches(options, checked, staged, *index, scratch, package.parent_path(), interrupt,
+                                 scratch_files, out, err);
+    if (!patches) return fail(patches.error());
+
     Manifest manifest = manifest_of(options, checked, PackageFile{"full", name, digest->size, digest->sha256});
     manifest.files.push_back(
         PackageFile{std::string(FILE_INDEX_KIND), index_name, index_digest->size, index_digest->sha256});
+    if (*patches) {
+        const StagedFile& patch_index = (*patches)->index;
+        manifest.files.push_back(PackageFile{std::string(PATCH_INDEX_KIND), patch_index.name,
+                                             patch_index.digest.size, patch_index.digest.sha256});
+    }
     const auto release = sign_manifest(manifest_to_json(manifest), seed, options.name, err);
     if (!release) return fail(Stop{"the manifest was not signed"});
     const fs::path staged_answer = scratch / scratch_name(options.channel + ".json");
@@ -367,6 +539,11 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         if (auto moved = move_path(staged_index, index_path); !moved) {
             return fail(Stop{"cannot move the file index into place: " + moved.error().text});
         }
+    }
+    // The patches before their index, so that an index in place always has its patches.
+    if (*patches) {
+        if (auto moved = move_into_place((*patches)->blob, "patches file"); !moved) return moved;
+        if (auto moved = move_into_place((*patches)->index, "patch index"); !moved) return moved;
     }
     const fs::path answer = answer_path(options.tree, options.channel);
     if (auto moved = replace_file(staged_answer, answer); !moved) {
@@ -408,6 +585,50 @@ void describe(const PackOptions& options, const Checked& checked, const KeyUse& 
     }
 }
 
+// What a dry run says of the patches: the bases and, from each, the files that differ
+// (the release's files hashed as they are in the folder, before any signing).
+Result<void, Stop> describe_patches(const PackOptions& options, const Checked& checked, std::ostream& out) {
+    if (options.patches == 0) {
+        out << "would make no patches (--patches 0)\n";
+        return {};
+    }
+    const auto bases = find_patch_bases(options.tree, options.channel, checked.version, options.patches);
+    if (!bases) return fail(Stop{"cannot read the earlier releases for patches: " + bases.error()});
+    if (bases->empty()) {
+        out << "would make no patches: no other release of " << options.channel << " in the tree\n";
+        return {};
+    }
+    std::vector<FileIndexEntry> targets;
+    for (const PackageEntry& entry : checked.entries) {
+        const auto digest = sha256_file(entry.source);
+        if (!digest) return fail(Stop{"cannot read " + path_to_utf8(entry.source) + ": " + digest.error()});
+        FileIndexEntry target;
+        target.name = entry.name;
+        target.size = digest->size;
+        target.sha256 = digest->sha256;
+        targets.push_back(std::move(target));
+    }
+    const auto candidates = patch_candidates(targets, *bases);
+    out << "would make patches from " << bases->size() << (bases->size() == 1 ? " release" : " releases")
+        << " (highest version first): " << base_list(*bases) << "\n";
+    for (std::size_t b = 0; b < bases->size(); ++b) {
+        std::size_t files = 0;
+        std::uint64_t bytes = 0;
+        for (const PatchCandidate& c : candidates) {
+            if (c.base != b) continue;
+            ++files;
+            bytes += targets[c.target].size;
+        }
+        out << "  from " << (*bases)[b].version << ": " << files << (files == 1 ? " file differs" : " files differ")
+            << " (" << bytes << " bytes" << (options.sign_with ? ", before signing" : "") << ")\n";
+        for (const PatchCandidate& c : candidates) {
+            if (c.base == b) out << "    " << targets[c.target].name << "\n";
+        }
+    }
+    out << "  (a patch is kept only when smaller than its file's record)\n";
+    return {};
+}
+
 }  // namespace
 
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
@@ -445,6 +666,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }
     if (options.dry_run) {
         describe(options, *checked, *key, out);
+        if (auto patches = describe_patches(options, *checked, out); !patches) return stop(patches.error());
         return EXIT_OK;
     }
 

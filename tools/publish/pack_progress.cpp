@@ -17,8 +17,8 @@ std::string megabytes(std::uint64_t bytes) {
 }  // namespace
 
 std::string progress_line(std::size_t files, std::size_t total_files, std::uint64_t bytes, std::uint64_t total_bytes,
-                          std::chrono::milliseconds elapsed) {
-    std::string line = "packing: " + std::to_string(files) + "/" + std::to_string(total_files) + " files, " +
+                          std::chrono::milliseconds elapsed, std::string_view doing) {
+    std::string line = std::string(doing) + ": " + std::to_string(files) + "/" + std::to_string(total_files) + " files, " +
                        megabytes(bytes) + "/" + megabytes(total_bytes) + " MB";
     if (elapsed >= FIRST_ESTIMATE && bytes > 0 && bytes < total_bytes) {
         const double left = static_cast<double>(elapsed.count()) / 1000.0 *
@@ -28,8 +28,9 @@ std::string progress_line(std::size_t files, std::size_t total_files, std::uint6
     return line;
 }
 
-PackProgress::PackProgress(std::ostream& err, bool shown, std::size_t total_files, std::uint64_t total_bytes)
-    : err_(err), shown_(shown), total_files_(total_files), total_bytes_(total_bytes) {}
+PackProgress::PackProgress(std::ostream& err, bool shown, std::size_t total_files, std::uint64_t total_bytes,
+                           std::string_view doing)
+    : err_(err), shown_(shown), total_files_(total_files), total_bytes_(total_bytes), doing_(doing) {}
 
 void PackProgress::update(std::size_t files, std::uint64_t bytes) {
     if (!shown_) return;
@@ -38,7 +39,7 @@ void PackProgress::update(std::size_t files, std::uint64_t bytes) {
     last_ = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
     // Back to the line's start, the line, and blanks over the rest of a longer earlier one.
-    const std::string line = progress_line(files, total_files_, bytes, total_bytes_, elapsed);
+    const std::string line = progress_line(files, total_files_, bytes, total_bytes_, elapsed, doing_);
     err_ << "\r" << line << std::string(line.size() < length_ ? length_ - line.size() : 0, ' ') << std::flush;
     length_ = line.size();
     written_ = true;

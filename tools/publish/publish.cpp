@@ -64,7 +64,7 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"pack", R"TEXT(  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
         [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T] [--rollout P]
-        [--sign-with TEMPLATE [--sign-exe-only]]
+        [--sign-with TEMPLATE [--sign-exe-only]] [--patches N]
         --key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER
       Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
       kestrove.ico) into a package that is the same, byte for byte, for the same
@@ -94,6 +94,11 @@ constexpr CommandHelp COMMAND_HELP[] = {
       the pack before anything is written, quoting what it printed. --dry-run says
       which files would be signed. Signatures differ from run to run (time stamps),
       so packing a published version again with a signer is refused as other content.
+      --patches N (default 3, 0 for none) makes binary patches from the channel's N
+      highest other versions in the tree, for every file that differs from the
+      base's file of the same name, kept when smaller than the file's record:
+        api/v1/updates/windows-x64/C/V/kestrove-V-patches.bin and -patches.json
+      It takes time (all cores) and memory (about 6 times the largest file patched).
 )TEXT", SIGNER_TEMPLATE_RULES},
     {"rollout", R"TEXT(  kestrove-publish rollout --channel C --percent P --key FILE --name main|spare
         [--untrusted-key] [--dry-run] --tree DIR
@@ -110,7 +115,9 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"verify-tree", R"TEXT(  kestrove-publish verify-tree [--main B64] [--spare B64] --channel C DIR
       Checks the channel's answer in the tree and its package as the launcher will,
-      the names in the package included, and shows the release's rollout. A tree signed with your own key is checked
+      the names in the package included, its file index, and its patches (each
+      applied to its base from the tree and the result checked against the file
+      index), and shows the release's rollout. A tree signed with your own key is checked
       with --main "$(cat release-main.pub)" (or --spare).
 )TEXT"},
     {"serve-config", R"TEXT(  kestrove-publish serve-config [--port P] [--out FILE] DIR
@@ -279,7 +286,8 @@ int pack_command(const std::vector<std::string>& args, bool progress, std::ostre
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
-                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree", "--sign-with"},
+                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree", "--sign-with",
+                              "--patches"},
                              line, {"--recall"}, {"--untrusted-key", "--dry-run", "--sign-exe-only"})) {
         return usage(err, problem->text);
     }
@@ -314,6 +322,11 @@ int pack_command(const std::vector<std::string>& args, bool progress, std::ostre
         const auto value = unsigned_number(*text, 100);
         if (!value) return usage(err, "--rollout takes a percent, a whole number from 0 to 100");
         o.rollout = static_cast<std::uint32_t>(*value);
+    }
+    if (const auto text = option(line, "--patches")) {
+        const auto value = unsigned_number(*text, 1000);
+        if (!value) return usage(err, "--patches takes a number of earlier releases, a whole number from 0 to 1000");
+        o.patches = static_cast<std::size_t>(*value);
     }
     o.key = path_from_utf8(*option(line, "--key"));
     o.name = *option(line, "--name");

@@ -31,6 +31,7 @@ struct PackOptions {
     bool progress = false;                  // show a progress line on err (a terminal)
     std::optional<SignerTemplate> sign_with;  // none: the programs are packed as they are
     SignedKinds signed_kinds = SignedKinds::ProgramsAndLibraries;
+    std::size_t patches = 3;                // earlier releases patches are made from (0: none)
 };
 
 // Packs the release folder into its package, signs a manifest of all twelve fields (and rollout
@@ -50,8 +51,13 @@ struct PackOptions {
 // the launcher's generation asked of its signed copy; the release folder is never
 // changed, and a signing that fails stops the pack before anything is written. An
 // interruption (Ctrl+C, SIGTERM) or a failure removes the scratch files (and a tree
-// folder that the run made). Exit 0 published (or, dry run, publishable), 1 refused,
-// failed or interrupted.
+// folder that the run made). With patches above 0, binary patches from the channel's
+// `patches` highest other versions in the tree (release_patches.hpp) are written beside
+// the file index (kestrove-{version}-patches.bin and .json, moved into place after it)
+// and the patch index listed in the manifest with kind "patches"; when no patch is
+// kept, neither file is written and the release is what it is without patches. A base
+// file that does not match its file index refuses the pack. Exit 0 published (or, dry
+// run, publishable), 1 refused, failed or interrupted.
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
 
 struct RolloutOptions {

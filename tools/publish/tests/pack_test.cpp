@@ -566,7 +566,8 @@ TEST(PublishPack, DryRunChecksEverythingAndWritesNothing) {
                            " bytes) into " + p(fs::path("api/v1/updates/windows-x64/stable/1.0.0/kestrove-1.0.0-full.zip").make_preferred()) +
                            "\nwould sign with the \"main\" key " + fingerprint +
                            "\nwould publish 1.0.0 on stable (sequence 4) in " +
-                           p(fs::path("api/v1/updates/windows-x64/stable.json").make_preferred()) + "\n");
+                           p(fs::path("api/v1/updates/windows-x64/stable.json").make_preferred()) + "\n"
+                           "would make no patches: no other release of stable in the tree\n");
     EXPECT_FALSE(fs::exists(publisher.tree));
 
     // The sequence is checked against the tree too.
