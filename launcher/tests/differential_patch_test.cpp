@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app_update_check.hpp"
+#include "app_update_stage.hpp"
 #include "common/log.hpp"
 #include "crypto/sha256_stream.hpp"
 #include "flows/differential_fetch.hpp"
@@ -29,6 +31,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::ZipTestEntry;
 
+constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
 constexpr const char* FOLDER = "/api/v1/updates/windows-x64/stable/1.5.0/";
 const std::string PACKAGE_PATH = std::string(FOLDER) + "kestrove-1.5.0-full.zip";
 const std::string INDEX_PATH = std::string(FOLDER) + "kestrove-1.5.0-files.json";
@@ -83,6 +86,9 @@ public:  // the cases of a table arrange the fixture through it
         manifest.files = {{"full", "kestrove-1.5.0-full.zip", package.size(), sha256_of(package)},
                           {"files", "kestrove-1.5.0-files.json", index_text.size(), sha256_of(index_text)},
                           {"patches", "kestrove-1.5.0-patches.json", patch_index_text.size(), sha256_of(patch_index_text)}};
+        server.route(QUERY_PATH,
+                     Answer{.body = release_to_json(test::sign_release(test::manifest_text(manifest), test::dev_seed("main")))});
+        this->index_text = index_text;
         server.route(INDEX_PATH, Answer{.body = index_text});
         server.route(PATCH_INDEX_PATH, Answer{.body = patch_index_text});
         server.route(PACKAGE_PATH, Answer{.body = package, .honour_range = true});
@@ -141,6 +147,7 @@ public:  // the cases of a table arrange the fixture through it
     std::string new_big;
     std::string package;
     std::string blob;
+    std::string index_text;
     std::string patch_index_text;
     std::size_t patch_size = 0;
     FileIndex index;
@@ -235,6 +242,32 @@ TEST_F(DifferentialPatchTest, WhenAPatchCannotServeTheRecordIsFetched) {
             EXPECT_EQ(lines.size(), 1u) << lines.front();
         }
     }
+}
+
+// The app's questions: --check-update counts the patch's bytes, --stage-update stages
+// the patched file.
+TEST_F(DifferentialPatchTest, TheAppsQuestionsUseThePatches) {
+    const auto& exe = entry("kestrove.exe");
+    const std::uint64_t expected = index_text.size() + patch_size + (exe.end - exe.offset);
+    AppQuestion question;
+    question.server = server.url();
+    const std::string checked = check_app_update(root.path(), question, timing).line();
+    EXPECT_NE(checked.find("\"fetch_bytes\": " + std::to_string(expected) + ", \"by_difference\": true"),
+              std::string::npos) << checked;
+    EXPECT_TRUE(server.requests_for(BLOB_PATH).empty());  // the plan fetches nothing of the patches
+
+    watch_log();
+    question.kind = AppQuestion::Kind::Stage;
+    const std::string staged = stage_app_update(root.path(), question, timing, progress).line();
+    EXPECT_NE(staged.find("\"fetched_bytes\": " + std::to_string(expected) + ", \"by_difference\": true"),
+              std::string::npos) << staged;
+    EXPECT_EQ(test::read_text(packages_dir(root.path()) / "1.5.0.staged" / "big.dll"), new_big);
+    EXPECT_EQ(server.requests_for(BLOB_PATH).size(), 1u);
+    const auto lines = log_lines();
+    const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("1.5.0 staged by difference: 2 of 3 files, 1 patched, ", 0) == 0;
+    });
+    EXPECT_NE(found, lines.end()) << (lines.empty() ? "" : lines.back());
 }
 
 // A server that ignores Range on the package goes on with the whole package, patches
