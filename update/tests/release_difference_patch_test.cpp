@@ -189,6 +189,12 @@ TEST(ReleaseDifferencePatches, AFileWhosePatchCannotServeLandsThroughItsRecord) 
              r.patches.patches[0].sha256 = wrong.sha256;
          },
          {}, 1, "big.bin: the output is not the index's file"},
+        {"an empty patch",
+         [](PatchedReleases& r) {
+             r.patches.patches[0].end = r.patches.patches[0].offset;
+             r.patches.patches[0].sha256 = sha256_of("");
+         },
+         {}, 0, nullptr},
         {"base changed locally",
          [](PatchedReleases& r) { test::write_text(r.base / "big.bin", noise(r.old_big.size(), 9)); }, {}, 0, nullptr},
         {"install older than every base",

@@ -382,7 +382,8 @@ public:
         for (std::size_t p = 0; p < index_->patches.size(); ++p) of_name_[index_->patches[p].name].push_back(p);
     }
 
-    // The smallest usable patch of entry i that has fewer bytes than its record: a base
+    // The smallest usable patch of entry i that has fewer bytes than its record (and
+    // more than none): a base
     // holds a plain file of the name with the patch's base size and base SHA-256, read
     // and hashed here. None when there is no such patch.
     std::optional<PatchChoice> choose(std::size_t i, const FileIndexEntry& entry, BaseFiles& bases,
@@ -395,7 +396,7 @@ public:
         for (const std::size_t p : found->second) {
             const PatchEntry& patch = index_->patches[p];
             const std::uint64_t size = patch.end - patch.offset;
-            if (size >= best_size) continue;
+            if (size == 0 || size >= best_size) continue;  // no patch is empty: it has a header
             for (std::size_t from = 0;;) {
                 auto base = bases.open_sized(entry, patch.base_size, from);
                 if (!base) break;
@@ -816,7 +817,10 @@ private:
             return {};
         }
         auto patches = open_file_for_reading(file);
-        if (!patches) return failed(patches.error().text);
+        if (!patches) {
+            for (const std::size_t c : range.entries) not_used(chosen_[c], "its patch cannot be read: " + patches.error().text);
+            return {};
+        }
         std::vector<char> buffer(COPY_SIZE);
         for (const std::size_t c : range.entries) {
             const PatchChoice& choice = chosen_[c];
