@@ -61,7 +61,8 @@ FetchPlan plan_fetch(const std::filesystem::path& root, const State& state, cons
         auto index = fetch_file_index(client, package_url(base_url, channel, manifest.version, listed->name), *listed,
                                       package, timing);
         if (index) {
-            auto planned = plan_by_difference(*index, app_dir(root, *base));
+            const auto patches = fetch_release_patches(client, base_url, channel, manifest, *index, timing);
+            auto planned = plan_by_difference(*index, app_dir(root, *base), patches ? &patches->index : nullptr);
             if (planned) return FetchPlan{listed->size + planned->fetched_bytes, true};
             log_line("no plan by difference (" + planned.error() + ")");
         } else {

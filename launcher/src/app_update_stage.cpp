@@ -72,13 +72,14 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
                                   offer.package, timing, &index_text);
     if (!index) return give_up(index.error().message());
 
+    const auto patches = fetch_release_patches(offer.client, offer.base_url, offer.channel, offer.verified.manifest, *index, timing);
     if (entry_exists(staging)) {
         (void)remove_tree(resume);
         if (!replace_file(staging, resume)) (void)remove_tree(staging);
     }
     const FolderBuild built = build_release_folder(
         offer.client, package_url(offer.base_url, offer.channel, shown, offer.package.name), *index, offer.package,
-        {resume, app_dir(root, base)}, staging, packages_dir(root), timing, progress);
+        {resume, app_dir(root, base)}, staging, packages_dir(root), timing, progress, patches ? &*patches : nullptr);
     if (built.kind == FolderBuild::Kind::Cancelled) return Staging::Cancelled;
     if (built.kind == FolderBuild::Kind::FullPackage) return give_up(built.reason);
 

@@ -50,8 +50,9 @@ struct RangeRequest {
     fs::path package_partial; // where a 200 answer goes
     std::uint64_t first = 0;  // the first byte still wanted, in the package
     std::uint64_t end = 0;    // one past the range's last byte
-    std::uint64_t package_size = 0;
+    std::uint64_t package_size = 0;  // of the remote file
     std::uint64_t have = 0;   // bytes of the range already in `into`
+    bool whole_taken = true;  // a 200 answer is the whole package, kept as its download
 };
 
 // The worker of one range attempt.
@@ -63,7 +64,7 @@ Outcome receive_range(const HttpClient& client, const RangeRequest& request, Att
     if (!answer) return fail(not_reached(answer.error()));
     const unsigned status = answer->status();
     if (std::optional<NetError> refused = log_on_refusal(status)) return fail(std::move(*refused));
-    if (status == 200) {
+    if (status == 200 && request.whole_taken) {
         // The server ignores Range: this answer is the whole package, kept as its download.
         FileHandle file;
         {
@@ -106,7 +107,7 @@ struct RangeStop {
 // cut off goes on from what arrived.
 Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string& url, const RecordRange& range,
                                     const fs::path& into, const fs::path& package_partial, std::uint64_t package_size,
-                                    const Timing& timing, ProgressState& progress) {
+                                    bool whole_taken, const Timing& timing, ProgressState& progress) {
     const std::uint64_t length = range.end - range.offset;
     const std::uint64_t received_before = progress.bytes_received.load(std::memory_order_acquire);
     // A file left by an earlier range that cannot be removed is written over from byte 0.
@@ -119,7 +120,7 @@ Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string&
         progress.bytes_received.store(received_before + have, std::memory_order_release);
         write_transfer_phase(progress, TransferPhase::Receiving);
         if (have == length) return {};
-        RangeRequest request{url, into, package_partial, range.offset + have, range.end, package_size, have};
+        RangeRequest request{url, into, package_partial, range.offset + have, range.end, package_size, have, whole_taken};
         auto shared = std::make_shared<RangeShared>();
         const Outcome outcome = watched_attempt(
             [client, request, shared, progress = &progress](AttemptShared& watched) {
@@ -175,10 +176,53 @@ Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std
     return std::move(index).value();
 }
 
+Result<PatchIndex, NetError> fetch_patch_index(const HttpClient& client, const std::string& url,
+                                               const PackageFile& listed, const FileIndex& files,
+                                               const Timing& timing) {
+    constexpr std::string_view not_fetched = "the patch index could not be fetched";
+    const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
+    if (!is_safe_file_name(listed.name) || listed.size > MAX_PATCH_INDEX_SIZE) return bad("the patch index is not usable");
+    Result<HttpAnswer, NetError> answer =
+        http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
+    if (!answer) return fail(answer.error().described(std::string(not_fetched) + " (", ")"));
+    if (answer->status() != 200) return fail(NetError::http_status(answer->status(), not_fetched));
+    Result<std::string, NetError> body = answer->read_all(MAX_PATCH_INDEX_SIZE);
+    if (!body) return fail(body.error().described(std::string(not_fetched) + " (", ")"));
+    if (!init_sodium()) return fail(NetError::of(Kind::Other, "SHA-256 is not available"));
+    Sha256Stream digest;
+    digest.add(*body);
+    if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
+        return bad("the patch index does not match the manifest");
+    }
+    auto index = parse_patch_index(*body);
+    if (!index) return bad("the patch index cannot be read: " + shown_text(index.error()));
+    if (auto checked = check_patch_index_against(*index, files); !checked) {
+        return bad("the patch index does not fit the file index: " + shown_text(checked.error()));
+    }
+    return std::move(index).value();
+}
+
+std::optional<ReleasePatches> fetch_release_patches(const HttpClient& client, std::string_view server_base,
+                                                    std::string_view channel, const Manifest& manifest,
+                                                    const FileIndex& files, const Timing& timing) {
+    const auto listed = patch_index_file(manifest);
+    if (!listed) return std::nullopt;
+    const auto not_used = [&](const std::string& reason) -> std::optional<ReleasePatches> {
+        log_line("patches of " + manifest.version + " not used (" + reason + "); building from records");
+        return std::nullopt;
+    };
+    auto index = fetch_patch_index(client, package_url(server_base, channel, manifest.version, listed->name), *listed,
+                                   files, timing);
+    if (!index) return not_used(index.error().message());
+    if (index->blob.name != patch_blob_name(manifest.version)) return not_used("the patches file has another name");
+    std::string url = package_url(server_base, channel, manifest.version, index->blob.name);
+    return ReleasePatches{std::move(index).value(), std::move(url)};
+}
+
 FolderBuild build_release_folder(const HttpClient& client, const std::string& url, const FileIndex& index,
                                  const PackageFile& package, const std::vector<fs::path>& bases,
                                  const fs::path& folder, const fs::path& packages, const Timing& timing,
-                                 ProgressState& progress) {
+                                 ProgressState& progress, const ReleasePatches* patches) {
     // The progress figures count the ranges to fetch (set once the copies are done).
     progress.bytes_received.store(0, std::memory_order_release);
     progress.total_bytes.store(0, std::memory_order_release);
@@ -186,7 +230,11 @@ FolderBuild build_release_folder(const HttpClient& client, const std::string& ur
     const fs::path package_partial = partial_package_path(packages, package.name);
     std::optional<NetError> stopped;  // the error of the range that ended the build
     const RangeFetch fetch = [&](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
-        auto fetched = fetch_range(client, url, range, into, package_partial, package.size, timing, progress);
+        const bool of_patches = range.remote == RemoteFile::Patches && patches;
+        auto fetched = of_patches ? fetch_range(client, patches->url, range, into, package_partial,
+                                                patches->index.blob.size, false, timing, progress)
+                                  : fetch_range(client, url, range, into, package_partial, package.size, true, timing,
+                                                progress);
         if (fetched) return {};
         RangeStop stop = std::move(fetched).error();
         stopped = std::move(stop.error);
@@ -195,7 +243,16 @@ FolderBuild build_release_folder(const HttpClient& client, const std::string& ur
     const auto planned = [&](const DifferenceFigures& figures) {
         progress.total_bytes.store(figures.fetched_bytes, std::memory_order_release);
     };
-    const auto built = build_by_difference(index, bases, folder, ranges_file, fetch, planned);
+    DifferencePatches given;
+    if (patches) {
+        given.index = &patches->index;
+        given.not_used = [](const std::string& line) {
+            const auto colon = line.find(": ");
+            log_line("patch of " + line.substr(0, colon) + " not used (" +
+                     (colon == std::string::npos ? std::string() : line.substr(colon + 2)) + "); fetching its record");
+        };
+    }
+    const auto built = build_by_difference(index, bases, folder, ranges_file, fetch, planned, given);
     (void)remove_tree(ranges_file);
     if (built) return FolderBuild{FolderBuild::Kind::Built, *built, {}, {}};
     const RangeFailure& failure = built.error();
@@ -235,10 +292,11 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
                                   *package, timing);
     if (!index) return give_up(index.error().message());
 
+    const auto patches = fetch_release_patches(client, base, channel, manifest, *index, timing);
     (void)remove_tree(scratch);
     const FolderBuild built = build_release_folder(client, package_url(base, channel, manifest.version, package->name),
                                                    *index, *package, {app_dir(root, *base_version)}, scratch, packages,
-                                                   timing, progress);
+                                                   timing, progress, patches ? &*patches : nullptr);
     if (built.kind == FolderBuild::Kind::Cancelled) {
         (void)remove_tree(scratch);
         return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled, built.error};

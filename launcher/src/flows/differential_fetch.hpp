@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "formats/file_index.hpp"
 #include "formats/manifest.hpp"
+#include "formats/patch_index.hpp"
 #include "store/release_difference.hpp"
 #include "net/net_error.hpp"
 #include "net/progress_state.hpp"
@@ -39,6 +40,30 @@ struct DifferenceOutcome {
                                                            const PackageFile& listed, const PackageFile& package,
                                                            const Timing& timing, std::string* text = nullptr);
 
+// The patch index at url: downloaded within MAX_PATCH_INDEX_SIZE, its size and SHA-256
+// checked against listed (the manifest's entry of kind "patches"), read strictly and
+// checked against files (the release's file index). Fails with BadAnswer when it is not
+// usable, else with the request's error described as "the patch index could not be
+// fetched (...)".
+[[nodiscard]] Result<PatchIndex, NetError> fetch_patch_index(const HttpClient& client, const std::string& url,
+                                                             const PackageFile& listed, const FileIndex& files,
+                                                             const Timing& timing);
+
+// A release's patches as the build by difference takes them: the index and the address
+// of its patches file (beside the package).
+struct ReleasePatches {
+    PatchIndex index;
+    std::string url;
+};
+
+// The manifest's patches for the build by difference over files: none, silently, when
+// the manifest lists no patch index; none after logging "patches of {version} not used
+// ({reason}); building from records" when the index cannot be fetched or used.
+[[nodiscard]] std::optional<ReleasePatches> fetch_release_patches(const HttpClient& client,
+                                                                  std::string_view server_base,
+                                                                  std::string_view channel, const Manifest& manifest,
+                                                                  const FileIndex& files, const Timing& timing);
+
 // How build_release_folder ended.
 struct FolderBuild {
     enum class Kind {
@@ -57,13 +82,18 @@ struct FolderBuild {
 // the download attempts (stall watch, cancel, progress; up to DOWNLOAD_ATTEMPTS each,
 // resuming a cut-off range). A ranged answer must be 206 with the asked Content-Range;
 // a 200 answer is written as the whole package's partial file in packages. Progress
-// counts the ranges' bytes. On any end but Built, folder is left for the caller.
+// counts the ranges' bytes. With patches, a file that has a usable patch smaller than
+// its record is made from it (see DifferencePatches), its range fetched from the
+// patches file with the same rules, except that an answer of 200 there fails that
+// range (its files then come from their records); each patch not used logs "patch of
+// {name} not used ({why}); fetching its record". On any end but Built, folder is left
+// for the caller.
 [[nodiscard]] FolderBuild build_release_folder(const HttpClient& client, const std::string& url,
                                                const FileIndex& index, const PackageFile& package,
                                                const std::vector<std::filesystem::path>& bases,
                                                const std::filesystem::path& folder,
                                                const std::filesystem::path& packages, const Timing& timing,
-                                               ProgressState& progress);
+                                               ProgressState& progress, const ReleasePatches* patches = nullptr);
 
 // For a verified manifest whose release goes under root: when
 // the state names an installed release to build on (difference_base) and the manifest
@@ -74,8 +104,9 @@ struct FolderBuild {
 // A ranged answer must be 206 with the asked Content-Range; a 200 answer is written as
 // the whole package's partial file in the root's packages folder, where
 // download_package goes on with it.
+// Uses the manifest's patches (fetch_release_patches) when it lists them.
 // Logs "{version} fetched by difference: {n} of {total} files, {x} of {y} MB" on
-// success, and "differential update of {version} failed ({reason}); fetching the whole
+// success ("..., {p} patched, {x} of {y} MB" when patches made files), and "differential update of {version} failed ({reason}); fetching the whole
 // package" when it falls back after trying. Without a base or an index it falls back
 // silently.
 [[nodiscard]] DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view server_base,

@@ -18,6 +18,8 @@
 #include "crypto/sha256_stream.hpp"
 #include "crypto/sodium_init.hpp"
 #include "formats/zip_name.hpp"
+#include "patch/apply_patch.hpp"
+#include "patch/patch_source.hpp"
 #include "store/files_ahead.hpp"
 #include "store/flush_queue.hpp"
 #include "store/layout.hpp"
@@ -65,9 +67,18 @@ public:
     // The first base's file of the entry that is a plain file of the entry's size,
     // open; none when no base has one (missing, a link or of another size).
     std::optional<NativeFile> open(const FileIndexEntry& entry) {
+        auto found = open_sized(entry, entry.size, 0);
+        if (!found) return std::nullopt;
+        return std::move(found->first);
+    }
+
+    // The first base's file of the entry's name, from base `from` on, that is a plain
+    // file of size bytes, open, with the base's place among the bases.
+    std::optional<std::pair<NativeFile, std::size_t>> open_sized(const FileIndexEntry& entry, std::uint64_t size,
+                                                                 std::size_t from) {
         const fs::path relative = entry_path(entry);
         const fs::path folder = relative.parent_path();
-        for (std::size_t b = 0; b < bases_.size(); ++b) {
+        for (std::size_t b = from; b < bases_.size(); ++b) {
             auto known = plain_folders_.find({b, folder});
             if (known == plain_folders_.end()) {
                 known = plain_folders_.emplace(std::pair{b, folder}, check_plain_folders(bases_[b], folder).ok()).first;
@@ -75,9 +86,9 @@ public:
             if (!known->second) continue;
             auto source = open_plain_file(bases_[b] / folder, relative.filename(), writers_);
             if (!source) continue;
-            auto size = file_size(*source);
-            if (!size || *size != entry.size) continue;
-            return std::move(*source);
+            auto found_size = file_size(*source);
+            if (!found_size || *found_size != size) continue;
+            return std::pair{std::move(*source), b};
         }
         return std::nullopt;
     }
@@ -334,19 +345,172 @@ std::optional<std::string> stranger_in(const fs::path& scratch, const std::set<f
     return std::nullopt;
 }
 
-// True when source (opened by BaseFiles at the entry's size) reads as exactly the
-// entry's bytes: its size and SHA-256, computed afresh.
-bool same_bytes(NativeFile& source, const FileIndexEntry& entry, std::vector<char>& buffer) {
+// True when source reads, from where it is, as exactly size bytes of SHA-256 sha256,
+// computed afresh.
+bool reads_as(NativeFile& source, std::uint64_t size, const std::string& sha256, std::vector<char>& buffer) {
     Sha256Stream digest;
     std::uint64_t read = 0;
     for (;;) {
         auto got = read_file(source, buffer);
         if (!got || *got == 0) break;
         read += *got;
-        if (read > entry.size) return false;
+        if (read > size) return false;
         digest.add(std::string_view(buffer.data(), *got));
     }
-    return read == entry.size && digest.finish() == entry.sha256;
+    return read == size && digest.finish() == sha256;
+}
+
+// True when source (opened by BaseFiles at the entry's size) reads as exactly the
+// entry's bytes: its size and SHA-256, computed afresh.
+bool same_bytes(NativeFile& source, const FileIndexEntry& entry, std::vector<char>& buffer) {
+    return reads_as(source, entry.size, entry.sha256, buffer);
+}
+
+// A patch chosen for an entry: the entry, the patch (in the patch index) and the base
+// whose file it applies to.
+struct PatchChoice {
+    std::size_t entry = 0;
+    std::size_t patch = 0;
+    std::size_t base = 0;
+};
+
+// The patches of each file index name, and the choice of a usable one.
+class PatchCandidates {
+public:
+    explicit PatchCandidates(const PatchIndex* index) : index_(index) {
+        if (!index_) return;
+        for (std::size_t p = 0; p < index_->patches.size(); ++p) of_name_[index_->patches[p].name].push_back(p);
+    }
+
+    // The smallest usable patch of entry i that has fewer bytes than its record (and
+    // more than none): a base
+    // holds a plain file of the name with the patch's base size and base SHA-256, read
+    // and hashed here. None when there is no such patch.
+    std::optional<PatchChoice> choose(std::size_t i, const FileIndexEntry& entry, BaseFiles& bases,
+                                      std::vector<char>& buffer) const {
+        if (!index_) return std::nullopt;
+        const auto found = of_name_.find(entry.name);
+        if (found == of_name_.end()) return std::nullopt;
+        std::optional<PatchChoice> best;
+        std::uint64_t best_size = entry.end - entry.offset;  // a patch must be smaller than the record
+        for (const std::size_t p : found->second) {
+            const PatchEntry& patch = index_->patches[p];
+            const std::uint64_t size = patch.end - patch.offset;
+            if (size == 0 || size >= best_size) continue;  // no patch is empty: it has a header
+            for (std::size_t from = 0;;) {
+                auto base = bases.open_sized(entry, patch.base_size, from);
+                if (!base) break;
+                if (reads_as(base->first, patch.base_size, patch.base_sha256, buffer)) {
+                    best = PatchChoice{i, p, base->second};
+                    best_size = size;
+                    break;
+                }
+                from = base->second + 1;
+            }
+        }
+        return best;
+    }
+
+private:
+    const PatchIndex* index_;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> of_name_;
+};
+
+// The ranges of the patches file that hold the chosen patches, merged as records are;
+// their entries are the choices' places in chosen. chosen is sorted by the patches'
+// offsets here.
+std::vector<RecordRange> merge_patch_ranges(const PatchIndex& index, std::vector<PatchChoice>& chosen) {
+    std::sort(chosen.begin(), chosen.end(), [&](const PatchChoice& a, const PatchChoice& b) {
+        return index.patches[a.patch].offset < index.patches[b.patch].offset;
+    });
+    std::vector<RecordRange> ranges;
+    for (std::size_t c = 0; c < chosen.size(); ++c) {
+        const PatchEntry& patch = index.patches[chosen[c].patch];
+        if (!ranges.empty()) {
+            RecordRange& open = ranges.back();
+            if (patch.offset >= open.end && patch.offset - open.end < RANGE_MERGE_GAP &&
+                patch.end - open.offset <= RANGE_MAX_LENGTH) {
+                open.end = patch.end;
+                open.entries.push_back(c);
+                continue;
+            }
+        }
+        ranges.push_back(RecordRange{patch.offset, patch.end, {c}, RemoteFile::Patches});
+    }
+    return ranges;
+}
+
+// A patch that is part of an open file: its bytes [offset, offset + size).
+class PatchWindow final : public PatchSource {
+public:
+    PatchWindow(const NativeFile& file, std::uint64_t offset, std::uint64_t size)
+        : file_(file), offset_(offset), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    Result<void, std::string> read(std::uint64_t offset, std::span<char> out) override {
+        offset += offset_;
+        while (!out.empty()) {
+            auto got = read_file_at(file_, offset, out);
+            if (!got) return fail(got.error().text);
+            if (*got == 0) return fail(std::string("the patch file ended before its size"));
+            offset += *got;
+            out = out.subspan(*got);
+        }
+        return {};
+    }
+
+private:
+    const NativeFile& file_;
+    const std::uint64_t offset_;
+    const std::uint64_t size_;
+};
+
+// Makes the entry's file at target from the patch, whose bytes are at `at` in patches:
+// the bytes must have the patch's SHA-256, the base (a plain file of the patch's base
+// size, opened once and read through that handle) is patched into made when given,
+// else into a file created for it, and the output must have the entry's size and
+// SHA-256. Gives the written file, still open, for its flush; fails in words.
+Result<NativeFile, std::string> apply_chosen(const NativeFile& patches, std::uint64_t at, const PatchEntry& patch,
+                                             const FileIndexEntry& entry, const fs::path& base_folder,
+                                             const fs::path& target, std::optional<NativeFile> made,
+                                             std::vector<char>& buffer) {
+    const std::uint64_t size = patch.end - patch.offset;
+    Sha256Stream patch_digest;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        auto got = read_file_at(patches, at + done, std::span<char>(buffer.data(), want));
+        if (!got) return fail(got.error().text);
+        if (*got == 0) return fail(std::string("the patch's bytes are cut short"));
+        patch_digest.add(std::string_view(buffer.data(), *got));
+        done += *got;
+    }
+    if (patch_digest.finish() != patch.sha256) return fail(std::string("the patch's bytes do not match its SHA-256"));
+    BaseFiles base_files({base_folder});
+    auto base = base_files.open_sized(entry, patch.base_size, 0);
+    if (!base) return fail(std::string("its base is gone"));
+    NativeFile written;
+    if (made) {
+        written = std::move(*made);
+    } else {
+        auto created = create_file_for_writing(target);
+        if (!created) return fail(created.error().text);
+        written = std::move(*created);
+    }
+    Sha256Stream digest;
+    std::uint64_t output = 0;
+    PatchWindow source(patches, at, size);
+    auto applied = apply_patch(base->first, source, [&](std::span<const char> piece) -> Result<void, std::string> {
+        output += piece.size();
+        if (output > entry.size) return fail(std::string("the output is larger than the file"));
+        const std::string_view bytes(piece.data(), piece.size());
+        digest.add(bytes);
+        if (auto w = write_all(written, bytes); !w) return fail(w.error().text);
+        return {};
+    });
+    if (!applied) return fail(applied.error().text);
+    if (output != entry.size || digest.finish() != entry.sha256) {
+        return fail(std::string("the output is not the index's file"));
+    }
+    return written;
 }
 
 // The index's files and the folders on their way, as paths relative to the release.
@@ -392,24 +556,38 @@ std::string difference_figures_text(const DifferenceFigures& figures) {
         std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
         return std::string(text);
     };
+    const std::string patched =
+        figures.patched_files > 0 ? std::to_string(figures.patched_files) + " patched, " : std::string();
     return std::to_string(figures.fetched_files) + " of " + std::to_string(figures.total_files) + " files, " +
-           megabytes(figures.fetched_bytes) + " of " + megabytes(figures.total_bytes) + " MB";
+           patched + megabytes(figures.fetched_bytes) + " of " + megabytes(figures.total_bytes) + " MB";
 }
 
-Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index, const fs::path& base) {
+Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index, const fs::path& base,
+                                                          const PatchIndex* patches) {
     if (!init_sodium()) return fail(std::string("SHA-256 is not available: libsodium could not initialise"));
     DifferenceFigures figures;
     figures.total_files = index.entries.size();
     figures.total_bytes = index.package.size;
     BaseFiles base_files({base});
     std::vector<char> buffer(COPY_SIZE);
+    const PatchCandidates candidates(patches);
     std::vector<std::size_t> missing;
+    std::vector<PatchChoice> chosen;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         auto source = base_files.open(index.entries[i]);
-        if (!source || !same_bytes(*source, index.entries[i], buffer)) missing.push_back(i);
+        if (source && same_bytes(*source, index.entries[i], buffer)) continue;
+        ++figures.fetched_files;
+        if (auto choice = candidates.choose(i, index.entries[i], base_files, buffer)) {
+            chosen.push_back(*choice);
+        } else {
+            missing.push_back(i);
+        }
     }
-    figures.fetched_files = missing.size();
+    figures.patched_files = chosen.size();
     for (const RecordRange& range : merge_record_ranges(index, missing)) figures.fetched_bytes += range.end - range.offset;
+    if (patches) {
+        for (const RecordRange& range : merge_patch_ranges(*patches, chosen)) figures.fetched_bytes += range.end - range.offset;
+    }
     return figures;
 }
 
@@ -506,10 +684,10 @@ namespace {
 // checks of the result.
 class DifferenceBuild {
 public:
-    DifferenceBuild(const FileIndex& index, const fs::path& scratch, const fs::path& ranges_file,
-                    const RangeFetch& fetch)
-        : index_(index), scratch_(scratch), fetcher_(fetch, ranges_file),
-          former_(index, RANGE_MERGE_GAP, RANGE_MAX_LENGTH) {
+    DifferenceBuild(const FileIndex& index, const std::vector<fs::path>& bases, const fs::path& scratch,
+                    const fs::path& ranges_file, const RangeFetch& fetch, const DifferencePatches& patches)
+        : index_(index), bases_(bases), scratch_(scratch), patches_(patches), candidates_(patches.index),
+          fetch_(fetch), fetcher_(guarded_fetch_, ranges_file), former_(index, RANGE_MERGE_GAP, RANGE_MAX_LENGTH) {
         figures_.total_files = index.entries.size();
         figures_.total_bytes = index.package.size;
     }
@@ -529,11 +707,12 @@ public:
     // The copies, in the index's order, into files made ahead on a thread of their own;
     // each range of the entries they cannot make is fetched as soon as the copies have
     // passed it, and unpacked between copies.
-    Result<void, RangeFailure> copy_or_fetch_each(const std::vector<fs::path>& bases) {
+    Result<void, RangeFailure> copy_or_fetch_each() {
         // The base's files are opened on the same thread, each just before its target is
         // made (at most FilesAhead::MAX_WAITING + 1 are open at once); what that thread
         // did not reach is opened here.
-        BaseFiles base_files(bases);
+        BaseFiles base_files(bases_);
+        BaseFiles patch_bases(bases_);
         std::vector<OpenedAhead> opened(index_.entries.size());
         FilesAhead ahead(index_.entries.size(), [&](std::size_t i) {
             opened[i] = OpenedAhead{true, base_files.open(index_.entries[i])};
@@ -553,6 +732,7 @@ public:
             source.file.reset();
             if (!copy) return failed(copy.error());
             const bool copied = copy->copied.has_value();
+            bool patched = false;
             if (copied) {
                 flushed_.add(std::move(*copy->copied));
             } else {
@@ -560,8 +740,12 @@ public:
                 if (copy->unused && made_for_records_.size() < MAX_HELD_FILES) {
                     made_for_records_.emplace(i, std::move(*copy->unused));
                 }
+                if (auto choice = candidates_.choose(i, entry, patch_bases, buffer)) {
+                    chosen_.push_back(*choice);
+                    patched = true;
+                }
             }
-            to_fetch(former_.decide(i, !copied));
+            to_fetch(former_.decide(i, !copied && !patched));
             if (auto unpacked = unpack_fetched(false); !unpacked) return fail(std::move(unpacked).error());
         }
         return {};
@@ -569,11 +753,26 @@ public:
 
     // The last ranges asked for and unpacked as they come; planned, when given, is told
     // the figures once every range is known.
+    // The last ranges of records, then the chosen patches' ranges, asked for and
+    // unpacked or applied as they come; then the records of the files whose patches were
+    // not used. planned, when given, is told the figures once every range is known, and
+    // again when records are added.
     Result<void, RangeFailure> fetch_the_rest(const std::function<void(const DifferenceFigures&)>& planned) {
         to_fetch(former_.finish());
-        fetcher_.no_more();
+        if (patches_.index) {
+            for (RecordRange& range : merge_patch_ranges(*patches_.index, chosen_)) to_fetch(std::move(range));
+        }
         if (planned) planned(figures_);
-        return unpack_fetched(true);
+        if (auto done = unpack_fetched(true); !done) return done;
+        if (!fallen_back_.empty()) {
+            std::sort(fallen_back_.begin(), fallen_back_.end());
+            for (RecordRange& range : merge_record_ranges(index_, fallen_back_)) to_fetch(std::move(range));
+            fallen_back_.clear();
+            if (planned) planned(figures_);
+            if (auto done = unpack_fetched(true); !done) return done;
+        }
+        fetcher_.no_more();
+        return {};
     }
 
     // Every file flushed; the folder holds the program file and nothing the index has not.
@@ -595,13 +794,63 @@ private:
     void to_fetch(std::optional<RecordRange> range) {
         if (!range) return;
         figures_.fetched_bytes += range->end - range->offset;
+        ++outstanding_;
         fetcher_.fetch(std::move(*range));
     }
 
-    // Unpacks the fetched ranges that are there (waiting for each until none will come,
-    // when wait is set).
+    // A chosen patch is not used: told, and its file's record fetched later instead.
+    void not_used(const PatchChoice& choice, const std::string& why) {
+        if (patches_.not_used) patches_.not_used(index_.entries[choice.entry].name + ": " + why);
+        fallen_back_.push_back(choice.entry);
+    }
+
+    // Applies the patches of a fetched range of the patches file (or, when its fetch
+    // failed, lets them all go).
+    Result<void, RangeFailure> apply_fetched(const RecordRange& range, const fs::path& file) {
+        std::optional<std::string> fetch_failure;
+        {
+            const std::lock_guard lock(patch_fetch_mutex_);
+            if (auto found = patch_fetch_failures_.extract(range.offset)) fetch_failure = std::move(found.mapped());
+        }
+        if (fetch_failure) {
+            for (const std::size_t c : range.entries) not_used(chosen_[c], "its patch could not be fetched (" + *fetch_failure + ")");
+            return {};
+        }
+        auto patches = open_file_for_reading(file);
+        if (!patches) {
+            for (const std::size_t c : range.entries) not_used(chosen_[c], "its patch cannot be read: " + patches.error().text);
+            return {};
+        }
+        std::vector<char> buffer(COPY_SIZE);
+        for (const std::size_t c : range.entries) {
+            const PatchChoice& choice = chosen_[c];
+            const PatchEntry& patch = patches_.index->patches[choice.patch];
+            const FileIndexEntry& entry = index_.entries[choice.entry];
+            std::optional<NativeFile> made;
+            if (auto held_file = made_for_records_.extract(choice.entry)) made = std::move(held_file.mapped());
+            auto written = apply_chosen(*patches, patch.offset - range.offset, patch, entry, bases_[choice.base],
+                                        scratch_ / entry_path(entry), std::move(made), buffer);
+            if (!written) {
+                not_used(choice, written.error());
+                continue;
+            }
+            ++figures_.patched_files;
+            flushed_.add(std::move(*written));
+        }
+        return {};
+    }
+
+    // Unpacks the fetched ranges that are there (waiting for each until every range asked
+    // for has come, when wait is set).
     Result<void, RangeFailure> unpack_fetched(bool wait) {
-        while (auto fetched = fetcher_.take(wait)) {
+        while (auto fetched = fetcher_.take(wait && outstanding_ > 0)) {
+            --outstanding_;
+            if (fetched->range.remote == RemoteFile::Patches) {
+                auto applied = apply_fetched(fetched->range, fetcher_.file(fetched->slot));
+                fetcher_.unpacked(fetched->slot);
+                if (!applied) return applied;
+                continue;
+            }
             auto records = open_file_for_reading(fetcher_.file(fetched->slot));
             if (!records) return failed(records.error().text);
             for (const std::size_t i : fetched->range.entries) {
@@ -621,7 +870,25 @@ private:
     }
 
     const FileIndex& index_;
+    const std::vector<fs::path>& bases_;
     const fs::path scratch_;
+    const DifferencePatches& patches_;
+    const PatchCandidates candidates_;
+    std::vector<PatchChoice> chosen_;
+    std::vector<std::size_t> fallen_back_;  // entries whose patches were not used, for their records
+    std::size_t outstanding_ = 0;           // ranges given to the fetcher and not taken yet
+    // A patch range whose fetch failed (but for a cancel) counts as fetched: its failure
+    // is kept here, by the range's offset, and its files fall back to their records.
+    std::mutex patch_fetch_mutex_;
+    std::map<std::uint64_t, std::string> patch_fetch_failures_;
+    const RangeFetch& fetch_;
+    const RangeFetch guarded_fetch_ = [this](const RecordRange& range, const fs::path& into) -> Result<void, RangeFailure> {
+        auto got = fetch_(range, into);
+        if (got || range.remote != RemoteFile::Patches || got.error().kind == RangeFailure::Kind::Cancelled) return got;
+        const std::lock_guard lock(patch_fetch_mutex_);
+        patch_fetch_failures_[range.offset] = got.error().text;
+        return {};
+    };
     DifferenceFigures figures_;
     // Declared before the fetcher: its thread is joined before they go.
     FlushQueue flushed_;
@@ -637,11 +904,12 @@ private:
 Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index, const std::vector<fs::path>& bases,
                                                            const fs::path& scratch, const fs::path& ranges_file,
                                                            const RangeFetch& fetch,
-                                                           const std::function<void(const DifferenceFigures&)>& planned) {
+                                                           const std::function<void(const DifferenceFigures&)>& planned,
+                                                           const DifferencePatches& patches) {
     if (!init_sodium()) return failed("SHA-256 is not available: libsodium could not initialise");
-    DifferenceBuild build(index, scratch, ranges_file, fetch);
+    DifferenceBuild build(index, bases, scratch, ranges_file, fetch, patches);
     if (auto made = build.make_folders(); !made) return fail(made.error());
-    if (auto copied = build.copy_or_fetch_each(bases); !copied) return fail(copied.error());
+    if (auto copied = build.copy_or_fetch_each(); !copied) return fail(copied.error());
     if (auto fetched = build.fetch_the_rest(planned); !fetched) return fail(fetched.error());
     return build.finish();
 }

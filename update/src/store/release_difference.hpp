@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/version.hpp"
 #include "formats/file_index.hpp"
+#include "formats/patch_index.hpp"
 #include "store/state.hpp"
 #include "system/os.hpp"
 
@@ -27,11 +28,19 @@ inline constexpr std::uint64_t RANGE_MERGE_GAP = 256 * 1024;
 // are unpacked while the next one is fetched.
 inline constexpr std::uint64_t RANGE_MAX_LENGTH = 8 * 1024 * 1024;
 
-// One request: the package's bytes [offset, end), holding the records of entries.
+// The remote file a range is fetched from.
+enum class RemoteFile {
+    Package,  // the full package: entries are indexes into the file index
+    Patches,  // the patches file of the patch index: entries are indexes into its patches
+};
+
+// One request: the remote file's bytes [offset, end), holding the records (or patches)
+// of entries.
 struct RecordRange {
     std::uint64_t offset = 0;
     std::uint64_t end = 0;
-    std::vector<std::size_t> entries;  // indexes into the file index, ascending
+    std::vector<std::size_t> entries;  // indexes into the file index (or the patch index), ascending
+    RemoteFile remote = RemoteFile::Package;
 };
 
 // The ranges that hold the records of the given entries (ascending indexes), with
@@ -56,27 +65,32 @@ struct RangeFailure {
     std::string text;
 };
 
-// Fetches the package's bytes [range.offset, range.end) into the file `into` (which
-// then holds exactly them). Given by the caller: over HTTP in the launcher.
+// Fetches the bytes [range.offset, range.end) of the range's remote file (the package,
+// or the patches file) into the file `into` (which then holds exactly them). Given by the caller: over HTTP in the launcher.
 using RangeFetch = std::function<Result<void, RangeFailure>(const RecordRange& range, const std::filesystem::path& into)>;
 
 // The figures of a release built by difference, from the index.
 struct DifferenceFigures {
     std::size_t fetched_files = 0;
     std::size_t total_files = 0;
-    std::uint64_t fetched_bytes = 0;  // the fetched ranges' bytes
+    std::uint64_t fetched_bytes = 0;  // the fetched ranges' bytes, of records and of patches
     std::uint64_t total_bytes = 0;    // the package's size
+    std::size_t patched_files = 0;    // of the fetched files, those made by a patch
 };
 
-// "{n} of {total} files, {x} of {y} MB", the megabytes with one decimal.
+// "{n} of {total} files, {x} of {y} MB", the megabytes with one decimal; with patched
+// files, "{n} of {total} files, {p} patched, {x} of {y} MB".
 std::string difference_figures_text(const DifferenceFigures& figures);
 
 // What build_by_difference would fetch now, without writing anything: every entry of
 // the index whose file is in base with the index's size and SHA-256 (each such file is
-// read and hashed, never through a link) counts as copied, and the others' records as
-// fetched, in the ranges that merge_record_ranges gives for them.
+// read and hashed, never through a link) counts as copied, the others that have a
+// usable patch (patches, when given; see DifferencePatches) as patched, with the
+// patches' merged ranges, and the rest's records as fetched, in the ranges that
+// merge_record_ranges gives for them.
 [[nodiscard]] Result<DifferenceFigures, std::string> plan_by_difference(const FileIndex& index,
-                                                                       const std::filesystem::path& base);
+                                                                       const std::filesystem::path& base,
+                                                                       const PatchIndex* patches = nullptr);
 
 // The file index kept at path beside a staged release: at most MAX_FILE_INDEX_SIZE
 // bytes, of the size and SHA-256 of the manifest's entry (listed), read strictly, and
@@ -124,14 +138,35 @@ using HeldFiles = std::vector<NativeFile>;
                                                                          const RangeFetch& fetch,
                                                                          const std::function<void(const DifferenceFigures&)>& planned = {});
 
+// The patches a build by difference may use instead of records: the patch index (read
+// and checked against the file index by the caller), and who is told, in one line each,
+// why a chosen patch was not used ("{name}: {why}"; that file's record is fetched
+// instead).
+//
+// A file still missing after the copies has a usable patch when a base holds a plain
+// file of the same name with the patch's base_size whose SHA-256, computed while it is
+// read, is the patch's base_sha256; the smallest usable patch is taken when its bytes
+// are fewer than the record's. Patch ranges (merged as records are, entries being
+// indexes into the patch index, remote Patches) are fetched after the records; each
+// patch's bytes must have its SHA-256, it is applied to the base through one handle
+// into the scratch folder, and the output must have the entry's size and SHA-256. A
+// failure of a patch's range fetch (other than Cancelled), bytes, apply or output
+// fetches that file's record instead, as a further range.
+struct DifferencePatches {
+    const PatchIndex* index = nullptr;
+    std::function<void(const std::string&)> not_used;
+};
+
 // The same with several folders to copy from: each entry's file is taken from the first
 // of bases that has it as a plain file of the entry's size (an unfinished build of the
-// same release first, say, then the installed release).
+// same release first, say, then the installed release), and with patches when given.
+// planned may be told the figures again when a patch's file falls back to its record.
 [[nodiscard]] Result<DifferenceFigures, RangeFailure> build_by_difference(const FileIndex& index,
                                                                          const std::vector<std::filesystem::path>& bases,
                                                                          const std::filesystem::path& scratch,
                                                                          const std::filesystem::path& ranges_file,
                                                                          const RangeFetch& fetch,
-                                                                         const std::function<void(const DifferenceFigures&)>& planned = {});
+                                                                         const std::function<void(const DifferenceFigures&)>& planned = {},
+                                                                         const DifferencePatches& patches = {});
 
 }  // namespace kestrove
