@@ -20,27 +20,10 @@
 #include "store/verify.hpp"
 #include "system/os.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "peak_memory.hpp"
 
 namespace kestrove {
 namespace {
-
-std::uint64_t peak_memory_bytes() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS memory{};
-    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory)) return 0;
-    return memory.PeakWorkingSetSize;
-#else
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
-#endif
-}
 
 int run(const std::vector<std::string>& args) {
     if (args.size() != 3 && args.size() != 4) {

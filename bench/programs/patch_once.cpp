@@ -19,27 +19,10 @@
 #include "patch_maker/make_patch.hpp"
 #include "system/os.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "peak_memory.hpp"
 
 namespace kestrove {
 namespace {
-
-std::uint64_t peak_memory_bytes() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS memory{};
-    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory)) return 0;
-    return memory.PeakWorkingSetSize;
-#else
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
-#endif
-}
 
 // The largest file either command reads whole: a patch base, or a patch or target of
 // about that size.
