@@ -106,7 +106,7 @@ Result<std::vector<PatchBase>, std::string> find_patch_bases(const fs::path& tre
         const std::string name = path_to_utf8(it->path().filename());
         const auto version = parse_version(name);
         if (!version || version->to_string() != name || *version == packed) continue;
-        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        if (!it->is_directory(ec) || is_link_entry(it->path())) continue;
         const fs::path release = it->path();
         if (!is_file(release / path_from_utf8(package_name_of(name))) ||
             !is_file(release / path_from_utf8(file_index_name(name)))) {

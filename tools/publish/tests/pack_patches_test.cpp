@@ -489,7 +489,7 @@ TEST(PublishPatches, VerifyTreeRefusesDamagedPatches) {
          },
          "kestrove-1.1.0-patches.json: patch 0 (data.bin) from 1.0.0: the patch is damaged: "},
         {"the base release removed from the tree",
-         [](const Tree& t) { fs::remove_all(t.file("1.0.0", "x").parent_path()); },
+         [](const Tree& t) { ASSERT_TRUE(remove_tree(t.file("1.0.0", "x").parent_path())); },
          "kestrove-1.1.0-patches.json: patch 0 (data.bin): its base (" + std::to_string(first.size()) +
              " bytes, SHA-256 "},
         {"the base's package damaged",

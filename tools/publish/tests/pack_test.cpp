@@ -474,7 +474,7 @@ TEST(PublishPack, RefusesLinks) {
     for (const auto& [link, target] : {std::pair{"notes.txt", "../main.key"}, std::pair{"icon.ico", "kestrove.ico"},
                                        std::pair{"data/secrets", "../../secrets"}}) {
         fs::create_symlink(target, folder / link);
-        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(folder / link))) << link;
+        ASSERT_TRUE(is_link_entry(folder / link)) << link;
         ASSERT_TRUE(fs::exists(folder / link)) << link << " leads nowhere";
         const ToolRun result = publisher.pack(folder, "1.0.0", "1");
         EXPECT_EQ(result.code, EXIT_FAILED);
