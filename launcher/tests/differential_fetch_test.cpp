@@ -14,6 +14,7 @@
 #include "formats/package_index.hpp"
 #include "flows/differential_fetch.hpp"
 #include "flows/release_fetch.hpp"
+#include "log_watch.hpp"
 #include "loopback_timing.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
@@ -107,22 +108,8 @@ public:  // the cases of a table arrange the fixture through it
         return index.entries[0];
     }
 
-    std::vector<std::string> log_lines() const {
-        std::vector<std::string> found;
-        const std::string text = test::read_text(log_path()).substr(log_start);
-        std::size_t begin = 0;
-        for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-            const std::string line = text.substr(begin, end - begin);
-            found.push_back(line.substr(line.find("] ") + 2));
-        }
-        return found;
-    }
-    void watch_log() {
-        open_log(root.path());
-        fs::create_directories(log_path().parent_path());
-        std::error_code ignored;
-        log_start = fs::exists(log_path()) ? fs::file_size(log_path(), ignored) : 0;
-    }
+    std::vector<std::string> log_lines() const { return launcher_log.lines(); }
+    void watch_log() { launcher_log.start(root.path()); }
 
     test::TempRoot root{"differential"};
     test::TestHttpServer server;
@@ -133,7 +120,7 @@ public:  // the cases of a table arrange the fixture through it
     std::string index_text;
     Manifest manifest;
     Release release;
-    std::size_t log_start = 0;
+    test::LogWatch launcher_log;
 };
 
 const std::vector<std::string> RELEASE_1_5_0 = {"a-added.txt", "big.dll", "kestrove.exe", "voice",

@@ -15,6 +15,7 @@
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
 #include "formats/patch_index.hpp"
+#include "log_watch.hpp"
 #include "loopback_timing.hpp"
 #include "patch_maker/make_patch.hpp"
 #include "signing.hpp"
@@ -122,22 +123,8 @@ public:  // the cases of a table arrange the fixture through it
         return "bytes=" + std::to_string(e.offset) + "-" + std::to_string(e.end - 1);
     }
 
-    std::vector<std::string> log_lines() const {
-        std::vector<std::string> found;
-        const std::string text = test::read_text(log_path()).substr(log_start);
-        std::size_t begin = 0;
-        for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-            const std::string line = text.substr(begin, end - begin);
-            found.push_back(line.substr(line.find("] ") + 2));
-        }
-        return found;
-    }
-    void watch_log() {
-        open_log(root.path());
-        fs::create_directories(log_path().parent_path());
-        std::error_code ignored;
-        log_start = fs::exists(log_path()) ? fs::file_size(log_path(), ignored) : 0;
-    }
+    std::vector<std::string> log_lines() const { return launcher_log.lines(); }
+    void watch_log() { launcher_log.start(root.path()); }
 
     test::TempRoot root{"differential-patch"};
     test::TestHttpServer server;
@@ -152,7 +139,7 @@ public:  // the cases of a table arrange the fixture through it
     std::size_t patch_size = 0;
     FileIndex index;
     Manifest manifest;
-    std::size_t log_start = 0;
+    test::LogWatch launcher_log;
 };
 
 TEST_F(DifferentialPatchTest, TheChangedFileArrivesAsItsPatchWithFewerBytes) {
