@@ -40,11 +40,12 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     delete_up_file(up_file);
 
     EnvironmentChanges env;
-    env["KS_INSTALL_ROOT"] = path_to_utf8(root);
-    env["KS_LAUNCHER_EXE"] = path_to_utf8(launcher_path(root));
-    env["KS_UP_FILE"] = path_to_utf8(up_file);
-    env["KS_ROLLED_BACK"] = rolled_back ? std::optional<std::string>(rolled_back->to_string()) : std::nullopt;
-    env["KS_UPDATE_FAILED"] = update_failure;
+    env[std::string(INSTALL_ROOT_VARIABLE)] = path_to_utf8(root);
+    env[std::string(LAUNCHER_EXE_VARIABLE)] = path_to_utf8(launcher_path(root));
+    env[std::string(UP_FILE_VARIABLE)] = path_to_utf8(up_file);
+    env[std::string(ROLLED_BACK_VARIABLE)] =
+        rolled_back ? std::optional<std::string>(rolled_back->to_string()) : std::nullopt;
+    env[std::string(UPDATE_FAILED_VARIABLE)] = update_failure;
 
     log_line("starting " + version.to_string());
     auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),

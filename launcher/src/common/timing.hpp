@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "store/app_contract.hpp"
+
 namespace kestrove {
 
 using std::chrono::milliseconds;
@@ -25,8 +27,8 @@ struct Timing {
     // How the download pauses between attempts: the product sleeps; tests see the pauses.
     std::function<void(milliseconds)> pause = [](milliseconds length) { std::this_thread::sleep_for(length); };
     // App start and watch
-    milliseconds up_timeout{60000};           // UP_TIMEOUT
-    milliseconds watch_poll{200};             // WATCH_POLL
+    milliseconds up_timeout{UP_TIMEOUT};      // the app's contract (store/app_contract.hpp)
+    milliseconds watch_poll{WATCH_POLL};
 };
 
 // The product's values.
