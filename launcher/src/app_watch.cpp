@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "store/layout.hpp"
 #include "system/os.hpp"
+#include "system/win_process.hpp"
 #include "win/environment.hpp"
 #include "win/arguments_launch.hpp"
 
@@ -65,9 +66,9 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
             break;
         }
         if (ended) {
-            DWORD code = 0;
-            if (!::GetExitCodeProcess(process.get(), &code)) return failed(last_os_error_text());
-            const long signed_code = static_cast<LONG>(code);
+            const std::optional<long> code = process_exit_code(process.get());
+            if (!code) return failed(last_os_error_text());
+            const long signed_code = *code;
             if (signed_code == 0) outcome = StartOutcome{StartOutcome::Kind::EndedBeforeUp, {}, {}};
             else if (signed_code == RESTART_EXIT_CODE) outcome = StartOutcome{StartOutcome::Kind::RestartRequested, {}, {}};
             else outcome = failed("ended with code " + std::to_string(signed_code));

@@ -17,6 +17,7 @@
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
 #include "system/os.hpp"
+#include "system/win_process.hpp"
 #include "waiting_update.hpp"
 #include "win/arguments_launch.hpp"
 
@@ -135,10 +136,8 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                 remove_unused_releases(root_, state_);
             }
             long code = -1;
-            DWORD exit_code = 0;
-            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0 &&
-                ::GetExitCodeProcess(outcome.process.get(), &exit_code)) {
-                code = static_cast<LONG>(exit_code);
+            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0) {
+                code = process_exit_code(outcome.process.get()).value_or(-1);
             }
             outcome.process.reset();
             if (code == RESTART_EXIT_CODE) {

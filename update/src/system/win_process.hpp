@@ -33,5 +33,10 @@ struct ProcessLaunch {
 // Gives the process handle (the thread's is closed), or the system's error text.
 Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch);
 
+// The exit code of an ended process, as the signed 32-bit value its program gave (a
+// crash's 0xC0000005 is negative). None when the system cannot say (its last error then
+// tells why); an unended process gives STILL_ACTIVE (259).
+std::optional<long> process_exit_code(HANDLE process);
+
 }  // namespace kestrove
 #endif
