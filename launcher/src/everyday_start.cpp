@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "common/message_box.hpp"
 #include "flows/downloaded_install.hpp"
@@ -192,7 +193,7 @@ void EverydayStart::restart_for_update(const Version& version) {
 
 void EverydayStart::replace_failing_release(const Version& version) {
     const State state = read_state(root_);
-    const std::string channel = request_channel(options_, state);
+    const std::string channel = request_channel(options_.channel, state);
     const auto keys = trusted_keys();
     const UpdateCheck check =
         check_and_download_update(options_.server, channel, root_, keys, state, version, timing_);
