@@ -11,8 +11,8 @@
 #include "flows/differential_fetch.hpp"
 #include "net/download.hpp"
 #include "staging.hpp"
-#include "store/app_contract.hpp"
 #include "store/layout.hpp"
+#include "store/app_contract.hpp"
 #include "store/release_difference.hpp"
 #include "system/os.hpp"
 

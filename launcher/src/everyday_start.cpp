@@ -17,8 +17,8 @@
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
-#include "system/os.hpp"
 #include "system/win_process.hpp"
+#include "system/os.hpp"
 #include "waiting_update.hpp"
 #include "win/arguments_launch.hpp"
 
