@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 #include "kestrove_app_updates.hpp"
 
 namespace kestrove {

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "app_question.hpp"
-#include "app_update_check.hpp"
-#include "app_update_stage.hpp"
+#include "questions/app_question.hpp"
+#include "questions/app_update_check.hpp"
+#include "questions/app_update_stage.hpp"
 #include "common/timing.hpp"
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"

@@ -13,7 +13,7 @@
 #include "session_lock.hpp"
 #include "store/layout.hpp"
 #include "store/rollout.hpp"
-#include "update_ring.hpp"
+#include "flows/update_ring.hpp"
 #include "win/registry.hpp"
 
 namespace kestrove {

@@ -12,15 +12,15 @@
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
-#include "everyday_start.hpp"
-#include "hand_over.hpp"
+#include "everyday/everyday_start.hpp"
+#include "everyday/hand_over.hpp"
 #include "launcher_root.hpp"
 #include "release_maker.hpp"
 #include "signing.hpp"
 #include "stand_in.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove {

@@ -1,4 +1,4 @@
-#include "app_update_check.hpp"
+#include "questions/app_update_check.hpp"
 
 #include <system_error>
 
@@ -16,7 +16,7 @@
 #include "store/verify.hpp"
 #include "store/rollout.hpp"
 #include "system/os.hpp"
-#include "update_ring.hpp"
+#include "flows/update_ring.hpp"
 
 namespace kestrove {
 namespace {

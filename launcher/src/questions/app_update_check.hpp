@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 #include "base/result.hpp"
 #include "base/version.hpp"
 #include "common/timing.hpp"

@@ -1,4 +1,4 @@
-#include "everyday_start.hpp"
+#include "everyday/everyday_start.hpp"
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
 #include "system/os.hpp"
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 #include "win/arguments_launch.hpp"
 
 namespace kestrove {

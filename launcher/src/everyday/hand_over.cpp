@@ -1,8 +1,8 @@
-#include "hand_over.hpp"
+#include "everyday/hand_over.hpp"
 
 #include "base/text.hpp"
 #include "common/log.hpp"
-#include "everyday_start.hpp"
+#include "everyday/everyday_start.hpp"
 #include "store/launcher_replace.hpp"
 #include "store/layout.hpp"
 #include "win/arguments_launch.hpp"

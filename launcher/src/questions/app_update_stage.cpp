@@ -1,8 +1,8 @@
-#include "app_update_stage.hpp"
+#include "questions/app_update_stage.hpp"
 
 #include <system_error>
 
-#include "app_update_check.hpp"
+#include "questions/app_update_check.hpp"
 #include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "crypto/sha256_file.hpp"
@@ -10,7 +10,7 @@
 #include "formats/file_index.hpp"
 #include "flows/differential_fetch.hpp"
 #include "net/download.hpp"
-#include "staging.hpp"
+#include "flows/staging.hpp"
 #include "store/layout.hpp"
 #include "store/release_difference.hpp"
 #include "system/os.hpp"

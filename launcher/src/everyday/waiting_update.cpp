@@ -1,4 +1,4 @@
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 
 #include <system_error>
 
@@ -7,7 +7,7 @@
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "formats/file_index.hpp"
-#include "staging.hpp"
+#include "flows/staging.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"

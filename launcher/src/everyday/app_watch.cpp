@@ -1,4 +1,4 @@
-#include "app_watch.hpp"
+#include "everyday/app_watch.hpp"
 
 #include <windows.h>
 
