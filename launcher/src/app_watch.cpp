@@ -21,6 +21,12 @@ void delete_up_file(const std::filesystem::path& path) {
     (void)remove_tree(path);
 }
 
+}  // namespace
+
+void remove_up_file(const std::filesystem::path& root) { delete_up_file(up_file_path(root)); }
+
+namespace {
+
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
 
 }  // namespace

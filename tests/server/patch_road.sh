@@ -290,8 +290,6 @@ check "staged by patch, installed at the restart and started" yes "$(yes_no logg
   '1\.0\.5 is up: good' '1\.0\.5 ended with code 0')"
 check "the release folder is the published one" yes "$(yes_no installed_as_published "$root" 1.0.5)"
 check "current" '"1.0.5"' "$(state current)"
-# (The app's up file may stay beside them: the launcher's removal of it can meet the
-# app still writing it.)
-check "nothing staged is left" "" "$(ls "$root/packages" 2>/dev/null | grep -v '^up-[0-9]*$' || true)"
+check "nothing staged is left" "" "$(ls "$root/packages" 2>/dev/null || true)"
 
 [ "$failures" -eq 0 ]
