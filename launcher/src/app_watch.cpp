@@ -21,12 +21,6 @@ void delete_up_file(const std::filesystem::path& path) {
     (void)remove_tree(path);
 }
 
-}  // namespace
-
-void remove_up_file(const std::filesystem::path& root) { delete_up_file(up_file_path(root)); }
-
-namespace {
-
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
 
 }  // namespace
@@ -34,6 +28,8 @@ StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::
 std::filesystem::path up_file_path(const std::filesystem::path& root) {
     return kestrove::up_file_path(root, ::GetCurrentProcessId());
 }
+
+void remove_up_file(const std::filesystem::path& root) { delete_up_file(up_file_path(root)); }
 
 StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
                              const Version& version, bool was_good, const AppNotes& notes, const Timing& timing) {
