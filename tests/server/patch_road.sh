@@ -3,8 +3,8 @@
 # makes patches from the last 3 releases of the channel) into a tree that nginx serves
 # on 127.0.0.1, and the real Kestrove.exe under Wine (the build tree's test prefix).
 # Each release holds the stand-in app, its behaviour file, a version file and big.bin,
-# 400 kB that do not compress, of which each release changes 64 bytes. The app crashes
-# at its start, so the launcher fetches the newer release after the crash, except where
+# 400 kB that do not compress, of which each release changes 64 bytes. The app comes up
+# and crashes, so the launcher fetches the newer release after the crash, except where
 # it stages. Sections, in order:
 #   by patch          1.0.1: big.bin arrives as its patch from 1.0.0, not its record
 #   damaged patch     1.0.2, its patch from 1.0.1 changed in the tree: the record
