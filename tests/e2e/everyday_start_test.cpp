@@ -69,6 +69,24 @@ TEST_F(EverydayStart, FirstGoodStartIsRecordedAndEndsWithTheApp) {
     EXPECT_FALSE(std::filesystem::exists(s.vars.at("KS_UP_FILE")));
 }
 
+// An app that still holds its up file open when the launcher sees it: the launcher
+// cannot remove it then, and removes it once the app has ended.
+TEST_F(EverydayStart, AnUpFileHeldOpenByTheAppGoesWhenTheAppEnds) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-hold 3000 0"});
+    root.write_state_text(R"({"current": "1.0.0"})");
+    KernelHandle launcher = root.start({"--server", NO_SERVER});
+    ASSERT_TRUE(test::wait_until([&] { return contains_in_order(root.log_messages(), {"1.0.0 is up: good"}); }));
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 1u);
+    const std::filesystem::path up = path_from_utf8(starts[0].vars.at("KS_UP_FILE"));
+    // The set-up: the launcher has seen the file and tried to remove it, and it is still
+    // there while the app holds it.
+    ASSERT_TRUE(std::filesystem::exists(up));
+    EXPECT_EQ(test::wait_for_exit(launcher, std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"1.0.0 is up: good", "1.0.0 ended with code 0", "end (0)"}));
+    EXPECT_FALSE(std::filesystem::exists(up));
+}
+
 TEST_F(EverydayStart, TwoFailedStartsMarkBadAndRollBack) {
     test::install_stand_in(root.path(), "1.1.0", {"exit 1"});
     test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});

@@ -29,6 +29,8 @@ std::filesystem::path up_file_path(const std::filesystem::path& root) {
     return kestrove::up_file_path(root, ::GetCurrentProcessId());
 }
 
+void remove_up_file(const std::filesystem::path& root) { delete_up_file(up_file_path(root)); }
+
 StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
                              const Version& version, bool was_good, const AppNotes& notes, const Timing& timing) {
     const std::optional<Version>& rolled_back = notes.rolled_back_from;

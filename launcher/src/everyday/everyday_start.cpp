@@ -141,6 +141,7 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                 code = static_cast<LONG>(exit_code);
             }
             outcome.process.reset();
+            remove_up_file(root_);
             if (code == RESTART_EXIT_CODE) {
                 restart_for_update(version);
                 return std::nullopt;
