@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+Failure<UpdateError> try_later(std::string text) { return fail(UpdateError::try_later(std::move(text))); }
 
 // Links inside are removed themselves, never followed.
 void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
@@ -69,9 +69,9 @@ Result<NativeFile, UpdateError> check_package(const Manifest& manifest, const fs
     const auto wanted = full_package(manifest);
     if (!wanted) return fail(UpdateError::unreadable_manifest("no full package"));
     auto file = open_file_refusing_writers(package);
-    if (!file) return other(file.error().text);
+    if (!file) return try_later(file.error().text);
     auto digest = sha256_open_file(*file);
-    if (!digest) return other(digest.error());
+    if (!digest) return try_later(digest.error());
     if (digest->size != wanted->size || !equals_ignoring_ascii_case(digest->sha256, wanted->sha256)) {
         return fail(UpdateError::package_mismatch(wanted->name));
     }
@@ -124,7 +124,7 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
         remove_quietly(unpacking);
         if (auto unpacked = unpack_package(std::move(*checked), unpacking); !unpacked) return fail(unpacked.error());
     } else if (!entry_exists(unpacking)) {
-        return other(path_to_utf8(unpacking) + " is missing");
+        return try_later(path_to_utf8(unpacking) + " is missing");
     }
     if (!from.staged_index && !is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
         remove_quietly(unpacking);
@@ -150,7 +150,7 @@ Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
     if (exists_quietly(final_folder)) {
         if (auto moved = move_path(final_folder, replaced); !moved) {
             remove_quietly(unpacking);
-            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
+            return try_later(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
         }
         set_aside = true;
     }
@@ -163,7 +163,7 @@ Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
         // Only a folder that this install set aside goes back.
         if (set_aside) (void)move_path(replaced, final_folder);
         remove_quietly(unpacking);
-        return other(moved.error().text);
+        return try_later(moved.error().text);
     }
     return set_aside;
 }
@@ -189,7 +189,7 @@ Result<bool, UpdateError> place_carried_launcher(const fs::path& root, const fs:
     auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
                                      waits.generation_limit, waits.generation_poll);
     if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
-        return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
+        return try_later(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
                      ", which could not be put in place: " + put.error());
     }
     return put.ok();
@@ -210,7 +210,7 @@ Result<void, UpdateError> switch_to(const fs::path& root, const Version& version
         return true;
     });
     if (refused) return fail(std::move(*refused));
-    if (switched.error) return other(*switched.error);
+    if (switched.error) return try_later(*switched.error);
     return {};
 }
 
