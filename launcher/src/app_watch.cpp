@@ -49,7 +49,7 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     log_line("starting " + version.to_string());
     auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),
                                               environment_block(env)});
-    if (!started) return failed(started.error());
+    if (!started) return failed(started.error().text);
     KernelHandle process = std::move(started).value();
 
     const auto start = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@ int hand_over(const std::filesystem::path& root, const Options& options) {
         ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Give), std::nullopt, std::nullopt});
     if (started) return 0;  // the handle is released without waiting
 
-    log_line("the new launcher did not start (" + started.error() + "); putting the old one back");
+    log_line("the new launcher did not start (" + started.error().text + "); putting the old one back");
     if (const auto back = put_old_launcher_back(root); !back) {
         log_line("the old launcher could not be put back: " + back.error());
     }

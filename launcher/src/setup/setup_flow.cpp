@@ -58,7 +58,7 @@ std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& roo
     }
     const auto started = launch_with_arguments(ArgumentsLaunch{installed, args, std::nullopt, std::nullopt});
     if (!started) {
-        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error(),
+        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error().text,
                      MessageIcon::Error);
         return 1;
     }
@@ -178,7 +178,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     const auto started = launch_with_arguments(
         ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Leave), std::nullopt, std::nullopt});
     if (!started) {
-        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), MessageIcon::Error);
+        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error().text, MessageIcon::Error);
         return 1;
     }
     return 0;

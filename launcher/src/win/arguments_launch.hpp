@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "system/os.hpp"
 #include "system/win_handles.hpp"
 
 namespace kestrove {
@@ -22,7 +23,7 @@ struct ArgumentsLaunch {
 
 // Starts the program with this process's standard handles and no other handle of
 // this process (launch_process); gives the process handle (the thread handle is
-// closed), or the system's error text.
-Result<KernelHandle, std::string> launch_with_arguments(const ArgumentsLaunch& start);
+// closed), or the failed call's error (its system code and text).
+Result<KernelHandle, OsError> launch_with_arguments(const ArgumentsLaunch& start);
 
 }  // namespace kestrove
