@@ -63,7 +63,7 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
         installed = install_release(root, *release, *path, trusted_keys(), "stable", std::nullopt);
-        (void)remove_tree(*path);
+        remove_tree_best_effort(*path);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!installed) {

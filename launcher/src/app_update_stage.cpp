@@ -63,8 +63,8 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
     const fs::path staging = staging_folder(root, offer.version);
     const fs::path resume = resume_folder(root, offer.version);
     const auto give_up = [&](const std::string& reason) {
-        (void)remove_tree(staging);
-        (void)remove_tree(resume);
+        remove_tree_best_effort(staging);
+        remove_tree_best_effort(resume);
         log_line("staging " + shown + " by difference failed (" + reason + "); fetching the whole package");
         return Staging::WholePackage;
     };
@@ -75,8 +75,8 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
 
     const auto patches = fetch_release_patches(offer.client, offer.base_url, offer.channel, offer.verified.manifest, *index, timing);
     if (entry_exists(staging)) {
-        (void)remove_tree(resume);
-        if (!replace_file(staging, resume)) (void)remove_tree(staging);
+        remove_tree_best_effort(resume);
+        if (!replace_file(staging, resume)) remove_tree_best_effort(staging);
     }
     const FolderBuild built = build_release_folder(
         offer.client, package_url(offer.base_url, offer.channel, shown, offer.package.name), *index, offer.package,
@@ -85,11 +85,11 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
     if (built.kind == FolderBuild::Kind::FullPackage) return give_up(built.reason);
 
     const fs::path folder = staged_folder(root, offer.version);
-    (void)remove_tree(folder);
+    remove_tree_best_effort(folder);
     const fs::path index_path = packages_dir(root) / path_from_utf8(listed.name);
     if (auto kept = write_by_move(index_path, index_text); !kept) return give_up("the index cannot be kept: " + kept.error().text);
     if (auto moved = replace_file(staging, folder); !moved) return give_up(moved.error().text);
-    (void)remove_tree(resume);
+    remove_tree_best_effort(resume);
     fetched = listed.size + built.figures.fetched_bytes;
     log_line(shown + " staged by difference: " + difference_figures_text(built.figures));
     return Staging::Staged;
@@ -147,7 +147,7 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
         const auto digest = sha256_file(*downloaded);
         if (!digest || digest->size != offer.package.size ||
             !equals_ignoring_ascii_case(digest->sha256, offer.package.sha256)) {
-            (void)remove_tree(*downloaded);
+            remove_tree_best_effort(*downloaded);
             return failed(NetError::refused(UpdateError::package_mismatch(
                 digest ? "the package does not match the manifest" : "the package cannot be read: " + digest.error())));
         }

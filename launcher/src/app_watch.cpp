@@ -18,7 +18,7 @@ namespace {
 
 void delete_up_file(const std::filesystem::path& path) {
     // Any kind of entry counts as the up file, a folder or a link too.
-    (void)remove_tree(path);
+    remove_tree_best_effort(path);
 }
 
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }

@@ -44,12 +44,12 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
         // Without its index the staged folder cannot be judged: it goes, and the
         // package (if the app left one) is installed as usual.
         log_line("staged files of " + version->to_string() + " removed: " + index.error());
-        (void)remove_tree(staged);
-        (void)remove_tree(index_path);
+        remove_tree_best_effort(staged);
+        remove_tree_best_effort(index_path);
         return std::nullopt;
     }
     const std::filesystem::path unpacking = unpacking_folder(root, *version);
-    (void)remove_tree(unpacking);
+    remove_tree_best_effort(unpacking);
     if (auto moved = replace_file(staged, unpacking); !moved) {
         return Result<InstalledRelease, UpdateError>(
             fail(UpdateError::try_later("its staged files could not be moved into place: " + moved.error().text)));
@@ -59,8 +59,8 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     if (!installed && installed.error().kind == UpdateError::Kind::TryLater && replace_file(unpacking, staged)) {
         return installed;
     }
-    if (!installed) (void)remove_tree(unpacking);
-    (void)remove_tree(index_path);
+    if (!installed) remove_tree_best_effort(unpacking);
+    remove_tree_best_effort(index_path);
     return installed;
 }
 
@@ -121,8 +121,8 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             log_line("waiting update refused: " + message);
             result.messages.push_back(message);
         }
-        (void)remove_tree(envelope_path);
-        if (package) (void)remove_tree(*package);
+        remove_tree_best_effort(envelope_path);
+        if (package) remove_tree_best_effort(*package);
     }
     return result;
 }

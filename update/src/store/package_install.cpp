@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 Failure<UpdateError> try_later(std::string text) { return fail(UpdateError::try_later(std::move(text))); }
 
-// Links inside are removed themselves, never followed.
-void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
-
 bool exists_quietly(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
@@ -60,7 +57,7 @@ void remove_unused_folder(const fs::path& folder, const SweepPause& pause) {
         if (aside != folder) (void)move_path(aside, folder);
         return;
     }
-    remove_quietly(aside);
+    remove_tree_best_effort(aside);
 }
 
 }  // namespace
@@ -121,13 +118,13 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
         auto checked = check_package(manifest, *from.package);
         if (!checked) return fail(checked.error());
         if (waits.after_check) waits.after_check();
-        remove_quietly(unpacking);
+        remove_tree_best_effort(unpacking);
         if (auto unpacked = unpack_package(std::move(*checked), unpacking); !unpacked) return fail(unpacked.error());
     } else if (!entry_exists(unpacking)) {
         return try_later(path_to_utf8(unpacking) + " is missing");
     }
     if (!from.staged_index && !is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
-        remove_quietly(unpacking);
+        remove_tree_best_effort(unpacking);
         if (in_use) {
             (void)change_state(root, [&](State& fresh) {
                 if (is_bad(fresh, version)) return false;
@@ -145,11 +142,11 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
 // moment is tried again. True when a folder was set aside (the caller removes it).
 Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
                                           const fs::path& replaced, const InstallWaits& waits) {
-    remove_quietly(replaced);
+    remove_tree_best_effort(replaced);
     bool set_aside = false;
     if (exists_quietly(final_folder)) {
         if (auto moved = move_path(final_folder, replaced); !moved) {
-            remove_quietly(unpacking);
+            remove_tree_best_effort(unpacking);
             return try_later(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
         }
         set_aside = true;
@@ -162,7 +159,7 @@ Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
     if (!moved) {
         // Only a folder that this install set aside goes back.
         if (set_aside) (void)move_path(replaced, final_folder);
-        remove_quietly(unpacking);
+        remove_tree_best_effort(unpacking);
         return try_later(moved.error().text);
     }
     return set_aside;
@@ -175,7 +172,7 @@ Result<HeldFiles, UpdateError> hold_staged_files(const FileIndex& index, const f
                                                  const fs::path& replaced, bool set_aside) {
     auto held = hold_release_folder(index, final_folder);
     if (held) return std::move(held).value();
-    remove_quietly(final_folder);
+    remove_tree_best_effort(final_folder);
     if (set_aside) (void)move_path(replaced, final_folder);
     return fail(UpdateError::package_mismatch("its staged files do not match its index: " + held.error()));
 }
@@ -244,7 +241,7 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
         held = std::move(*checked);
         if (waits.after_check) waits.after_check();
     }
-    remove_quietly(replaced);
+    remove_tree_best_effort(replaced);
     auto launcher_replaced = place_carried_launcher(root, final_folder, manifest, version, waits);
     if (!launcher_replaced) return fail(launcher_replaced.error());
     if (auto switched = switch_to(root, version, manifest, channel); !switched) return fail(switched.error());
@@ -312,7 +309,7 @@ void remove_unused_releases(const fs::path& root, const State& state, const Swee
         // take a link away by itself (a Unix link under Wine) it stays, and so does all
         // it points at.
         if (is_link_entry(folder)) {
-            (void)remove_tree(folder);
+            remove_tree_best_effort(folder);
             continue;
         }
         remove_unused_folder(folder, pause);

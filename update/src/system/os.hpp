@@ -91,7 +91,14 @@ Result<void, OsError> move_path(const fs::path& from, const fs::path& to);
 // symbolic link or a junction, at path or anywhere below it) is removed itself and
 // never followed, so nothing outside the folder is touched. Read-only files go too.
 // What cannot be removed (in use, no access) stays; true when nothing is left at path.
-bool remove_tree(const fs::path& path);
+[[nodiscard]] bool remove_tree(const fs::path& path);
+
+// remove_tree for a removal whose outcome changes nothing the caller does: a scratch
+// folder, a file that no state names and a later run removes again or replaces, what
+// an uninstall leaves to its clean-up command. What cannot be removed (in use, no
+// access) stays, and the caller goes on as it would anyway, so the outcome is dropped
+// here, in one place, rather than at each caller.
+void remove_tree_best_effort(const fs::path& path);
 
 // The bytes of the files in the folder and below it; links are neither followed nor
 // counted, and what cannot be read counts nothing.
