@@ -47,8 +47,10 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     env["KS_UPDATE_FAILED"] = update_failure;
 
     log_line("starting " + version.to_string());
-    auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),
-                                              environment_block(env)});
+    auto started = launch_with_arguments(ArgumentsLaunch{.program = program_path(root, version),
+                                                         .args = app_args,
+                                                         .working_dir = app_dir(root, version),
+                                                         .environment = environment_block(env)});
     if (!started) return failed(started.error().text);
     KernelHandle process = std::move(started).value();
 
