@@ -28,6 +28,8 @@
 #endif
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 int failed(const std::string& text) {

@@ -10,6 +10,8 @@
 #include "system/os.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;

@@ -4,6 +4,8 @@
 
 namespace kestrove {
 
+namespace fs = std::filesystem;
+
 void remove_tree_best_effort(const fs::path& path) { (void)remove_tree(path); }
 
 bool is_file(const fs::path& path) {

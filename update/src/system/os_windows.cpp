@@ -17,6 +17,8 @@
 #include "system/win_system_message.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 HANDLE handle_of(const NativeFile& file) { return reinterpret_cast<HANDLE>(file.get()); }
