@@ -14,11 +14,13 @@
 
 namespace kestrove {
 
+// Built with named fields (ArgumentsLaunch{.program = ..., .args = ...}); what is left
+// out has its default.
 struct ArgumentsLaunch {
-    std::filesystem::path program;
-    std::vector<std::string> args;                    // quoted as CommandLineToArgvW reads them
-    std::optional<std::filesystem::path> working_dir; // none: this process's working folder
-    std::optional<std::wstring> environment;          // a block from environment_block; none: inherited
+    std::filesystem::path program{};
+    std::vector<std::string> args{};                    // quoted as CommandLineToArgvW reads them
+    std::optional<std::filesystem::path> working_dir{}; // none: this process's working folder
+    std::optional<std::wstring> environment{};          // a block from environment_block; none: inherited
 };
 
 // Starts the program with this process's standard handles and no other handle of
