@@ -140,13 +140,15 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
 // Moves unpacking to the release's folder, setting a folder already there aside as
 // replaced first (and putting it back when the move fails); a move refused for a
 // moment is tried again. True when a folder was set aside (the caller removes it).
+// When the move fails, unpacking is removed, or kept (keep_unpacking: staged files,
+// which their caller takes back for a later attempt).
 Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
-                                          const fs::path& replaced, const InstallWaits& waits) {
+                                          const fs::path& replaced, bool keep_unpacking, const InstallWaits& waits) {
     remove_tree_best_effort(replaced);
     bool set_aside = false;
     if (exists_quietly(final_folder)) {
         if (auto moved = move_path(final_folder, replaced); !moved) {
-            remove_tree_best_effort(unpacking);
+            if (!keep_unpacking) remove_tree_best_effort(unpacking);
             return try_later(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
         }
         set_aside = true;
@@ -159,7 +161,7 @@ Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
     if (!moved) {
         // Only a folder that this install set aside goes back.
         if (set_aside) (void)move_path(replaced, final_folder);
-        remove_tree_best_effort(unpacking);
+        if (!keep_unpacking) remove_tree_best_effort(unpacking);
         return try_later(moved.error().text);
     }
     return set_aside;
@@ -231,7 +233,7 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     if (auto filled = fill_unpacking_folder(root, manifest, from, version, unpacking, in_use, waits); !filled) {
         return fail(filled.error());
     }
-    auto set_aside = move_into_place(unpacking, final_folder, replaced, waits);
+    auto set_aside = move_into_place(unpacking, final_folder, replaced, from.staged_index != nullptr, waits);
     if (!set_aside) return fail(set_aside.error());
     // A staged release's files stay held from their check until the state names them.
     HeldFiles held;

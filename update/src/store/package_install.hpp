@@ -86,7 +86,9 @@ struct InstalledRelease {
 // release, so the files the state names are the ones checked. A fault removes the
 // folder, puts back a folder of that version it had set aside, and fails with
 // PackageMismatch "its staged files do not match its index: {fault}"; otherwise every
-// step and failure of install_unpacked_release.
+// step and failure of install_unpacked_release, except that a move into place that
+// fails (TryLater) leaves app-{version}.unpacking as it was, for the caller to take
+// back for a later attempt.
 [[nodiscard]] Result<InstalledRelease, UpdateError> install_staged_release(const std::filesystem::path& root,
                                                                            const Release& release,
                                                                            const FileIndex& index,
