@@ -15,6 +15,7 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Answer;
 using test::PACKAGE_PATH;
 using test::QUERY_PATH;

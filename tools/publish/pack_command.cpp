@@ -690,7 +690,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }();
     std::error_code ignored;
     for (const fs::path& file : scratch_files) fs::remove(file, ignored);
-    if (signed_copies) remove_tree(*signed_copies);
+    if (signed_copies) remove_tree_best_effort(*signed_copies);
     fs::remove(scratch_dir(options.tree), ignored);  // only when empty: another run may be using it
     if (!published && !tree_existed) fs::remove(options.tree, ignored);  // only when empty
     interrupt.cleaned_up();

@@ -18,7 +18,7 @@ namespace {
 
 void delete_up_file(const std::filesystem::path& path) {
     // Any kind of entry counts as the up file, a folder or a link too.
-    (void)remove_tree(path);
+    remove_tree_best_effort(path);
 }
 
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
@@ -49,9 +49,11 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     env["KS_UPDATE_FAILED"] = update_failure;
 
     log_line("starting " + version.to_string());
-    auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),
-                                              environment_block(env)});
-    if (!started) return failed(started.error());
+    auto started = launch_with_arguments(ArgumentsLaunch{.program = program_path(root, version),
+                                                         .args = app_args,
+                                                         .working_dir = app_dir(root, version),
+                                                         .environment = environment_block(env)});
+    if (!started) return failed(started.error().text);
     KernelHandle process = std::move(started).value();
 
     const auto start = std::chrono::steady_clock::now();

@@ -71,7 +71,7 @@ EverydayEnd EverydayStart::run() {
         // release's program with the app's arguments only, and do not wait for it.
         if (const auto current = current_version(read_state(root_))) {
             (void)launch_with_arguments(
-                ArgumentsLaunch{program_path(root_, *current), options_.app_args, std::nullopt, std::nullopt});
+                ArgumentsLaunch{.program = program_path(root_, *current), .args = options_.app_args});
         }
         return EverydayEnd::Done;
     }

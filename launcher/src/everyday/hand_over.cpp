@@ -12,10 +12,10 @@ namespace kestrove {
 int hand_over(const std::filesystem::path& root, const Options& options) {
     log_line("a newer launcher is in place: handing over");
     const auto started = launch_with_arguments(
-        ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Give), std::nullopt, std::nullopt});
+        ArgumentsLaunch{.program = launcher_path(root), .args = launcher_args(options, ChannelArgument::Give)});
     if (started) return 0;  // the handle is released without waiting
 
-    log_line("the new launcher did not start (" + started.error() + "); putting the old one back");
+    log_line("the new launcher did not start (" + started.error().text + "); putting the old one back");
     if (const auto back = put_old_launcher_back(root); !back) {
         log_line("the old launcher could not be put back: " + back.error());
     }
