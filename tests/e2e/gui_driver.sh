@@ -4,11 +4,11 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-wine_run=$source_dir/cmake/wine-run
+wine_run=$source_dir/scripts/wine/wine-run
 artefacts=$build/gui-artefacts
 mkdir -p "$artefacts"
 if [ -z "${DISPLAY:-}" ]; then
-  [ -f "$build/wine/display" ] || { echo "no test display: run scripts/wine-session start $build" >&2; exit 1; }
+  [ -f "$build/wine/display" ] || { echo "no test display: run scripts/wine/wine-session start $build" >&2; exit 1; }
   DISPLAY=$(cat "$build/wine/display")
 fi
 export DISPLAY

@@ -239,7 +239,7 @@ place_waiting() {  # VERSION FOLDER
 case $step in
 start)
   if [ -z "${DISPLAY:-}" ]; then
-    echo "no display: start the test session first (scripts/wine-session start $build)" >&2
+    echo "no display: start the test session first (scripts/wine/wine-session start $build)" >&2
     exit 1
   fi
   if [ -d "$road" ]; then "$0" "$1" "$2" stop >/dev/null 2>&1 || true; fi
@@ -248,7 +248,7 @@ start)
   chmod 755 "$road"
   begin_step
   # A fresh prefix with its own persistent wineserver; its services get the null
-  # device, so they hold no pipe of ours (see scripts/wine-session).
+  # device, so they hold no pipe of ours (see scripts/wine/wine-session).
   wineserver -p >/dev/null 2>&1 </dev/null
   wineboot -i >/dev/null 2>&1 </dev/null
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
