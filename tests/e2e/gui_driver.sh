@@ -37,18 +37,23 @@ start() {
 # window with first (the frame lands on the screen whole: see paint_buffered).
 page_background=1F1A17
 
-# find_window: waits for the shown "Kestrove setup" window of $pid and reads its
-# place: $window, $X, $Y, $WIDTH, $HEIGHT; then for its first paint, the background
-# in its lower left corner.
+# find_window [HEIGHT]: waits for the shown "Kestrove setup" window of $pid (of that
+# height, when given: the choices page is 318 high at 96 DPI, the progress window 184)
+# and reads its place: $window, $X, $Y, $WIDTH, $HEIGHT; then for its first paint, the
+# background in its lower left corner.
 find_window() {
+  local found geometry
   window=
   for _ in $(seq 1 200); do
-    window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kestrove setup$' 2>/dev/null | head -n1) || true
-    [ -n "$window" ] && break
+    for found in $(xdotool search --all --onlyvisible --pid "$pid" --name '^Kestrove setup$' 2>/dev/null); do
+      # One that closes meanwhile has no geometry.
+      geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) || continue
+      eval "$geometry"
+      if [ -z "${1:-}" ] || [ "$HEIGHT" = "$1" ]; then window=$found; break 2; fi
+    done
     sleep 0.1
   done
-  [ -n "$window" ] || fail "no window appeared"
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ -n "$window" ] || fail "no ${1:+setup window $1 high}${1:-window} appeared"
   shows 8 $((HEIGHT - 8)) "$page_background" || fail "the window's first paint did not land on the screen"
 }
 
