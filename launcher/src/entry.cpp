@@ -73,7 +73,9 @@ std::filesystem::path default_root() {
     return base / "Kestrove";
 }
 
-int run_entry(const std::vector<std::string>& args) {
+int run_entry(const std::vector<std::string>& args) { return run_entry(args, product_timing()); }
+
+int run_entry(const std::vector<std::string>& args, const Timing& everyday_timing) {
     auto parsed = parse_options(args);
     if (!parsed) {
         show_message("Kestrove", parsed.error(), MessageIcon::Information);
@@ -99,7 +101,7 @@ int run_entry(const std::vector<std::string>& args) {
     if (options.uninstall) {
         code = run_uninstall(root, options);
     } else if (installed) {
-        switch (run_everyday_start(root, options)) {
+        switch (run_everyday_start(root, options, everyday_timing)) {
             case EverydayEnd::Done: code = 0; break;
             case EverydayEnd::GaveUp: code = 1; break;
             case EverydayEnd::HandOver: code = hand_over(root, options); break;

@@ -37,7 +37,7 @@ judged_show_file "the app's answers" "$root/stand-in-stage.txt"
 judged_cleanup='stop_nginx "$work/nginx"; rm -rf "$work"'
 trap judged_on_exit EXIT
 
-wine_run() { "$source/cmake/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
+wine_run() { "$source/scripts/wine/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
 publish_tool() { judged_run "kestrove-publish $1" wine_run "$bin/kestrove-publish.exe" "$@" >/dev/null; }
 
 # big_file SEQUENCE OUT: the same 400 kB of noise, with 64 bytes changed for each
@@ -76,7 +76,7 @@ install_release() {
 # its exit code.
 launcher() {
   local at=${1:-$root} code=0
-  judged_run launcher timeout -k 5 120 "$source/cmake/wine-run" "$at/Kestrove.exe" --root "$(windows_path "$at")" \
+  judged_run launcher timeout -k 5 120 "$source/scripts/wine/wine-run" "$at/Kestrove.exe" --root "$(windows_path "$at")" \
     --server "$server" </dev/null >/dev/null 2>>"$work/wine.txt" || code=$?
   echo "$code"
 }
