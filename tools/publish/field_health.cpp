@@ -32,7 +32,8 @@ Rate wilson_rate(std::uint64_t hits, std::uint64_t trials) {
     const double z2 = z * z;
     const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
     const double half = z / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
-    return Rate{p, std::max(0.0, centre - half), std::min(1.0, centre + half)};
+    // The bounds are exactly 0 with no hits and 1 with nothing else, whatever the rounding.
+    return Rate{p, hits == 0 ? 0.0 : std::max(0.0, centre - half), hits == trials ? 1.0 : std::min(1.0, centre + half)};
 }
 
 void FieldHealth::add_line(const LogLine& line) {

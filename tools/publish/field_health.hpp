@@ -45,7 +45,8 @@ struct Rate {
 };
 
 // The rate of `hits` among `trials` with its 95% Wilson score interval; with no
-// trials, 0 within [0, 1] (nothing is known).
+// trials, 0 within [0, 1] (nothing is known). The low bound is exactly 0 without hits,
+// the high bound exactly 1 when every trial is a hit.
 Rate wilson_rate(std::uint64_t hits, std::uint64_t trials);
 
 // What the reports of one version of a channel say.

@@ -135,6 +135,9 @@ TEST(PublishHealth, WilsonIntervals) {
         {5, 100, 0.05, 0.021544, 0.111750},
         {10, 10, 1, 0.722467, 1},
         {3, 603, 0.004975, 0.001693, 0.014524},
+        {0, 600, 0, 0, 0.006362},
+        {0, 7, 0, 0, 0.354330},
+        {3, 3, 1, 0.438503, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hits) + " of " + std::to_string(c.trials));
@@ -142,6 +145,9 @@ TEST(PublishHealth, WilsonIntervals) {
         EXPECT_NEAR(rate.value, c.value, 1e-6);
         EXPECT_NEAR(rate.low, c.low, 1e-6);
         EXPECT_NEAR(rate.high, c.high, 1e-6);
+        // Exact at the ends, so that --halt-above 0 never halts a release without a bad report.
+        if (c.hits == 0) EXPECT_EQ(rate.low, 0.0);
+        if (c.hits == c.trials) EXPECT_EQ(rate.high, 1.0);
     }
 }
 
