@@ -17,12 +17,15 @@ target_include_directories(nlohmann_json SYSTEM INTERFACE ${KESTROVE_JSON_INCLUD
 # System DLLs that a start of Kestrove.exe which only runs the app (or only answers
 # --generation) never calls: linked through delay-load import libraries, made here from
 # mingw-w64's usual import libraries, so each is loaded on its first call and not at
-# every start. KESTROVE_DELAY_<dll> names the library for <dll>.
+# every start. KESTROVE_DELAY_LOADED_DLLS is the one list of them; KESTROVE_DELAY_<dll>
+# names the library for <dll>, and KESTROVE_DELAY_LOADED all of them, for the launcher.
+set(KESTROVE_DELAY_LOADED_DLLS advapi32 winhttp dwmapi gdi32 user32 shell32 ole32 oleaut32 propsys shlwapi oleacc)
+set(KESTROVE_DELAY_LOADED)
 if(WIN32)
   find_program(KESTROVE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
   set(delay_dir ${CMAKE_BINARY_DIR}/delay-load)
   file(MAKE_DIRECTORY ${delay_dir})
-  foreach(dll advapi32 winhttp dwmapi gdi32 user32 shell32 ole32 oleaut32 propsys shlwapi oleacc)
+  foreach(dll ${KESTROVE_DELAY_LOADED_DLLS})
     find_library(KESTROVE_IMPORT_${dll} NAMES lib${dll}.a REQUIRED)
     set(delay_lib ${delay_dir}/lib${dll}_delay.a)
     set(maker ${CMAKE_CURRENT_LIST_DIR}/make-delay-lib)
@@ -35,6 +38,7 @@ if(WIN32)
       endif()
     endif()
     set(KESTROVE_DELAY_${dll} ${delay_lib})
+    list(APPEND KESTROVE_DELAY_LOADED ${delay_lib})
   endforeach()
 endif()
 

@@ -28,6 +28,8 @@
 #endif
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 int failed(const std::string& text) {
@@ -78,7 +80,7 @@ int run(const std::vector<std::string>& args) {
     const fs::path scratch = unpacking_folder(root, version);
     std::error_code ignored;
     fs::create_directories(packages_dir(root), ignored);
-    (void)remove_tree(scratch);
+    remove_tree_best_effort(scratch);
     const auto built = build_by_difference(*index, app_dir(root, *base), scratch,
                                            packages_dir(root) / "difference.ranges",
                                            [&](const RecordRange& range, const fs::path& into) {

@@ -46,7 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!client) return 1;
     ProgressState progress;
     std::string happened = "full";
-    Result<InstalledRelease, UpdateError> installed = fail(UpdateError::other("not installed"));
+    Result<InstalledRelease, UpdateError> installed = fail(UpdateError::try_later("not installed"));
     if (mode == "difference") {
         const DifferenceOutcome outcome =
             fetch_by_difference(*client, server, "stable", *manifest, root, product_timing(), progress);
@@ -63,7 +63,7 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
         installed = install_release(root, *release, *path, trusted_keys(), "stable", std::nullopt);
-        (void)remove_tree(*path);
+        remove_tree_best_effort(*path);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!installed) {

@@ -6,10 +6,10 @@
 #include "common/log.hpp"
 #include "common/message_box.hpp"
 #include "common/options.hpp"
-#include "everyday_start.hpp"
+#include "everyday/everyday_start.hpp"
 #include "flows/install_root.hpp"
 #include "flows/uninstall.hpp"
-#include "hand_over.hpp"
+#include "everyday/hand_over.hpp"
 #include "setup/setup_flow.hpp"
 #include "store/generation.hpp"
 #include "store/root_mark.hpp"
@@ -73,7 +73,9 @@ std::filesystem::path default_root() {
     return base / "Kestrove";
 }
 
-int run_entry(const std::vector<std::string>& args) {
+int run_entry(const std::vector<std::string>& args) { return run_entry(args, product_timing()); }
+
+int run_entry(const std::vector<std::string>& args, const Timing& everyday_timing) {
     auto parsed = parse_options(args);
     if (!parsed) {
         show_message("Kestrove", parsed.error(), MessageIcon::Information);
@@ -99,7 +101,7 @@ int run_entry(const std::vector<std::string>& args) {
     if (options.uninstall) {
         code = run_uninstall(root, options);
     } else if (installed) {
-        switch (run_everyday_start(root, options)) {
+        switch (run_everyday_start(root, options, everyday_timing)) {
             case EverydayEnd::Done: code = 0; break;
             case EverydayEnd::GaveUp: code = 1; break;
             case EverydayEnd::HandOver: code = hand_over(root, options); break;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/timing.hpp"
+
 namespace kestrove {
 
 // When args[0] (the first argument after the program name) is exactly
@@ -17,5 +19,8 @@ std::filesystem::path default_root();
 
 // Runs everything after the --generation check and gives the exit code.
 int run_entry(const std::vector<std::string>& args);
+// The same, with the given waits for the everyday start (Kestrove.exe runs the one
+// above, with the product's; test launchers pass shorter ones).
+int run_entry(const std::vector<std::string>& args, const Timing& everyday_timing);
 
 }  // namespace kestrove

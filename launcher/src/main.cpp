@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "app_answer.hpp"
+#include "questions/app_answer.hpp"
 #include "entry.hpp"
 #include "win/system_dlls.hpp"
 

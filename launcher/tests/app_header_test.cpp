@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 #include "kestrove_app_updates.hpp"
 #include "store/app_contract.hpp"
 #include "temp_root.hpp"

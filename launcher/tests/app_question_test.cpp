@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app_question.hpp"
-#include "app_update_check.hpp"
+#include "questions/app_question.hpp"
+#include "questions/app_update_check.hpp"
 #include "app_update_fixture.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
@@ -15,6 +15,7 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Answer;
 using test::PACKAGE_PATH;
 using test::QUERY_PATH;

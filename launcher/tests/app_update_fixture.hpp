@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "app_question.hpp"
-#include "app_update_check.hpp"
-#include "app_update_stage.hpp"
+#include "questions/app_question.hpp"
+#include "questions/app_update_check.hpp"
+#include "questions/app_update_stage.hpp"
 #include "common/timing.hpp"
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"
@@ -26,9 +26,6 @@
 
 namespace kestrove::test {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 inline constexpr const char* QUERY_PATH = "/api/v1/updates/windows-x64/stable";
 inline constexpr const char* PACKAGE_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-full.zip";
 inline constexpr const char* INDEX_PATH = "/api/v1/updates/windows-x64/stable/1.5.0/kestrove-1.5.0-files.json";
@@ -37,6 +34,7 @@ inline constexpr const char* INDEX_PATH = "/api/v1/updates/windows-x64/stable/1.
 class AppUpdateFixture : public ::testing::Test {
 public:  // the cases of a table arrange the fixture through it
     void SetUp() override {
+        using namespace std::chrono_literals;
         package = build_zip({{
             ZipTestEntry{.name = "big.dll", .data = noise(300000, 1), .deflate = true},
             ZipTestEntry{.name = "kestrove.exe", .data = "MZ same", .deflate = true},
@@ -47,11 +45,11 @@ public:  // the cases of a table arrange the fixture through it
         ASSERT_TRUE(digest.ok());
         auto indexed = index_package(root / "built.zip", {"kestrove-1.5.0-full.zip", digest->size, digest->sha256});
         ASSERT_TRUE(indexed.ok()) << indexed.error();
-        fs::remove(root / "built.zip");
+        std::filesystem::remove(root / "built.zip");
         index_text = file_index_to_json(*indexed);
         write_text(root / "index.json", index_text);
         const auto index_digest = sha256_file(root / "index.json");
-        fs::remove(root / "index.json");
+        std::filesystem::remove(root / "index.json");
 
         manifest = typical_manifest();
         manifest.version = "1.5.0";
@@ -69,7 +67,7 @@ public:  // the cases of a table arrange the fixture through it
 
     // The installed release, the state and the served release as the fixture makes them.
     void reset() {
-        fs::remove_all(root / "packages");
+        std::filesystem::remove_all(root / "packages");
         const std::map<std::string, std::string> files = {
             {"kestrove.exe", "MZ same"}, {"big.dll", noise(300000, 1)}, {"notes.txt", "1.4.0"}};
         for (const auto& [name, data] : files) write_text(root / "app-1.4.0" / name, data);

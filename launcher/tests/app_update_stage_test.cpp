@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app_update_fixture.hpp"
-#include "app_update_stage.hpp"
+#include "questions/app_update_stage.hpp"
 #include "base/text.hpp"
 #include "folder_tree.hpp"
 #include "net/download_attempt.hpp"
-#include "staging.hpp"
+#include "flows/staging.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
 #include "wait_until.hpp"
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 
 namespace kestrove {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app_update_check.hpp"
-#include "app_update_stage.hpp"
+#include "questions/app_update_check.hpp"
+#include "questions/app_update_stage.hpp"
 #include "common/log.hpp"
 #include "crypto/sha256_stream.hpp"
 #include "flows/differential_fetch.hpp"

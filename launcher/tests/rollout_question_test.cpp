@@ -13,13 +13,14 @@
 #include "session_lock.hpp"
 #include "store/layout.hpp"
 #include "store/rollout.hpp"
-#include "update_ring.hpp"
+#include "flows/update_ring.hpp"
 #include "win/registry.hpp"
 
 namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Buckets for 1.5.0 (worked out apart from this code): 46 and 54, on either side of 50.
 constexpr const char* ID_IN_AT_50 = "9f86d081884c7d659a2feaa0c55ad015";

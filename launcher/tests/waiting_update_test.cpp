@@ -12,15 +12,15 @@
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
-#include "everyday_start.hpp"
-#include "hand_over.hpp"
+#include "everyday/everyday_start.hpp"
+#include "everyday/hand_over.hpp"
 #include "launcher_root.hpp"
 #include "release_maker.hpp"
 #include "signing.hpp"
 #include "stand_in.hpp"
 #include "store/layout.hpp"
 #include "store/state.hpp"
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 #include "zip_writer.hpp"
 
 namespace kestrove {
@@ -189,6 +189,38 @@ TEST(WaitingUpdate, StagedFilesThatDoNotMatchTheirIndexAreRefusedAndRemoved) {
         EXPECT_FALSE(std::filesystem::exists(r.index));
         EXPECT_FALSE(std::filesystem::exists(waiting_release_path(r.root.path(), "stable")));
     }
+}
+
+// An install that fails for now (a folder of the same version in use) puts the staged
+// files back where they waited, beside their index and envelope, and a later attempt
+// installs them.
+TEST(WaitingUpdate, StagedFilesGoBackWhenTheInstallFailsForNow) {
+    StagedRelease r;
+    // A set-aside folder that cannot be cleared (a file in it held open without delete
+    // sharing) keeps the earlier folder of 1.5.0 from being set aside.
+    test::write_text(r.root / "app-1.5.0" / "kestrove.exe", "an earlier 1.5.0");
+    test::write_text(r.root / "app-1.5.0.replaced" / "kestrove.exe", "held");
+    FileHandle held(::CreateFileW((r.root / "app-1.5.0.replaced" / "kestrove.exe").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    const WaitingResult kept = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
+    ASSERT_EQ(kept.messages.size(), 1u);
+    EXPECT_NE(kept.messages[0].find(" is in use and could not be replaced: "), std::string::npos) << kept.messages[0];
+    EXPECT_TRUE(kept.installed.empty());
+    EXPECT_EQ(read_state(r.root.path()).current, "1.4.0");
+    for (const auto& [name, data] : r.files) EXPECT_TRUE(test::read_text(r.staged / name) == data) << name;
+    EXPECT_TRUE(std::filesystem::exists(r.index));
+    EXPECT_TRUE(std::filesystem::exists(waiting_release_path(r.root.path(), "stable")));
+    EXPECT_FALSE(std::filesystem::exists(r.root / "app-1.5.0.unpacking"));
+
+    held.reset();
+    const WaitingResult installed = install_waiting_releases(r.root.path(), dev_keys(), {"stable"});
+    ASSERT_EQ(installed.installed, std::vector<Version>{parse_version("1.5.0").value()})
+        << testing::PrintToString(installed.messages);
+    for (const auto& [name, data] : r.files) {
+        EXPECT_TRUE(test::read_text(r.root / "app-1.5.0" / name) == data) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(r.staged));
 }
 
 TEST(WaitingUpdate, StableFirstThenBetaJudgedAgainstIt) {

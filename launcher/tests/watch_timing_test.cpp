@@ -3,7 +3,7 @@
 
 #include "base/text.hpp"
 #include "common/log.hpp"
-#include "everyday_start.hpp"
+#include "everyday/everyday_start.hpp"
 #include "launcher_root.hpp"
 #include "stand_in.hpp"
 #include "store/state.hpp"

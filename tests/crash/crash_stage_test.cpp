@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "app_update_check.hpp"
+#include "questions/app_update_check.hpp"
 #include "crash_support.hpp"
 #include "crypto/sha256_file.hpp"
 #include "formats/file_index.hpp"

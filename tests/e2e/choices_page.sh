@@ -21,6 +21,9 @@ expect_answer() {
   expect_eq "$(cat "$work/answer" 2>/dev/null)" "$1" "$2"
 }
 
+# Colours of the page (RRGGBB).
+background=$page_background hover=2B2420 accent=FF7A59
+
 # At 96 DPI: rows from y 94, 128, 162, 196 (34 high) between x 24 and 416; boxes
 # at x 30 to 48; the primary button (312, 258) to (416, 294), Cancel (196, 258)
 # to (300, 294).
@@ -37,7 +40,7 @@ press Escape
 expect_answer "cancelled" "Escape"
 show
 xdotool mousemove $((X + 248)) $((Y + 276))
-shot choices-page-cancel-hovered
+shot choices-page-cancel-hovered 248 266 "$hover"
 click 248 276
 expect_answer "cancelled" "Cancel button"
 show
@@ -55,7 +58,7 @@ click 306 276     # between the two buttons
 # Pressed in row 0, released in the margin: nothing.
 xdotool mousemove $((X + 200)) $((Y + 111)) mousedown 1 mousemove $((X + 10)) $((Y + 111)) mouseup 1
 xdotool mousemove $((X + 200)) $((Y + 150))
-shot choices-page-toggled
+shot choices-page-toggled 39 213 "$background"  # row 3's box, clicked off
 click 364 276     # Install
 expect_answer \
   "Choices { start_menu: true, desktop: false, start_with_windows: true, open_when_done: false }" "toggled rows"
@@ -63,26 +66,23 @@ expect_answer \
 echo "Dragging from anywhere but an element moves the page"
 show
 x0=$X; y0=$Y
-xdotool mousemove $((X + 200)) $((Y + 12)) mousedown 1 mousemove $((X + 230)) $((Y + 30))
-sleep 0.2
-xdotool mousemove $((X + 260)) $((Y + 52))
-sleep 0.2
+xdotool mousemove $((X + 200)) $((Y + 12)) mousedown 1 mousemove $((x0 + 230)) $((y0 + 30))
+# Each move waited for until the page stands there (the place is judged after the release).
+moved_to $((x0 + 30)) $((y0 + 18)) || true
+xdotool mousemove $((x0 + 260)) $((y0 + 52))
+moved_to $((x0 + 60)) $((y0 + 40)) || true
 xdotool mouseup 1
-sleep 0.3
 eval "$(xdotool getwindowgeometry --shell "$window")"
 expect_eq "$X,$Y" "$((x0 + 60)),$((y0 + 40))" "moved page"
 press Return
 expect_answer "$usual" "Enter after the drag"
 
-# Colours of the page (RRGGBB).
-background=1F1A17 hover=2B2420 accent=FF7A59
-
 echo "The keyboard: the focus starts on the first row and is drawn once a key is used"
 show
-shot choices-page-no-focus
+shot choices-page-no-focus 27 111 "$background"
 expect_eq "$(pixel choices-page-no-focus 27 111)" "$background" "row 0 before a key"
 press Tab         # onto the desktop row
-shot choices-page-focus
+shot choices-page-focus 27 145 "$accent"
 expect_eq "$(pixel choices-page-focus 27 145)" "$accent" "the focus outline in the desktop row"
 expect_eq "$(pixel choices-page-focus 27 111)" "$background" "row 0 after Tab"
 press space
@@ -94,7 +94,7 @@ echo "Shift+Tab onto Install, again onto Cancel (drawn left of it), then Enter c
 show
 press shift+Tab
 press shift+Tab
-shot choices-page-focus-cancel
+shot choices-page-focus-cancel 199 276 "$accent"
 expect_eq "$(pixel choices-page-focus-cancel 199 276)" "$accent" "the focus outline in Cancel"
 press Return
 expect_answer "cancelled" "Enter on Cancel"
@@ -109,15 +109,15 @@ expect_answer \
 echo "The hover highlight clears when the pointer leaves a row: off the page, or onto its caption area"
 show
 xdotool mousemove $((X + 200)) $((Y + 145))
-shot choices-page-hover
+shot choices-page-hover 406 145 "$hover"
 expect_eq "$(pixel choices-page-hover 406 145)" "$hover" "hovered row"
 xdotool mousemove $((X + 200)) $((Y + 12))      # the title: caption, not an element
-shot choices-page-hover-caption
+shot choices-page-hover-caption 406 145 "$background"
 expect_eq "$(pixel choices-page-hover-caption 406 145)" "$background" "row after the pointer went to the title"
 xdotool mousemove $((X + 200)) $((Y + 145))
-sleep 0.2
+shows 406 145 "$hover" || fail "no hover with the pointer back on the row"
 xdotool mousemove $((X + WIDTH + 40)) $((Y + HEIGHT + 40))  # off the page
-shot choices-page-hover-left
+shot choices-page-hover-left 406 145 "$background"
 expect_eq "$(pixel choices-page-hover-left 406 145)" "$background" "row after the pointer left the page"
 press Escape
 expect_answer "cancelled" "Escape after hovering"

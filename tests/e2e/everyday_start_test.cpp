@@ -69,6 +69,24 @@ TEST_F(EverydayStart, FirstGoodStartIsRecordedAndEndsWithTheApp) {
     EXPECT_FALSE(std::filesystem::exists(s.vars.at("KS_UP_FILE")));
 }
 
+// An app that still holds its up file open when the launcher sees it: the launcher
+// cannot remove it then, and removes it once the app has ended.
+TEST_F(EverydayStart, AnUpFileHeldOpenByTheAppGoesWhenTheAppEnds) {
+    test::install_stand_in(root.path(), "1.0.0", {"up-hold 3000 0"});
+    root.write_state_text(R"({"current": "1.0.0"})");
+    KernelHandle launcher = root.start({"--server", NO_SERVER});
+    ASSERT_TRUE(test::wait_until([&] { return contains_in_order(root.log_messages(), {"1.0.0 is up: good"}); }));
+    const auto starts = test::read_app_starts(root.path());
+    ASSERT_EQ(starts.size(), 1u);
+    const std::filesystem::path up = path_from_utf8(starts[0].vars.at("KS_UP_FILE"));
+    // The set-up: the launcher has seen the file and tried to remove it, and it is still
+    // there while the app holds it.
+    ASSERT_TRUE(std::filesystem::exists(up));
+    EXPECT_EQ(test::wait_for_exit(launcher, std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(contains_in_order(root.log_messages(), {"1.0.0 is up: good", "1.0.0 ended with code 0", "end (0)"}));
+    EXPECT_FALSE(std::filesystem::exists(up));
+}
+
 TEST_F(EverydayStart, TwoFailedStartsMarkBadAndRollBack) {
     test::install_stand_in(root.path(), "1.1.0", {"exit 1"});
     test::install_stand_in(root.path(), "1.0.0", {"up-exit 0"});
@@ -401,17 +419,29 @@ TEST_F(EverydayStart, ReadOnlyStateFileCarriesOnFromMemory) {
     EXPECT_EQ(test::read_text(root / "current.json"), text) << "the file is untouched";
 }
 
-// Takes the product's real 60 seconds.
-TEST_F(EverydayStart, SilentGoodReleaseCountsAsUpAfterTheUpTimeout) {
-    test::install_stand_in(root.path(), "1.0.0", {"wait-exit 62000 0"});
+// The everyday start of a launcher that gives up waiting for the up file after 2 seconds
+// instead of the product's minute (tests/fixtures/short_watch_launcher.cpp): everything
+// else is Kestrove.exe's own.
+class EverydayStartShortWatch : public ::testing::Test {
+protected:
+    static constexpr std::chrono::seconds UP_TIMEOUT{2};  // short_watch_launcher's limit
+    test::LauncherRoot root{"everyday-short", "short_watch_launcher.exe"};
+};
+
+TEST_F(EverydayStartShortWatch, SilentGoodReleaseCountsAsUpAfterTheUpTimeout) {
+    // Silent for three times the limit, then an end with 0.
+    constexpr std::chrono::milliseconds APP_RUNS{3 * UP_TIMEOUT};
+    test::install_stand_in(root.path(), "1.0.0", {"wait-exit " + std::to_string(APP_RUNS.count()) + " 0"});
     root.write_state_text(R"({"current": "1.0.0", "good": ["1.0.0"]})");
-    test::RunOptions o;
-    o.timeout = std::chrono::seconds(120);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(root.run({"--server", NO_SERVER}, o).exit_code, 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_TRUE(contains_in_order(root.log_messages(), {"starting 1.0.0", "1.0.0 ended with code 0", "end (0)"}));
-    const State s = state();
+    EXPECT_EQ(root.run({"--server", NO_SERVER}).exit_code, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, APP_RUNS) << "the launcher waited for the app's end";
+    // The end is logged only for an app that came up: this one, silent, only by the
+    // limit (one that ends before the limit ends the run without the line).
+    const auto lines = root.log_messages();
+    EXPECT_TRUE(contains_in_order(lines, {"starting 1.0.0", "1.0.0 ended with code 0", "end (0)"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "starting 1.0.0"), 1);
+    const State s = read_state(root.path());
     EXPECT_TRUE(is_good(s, *parse_version("1.0.0")));
     EXPECT_TRUE(s.bad.empty());
 }

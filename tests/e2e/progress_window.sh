@@ -37,16 +37,17 @@ echo "Downloading: Cancel asks the download to stop, once; the close request clo
 show downloading 12582912 88080384
 shot progress-window
 xdotool mousemove $((X + 368)) $((Y + 142))
-shot progress-window-cancel-hovered
+shot progress-window-cancel-hovered 323 142 2B2420
 click 368 142
 click 368 142
-shot progress-window-cancelling
+shot progress-window-cancelling 323 142 1F1A17  # no hover over the button once pressed
 # How long the window stays on screen after the close request: the program
 # notices the request file within 20 ms, the window its request at its next tick.
 asked=$(date +%s%N)
 touch "$work/run/close"
-while still_shown; do sleep 0.01; done
+for _ in $(seq 1 1000); do still_shown || break; sleep 0.01; done
 hidden_ms=$(( ($(date +%s%N) - asked) / 1000000 ))
+still_shown && fail "the window was still shown ${hidden_ms} ms after the close request"
 close_and_read
 expect_eq "$(echo "$result" | head -n1)" "cancel_requested: true" "after Cancel"
 expect_eq "$(log_count "$downloading_line")" 1 "cancel lines"
@@ -58,11 +59,11 @@ echo "Downloading: Cancel has the focus, drawn once a key is used; Space presses
 # The pointer away before the window appears: these pictures are of the focus alone.
 xdotool mousemove 0 0
 show downloading 12582912 88080384
-shot progress-window-no-focus
+shot progress-window-no-focus 323 142 1F1A17
 expect_eq "$(pixel progress-window-no-focus 323 142)" 1F1A17 "Cancel before a key"
 press Tab
 xdotool mousemove 0 0
-shot progress-window-focus
+shot progress-window-focus 323 142 FF7A59
 expect_eq "$(pixel progress-window-focus 323 142)" FF7A59 "the focus outline in Cancel"
 press space
 close_and_read
@@ -82,6 +83,8 @@ press space
 press Return
 click 368 142
 shot progress-window-installing
+# What did not happen is judged: a window that the keys or the click closed would be
+# gone by now.
 sleep 0.3
 still_shown || fail "the window went away while installing"
 close_and_read
@@ -92,16 +95,16 @@ echo "The pointer already over Cancel when the window appears, then away: the ho
 # The window appears where the last one stood.
 xdotool mousemove $((X + 368)) $((Y + 142))
 show downloading 12582912 88080384
-shot progress-window-hover-at-start
+shot progress-window-hover-at-start 323 142 '!1F1A17'
 hovered=$(pixel progress-window-hover-at-start 323 142)
 [ "$hovered" != 1F1A17 ] || fail "no hover drawn with the pointer over Cancel as the window appeared"
 for away in "$((X + 100)) $((Y + 60))" "0 0"; do
   xdotool mousemove $((X + 368)) $((Y + 142))
-  shot progress-window-hover-back
+  shot progress-window-hover-back 323 142 '!1F1A17'
   [ "$(pixel progress-window-hover-back 323 142)" != 1F1A17 ] || fail "no hover drawn with the pointer back over Cancel"
   # shellcheck disable=SC2086
   xdotool mousemove $away
-  shot progress-window-hover-left
+  shot progress-window-hover-left 323 142 1F1A17
   expect_eq "$(pixel progress-window-hover-left 323 142)" 1F1A17 "Cancel after the pointer left for ($away)"
 done
 close_and_read

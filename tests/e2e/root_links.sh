@@ -32,7 +32,7 @@ expect_eq "$(cat "$root/app-0.0.1/sub/data.bin")" "and me" "a file through the f
 log=$root/data/logs/launcher.log
 judged_show_file "the launcher log" "$log"
 code=0
-KESTROVE_BUILD_DIR=$build judged_run Kestrove.exe timeout 120 "$2/cmake/wine-run" "$root/Kestrove.exe" \
+KESTROVE_BUILD_DIR=$build judged_run Kestrove.exe timeout 120 "$2/scripts/wine/wine-run" "$root/Kestrove.exe" \
   --root "Z:${root//\//\\}" --server http://127.0.0.1:1 </dev/null >/dev/null 2>&1 || code=$?
 expect_eq "$code" 0 "the launcher's exit code"
 grep -q "1.0.0 is up: good" "$log" || fail "1.0.0 did not come up"

@@ -45,7 +45,7 @@ done
 
 code=0
 KESTROVE_LINKED_ROOTS="Z:${work//\//\\}" KESTROVE_BUILD_DIR=$build \
-  judged_run uninstall_links_tests "$2/cmake/wine-test" "$build/bin/uninstall_links_tests.exe" || code=$?
+  judged_run uninstall_links_tests "$2/scripts/wine/wine-test" "$build/bin/uninstall_links_tests.exe" || code=$?
 [ "$code" -eq 0 ] || fail "uninstall_links_tests.exe ended with $code"
 
 for name in keep all; do

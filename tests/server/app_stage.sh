@@ -37,7 +37,7 @@ judged_show_file "current.json" "$root/current.json"
 judged_cleanup='stop_nginx "$work/nginx"; rm -rf "$work"'
 trap judged_on_exit EXIT
 
-wine_run() { "$source/cmake/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
+wine_run() { "$source/scripts/wine/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
 publish_tool() { judged_run "kestrove-publish $1" wine_run "$bin/kestrove-publish.exe" "$@" >/dev/null; }
 
 # release VERSION SEQUENCE: the stand-in app, which comes up and ends at its first start
@@ -56,7 +56,7 @@ release() {
 # The installed launcher, run as a shortcut runs it; gives its exit code.
 launcher() {
   local code=0
-  judged_run launcher timeout -k 5 120 "$source/cmake/wine-run" "$root/Kestrove.exe" --root "$(windows_path "$root")" \
+  judged_run launcher timeout -k 5 120 "$source/scripts/wine/wine-run" "$root/Kestrove.exe" --root "$(windows_path "$root")" \
     --server "$server" </dev/null >/dev/null 2>>"$work/wine.txt" || code=$?
   echo "$code"
 }
@@ -65,7 +65,7 @@ last_answer() { tail -n1 "$root/stand-in-stage.txt" | tr -d '\r'; }
 # ask QUESTION [SERVER]: the installed launcher's answer line and exit code ("LINE -> CODE").
 ask() {
   local code=0 out
-  out=$("$source/cmake/wine-run" "$root/Kestrove.exe" "$1" --server "${2:-$server}" </dev/null 2>>"$work/wine.txt") ||
+  out=$("$source/scripts/wine/wine-run" "$root/Kestrove.exe" "$1" --server "${2:-$server}" </dev/null 2>>"$work/wine.txt") ||
     code=$?
   echo "$(printf '%s' "$out" | tr -d '\r' | tail -n1) -> $code"
 }

@@ -3,7 +3,7 @@
 failures=0
 
 # use_wine_prefix DIR BUILD_DIR: the script's Windows programs run in a Wine prefix of
-# its own under DIR, set up as scripts/wine-session sets up the build tree's, on the
+# its own under DIR, set up as scripts/wine/wine-session sets up the build tree's, on the
 # build tree's test display when one runs.
 use_wine_prefix() {
   export WINEPREFIX=$1/prefix HOME=$1/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -199,16 +199,9 @@ start_setup() {
   pid=$!
   judged_started setup "$pid" "$started_at"
 }
-# find_window_of_height HEIGHT: like find_window, for the setup window of that height
+# find_window_of_height HEIGHT: find_window for the setup window of that height
 # (the choices page is 318 high at 96 DPI, the progress window 184).
-find_window_of_height() {
-  for _ in $(seq 1 100); do
-    find_window
-    [ "$HEIGHT" = "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "no setup window $1 high appeared"
-}
+find_window_of_height() { find_window "$1"; }
 partial_size() { stat -c %s "$root/packages/kestrove-1.0.0-full.zip.part" 2>/dev/null || echo 0; }
 # The body sizes nginx sent for a path, one a line.
 sent_sizes() { awk -v path="$1" '$7 == path { print $10 }' "$road/nginx/access.log"; }
@@ -239,7 +232,7 @@ place_waiting() {  # VERSION FOLDER
 case $step in
 start)
   if [ -z "${DISPLAY:-}" ]; then
-    echo "no display: start the test session first (scripts/wine-session start $build)" >&2
+    echo "no display: start the test session first (scripts/wine/wine-session start $build)" >&2
     exit 1
   fi
   if [ -d "$road" ]; then "$0" "$1" "$2" stop >/dev/null 2>&1 || true; fi
@@ -248,7 +241,7 @@ start)
   chmod 755 "$road"
   begin_step
   # A fresh prefix with its own persistent wineserver; its services get the null
-  # device, so they hold no pipe of ours (see scripts/wine-session).
+  # device, so they hold no pipe of ours (see scripts/wine/wine-session).
   wineserver -p >/dev/null 2>&1 </dev/null
   wineboot -i >/dev/null 2>&1 </dev/null
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null

@@ -105,4 +105,4 @@ export KESTROVE_BUILD_DIR=$build
 KS_TLS_CA='Z:'${work//\//\\}'\certs\ca.der' \
 KS_TLS_TREE='Z:'${work//\//\\}'\tree' \
 KS_TLS_PORTS="${ports[*]}" \
-  judged_run "$(basename "$program")" "$source/cmake/wine-test" "$program"
+  judged_run "$(basename "$program")" "$source/scripts/wine/wine-test" "$program"

@@ -50,7 +50,7 @@ TempRoot::~TempRoot() {
                                      std::filesystem::perm_options::add, ignored);
     }
     // Links that tests leave inside are removed, never followed.
-    (void)remove_tree(path_);
+    remove_tree_best_effort(path_);
 }
 
 std::filesystem::path TempRoot::operator/(std::string_view name) const { return path_ / path_from_utf8(name); }

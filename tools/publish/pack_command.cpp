@@ -22,6 +22,7 @@
 #include "publish.hpp"
 #include "release_patches.hpp"
 #include "release_names.hpp"
+#include "rollout_steps.hpp"
 #include "signing_key.hpp"
 #include "store/layout.hpp"
 #include "store/verify.hpp"
@@ -190,6 +191,20 @@ Result<Checked, Stop> check_arguments(const PackOptions& options) {
     if (!is_channel_name(options.channel)) {
         return fail(Stop{"the channel name " + options.channel +
                          " cannot be published (letters, digits, \".\", \"_\" and \"-\" only)"});
+    }
+    if (!options.rollout_steps.empty()) {
+        if (!options.rollout || *options.rollout == 0) {
+            return fail(Stop{"--rollout-steps needs a --rollout of 1 to 99 to start from (a halted release does not "
+                             "advance)"});
+        }
+        std::uint32_t below = *options.rollout;
+        for (const std::uint32_t step : options.rollout_steps) {
+            if (step <= below || step > 100) {
+                return fail(Stop{"--rollout-steps must rise above --rollout " + std::to_string(*options.rollout) +
+                                 ", each step above the one before and at most 100"});
+            }
+            below = step;
+        }
     }
     for (const std::string& recall : options.recalls) {
         const auto recalled = parse_version(recall);
@@ -446,6 +461,57 @@ Result<std::optional<StagedPatches>, Stop> stage_patches(const PackOptions& opti
     return std::optional<StagedPatches>(StagedPatches{std::move(*made), std::move(*blob), std::move(*staged_index)});
 }
 
+// The rollout's signed steps, staged in the scratch folder: the manifest with each
+// later percent and with 0 (the halt), signed as the answer is.
+struct StagedStep {
+    std::uint32_t percent;
+    fs::path staged;
+};
+
+Result<std::vector<StagedStep>, Stop> stage_steps(const PackOptions& options, const Manifest& manifest,
+                                                  const Ed25519Seed& seed, const fs::path& scratch,
+                                                  std::vector<fs::path>& scratch_files, std::ostream& err) {
+    std::vector<StagedStep> steps;
+    if (options.rollout_steps.empty()) return steps;
+    std::vector<std::uint32_t> percents = options.rollout_steps;
+    percents.push_back(0);
+    for (const std::uint32_t percent : percents) {
+        Manifest step = manifest;
+        step.rollout = percent;
+        const auto release = sign_manifest(manifest_to_json(step), seed, options.name, err);
+        if (!release) return fail(Stop{"the rollout step " + std::to_string(percent) + "% was not signed"});
+        const fs::path staged = scratch / scratch_name(step_file_name(percent));
+        scratch_files.push_back(staged);
+        if (auto written = write_file_flushed(staged, release_to_json(*release) + "\n"); !written) {
+            return fail(Stop{"cannot write the rollout step " + std::to_string(percent) + "%: " + written.error().text});
+        }
+        steps.push_back(StagedStep{percent, staged});
+    }
+    return steps;
+}
+
+// "25%, 50%, 100% and the halt (0%)"
+std::string steps_text(const std::vector<std::uint32_t>& percents) {
+    std::string text;
+    for (const std::uint32_t percent : percents) text += std::to_string(percent) + "%, ";
+    if (!text.empty()) text.resize(text.size() - 2);
+    return text + " and the halt (0%)";
+}
+
+// Removes the step files of the version's folder that this pack did not write: steps
+// of an earlier sequence of the same version, which no longer match its answer.
+void remove_other_steps(const fs::path& folder, const std::vector<StagedStep>& written) {
+    const auto found = step_percents(folder);
+    if (!found) return;
+    std::error_code ignored;
+    for (const std::uint32_t percent : *found) {
+        const bool ours = std::any_of(written.begin(), written.end(),
+                                      [&](const StagedStep& step) { return step.percent == percent; });
+        if (!ours) fs::remove(folder / path_from_utf8(step_file_name(percent)), ignored);
+    }
+    if (written.empty()) fs::remove(folder, ignored);  // only when empty
+}
+
 // Packs, signs and moves into place. Files left in the scratch folder are the
 // caller's to remove.
 Result<void, Stop> publish(const PackOptions& options, const Checked& checked, const Ed25519Seed& seed,
@@ -525,6 +591,8 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
     if (auto written_answer = write_file_flushed(staged_answer, release_to_json(*release) + "\n"); !written_answer) {
         return fail(Stop{"cannot write the answer: " + written_answer.error().text});
     }
+    auto steps = stage_steps(options, manifest, seed, scratch, scratch_files, err);
+    if (!steps) return fail(steps.error());
     if (interrupt.raised()) return fail(Stop{"interrupted"});
 
     if (!reuse) {
@@ -545,10 +613,24 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         if (auto moved = move_into_place((*patches)->blob, "patches file"); !moved) return moved;
         if (auto moved = move_into_place((*patches)->index, "patch index"); !moved) return moved;
     }
+    // The steps before the answer, so that an answer in place always has its steps.
+    const fs::path steps_folder = steps_dir(options.tree, options.channel, version);
+    if (!steps->empty()) {
+        fs::create_directories(steps_folder, ec);
+        if (ec) return fail(Stop{"cannot make " + path_to_utf8(steps_folder) + ": " + error_code_text(ec)});
+    }
+    for (const StagedStep& step : *steps) {
+        if (auto moved = replace_file(step.staged, steps_folder / path_from_utf8(step_file_name(step.percent)));
+            !moved) {
+            return fail(Stop{"cannot move the rollout step " + std::to_string(step.percent) +
+                             "% into place: " + moved.error().text});
+        }
+    }
     const fs::path answer = answer_path(options.tree, options.channel);
     if (auto moved = replace_file(staged_answer, answer); !moved) {
         return fail(Stop{"cannot move the answer into place: " + moved.error().text});
     }
+    remove_other_steps(steps_folder, *steps);
 
     out << (reuse ? "kept the package already published: " : "packed ") << checked.entries.size() << " files into "
         << path_to_utf8(package.lexically_relative(options.tree)) << " (" << digest->size << " bytes, SHA-256 "
@@ -558,6 +640,10 @@ Result<void, Stop> publish(const PackOptions& options, const Checked& checked, c
         << "published " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer.lexically_relative(options.tree)) << "\n";
     if (options.rollout) out << "rollout " << *options.rollout << "% (the share of installs the app's own checks offer it to)\n";
+    if (!steps->empty()) {
+        out << "signed the rollout steps " << steps_text(options.rollout_steps) << " into "
+            << path_to_utf8(steps_folder.lexically_relative(options.tree)) << " (private: never serve or upload it)\n";
+    }
     return {};
 }
 
@@ -576,6 +662,10 @@ void describe(const PackOptions& options, const Checked& checked, const KeyUse& 
         << "would publish " << version << " on " << options.channel << " (sequence " << options.sequence << ") in "
         << path_to_utf8(answer_path(options.tree, options.channel).lexically_relative(options.tree)) << "\n";
     if (options.rollout) out << "with a rollout of " << *options.rollout << "%\n";
+    if (!options.rollout_steps.empty()) {
+        out << "would sign the rollout steps " << steps_text(options.rollout_steps) << " into "
+            << path_to_utf8(steps_dir(options.tree, options.channel, version).lexically_relative(options.tree)) << "\n";
+    }
     if (options.sign_with) {
         // The template's program only: the rest of it may hold a password.
         const auto files = to_sign(options, checked);
@@ -690,7 +780,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }();
     std::error_code ignored;
     for (const fs::path& file : scratch_files) fs::remove(file, ignored);
-    if (signed_copies) remove_tree(*signed_copies);
+    if (signed_copies) remove_tree_best_effort(*signed_copies);
     fs::remove(scratch_dir(options.tree), ignored);  // only when empty: another run may be using it
     if (!published && !tree_existed) fs::remove(options.tree, ignored);  // only when empty
     interrupt.cleaned_up();

@@ -74,7 +74,7 @@ int run_unpack_by_difference(const std::filesystem::path& package, const std::fi
     const std::filesystem::path ranges_file = std::filesystem::path(folder).concat(RANGES_SUFFIX);
     const auto built = build_by_difference(*index, base, folder, ranges_file, fetch);
     if (!built) {
-        (void)remove_tree(folder);
+        remove_tree_best_effort(folder);
         return refuse("unpacking by difference failed: " + built.error().text);
     }
     for (const RecordRange& range : requests) {

@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "health_commands.hpp"
 #include "package_commands.hpp"
 #include "tree_commands.hpp"
 #include "update_tree.hpp"
@@ -63,8 +64,8 @@ constexpr CommandHelp COMMAND_HELP[] = {
       refused (exit 1).
 )TEXT"},
     {"pack", R"TEXT(  kestrove-publish pack --version V --channel C --sequence N [--min-launcher M]
-        [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T] [--rollout P]
-        [--sign-with TEMPLATE [--sign-exe-only]] [--patches N]
+        [--launcher-generation G] [--recall V]... [--notes FILE] [--released-at T] [--rollout P
+        [--rollout-steps S1,S2,...]] [--sign-with TEMPLATE [--sign-exe-only]] [--patches N]
         --key FILE --name main|spare [--untrusted-key] [--dry-run] --tree DIR RELEASE_FOLDER
       Packs the release folder (kestrove.exe at its top, optionally launcher.exe and
       kestrove.ico) into a package that is the same, byte for byte, for the same
@@ -75,7 +76,10 @@ constexpr CommandHelp COMMAND_HELP[] = {
       that the packed launcher.exe is generation G (it is asked, when it can be run).
       --released-at is in seconds since 1970 (default: now). --rollout P (0 to 100)
       offers the release, through the app's own update checks, to P percent of the
-      installs only (see rollout); without it, to all. Refused before anything
+      installs only (see rollout); without it, to all. --rollout-steps S1,S2,...
+      (ascending, above P, at most 100) also signs the answer at each later step and
+      at 0% (the halt) into the tree's private folder .publish/steps/C/V/, for
+      advance to put in place without the key. Refused before anything
       is written: names that launchers refuse or that are one file on Windows, paths
       too long for Windows, links, a kestrove.exe or launcher.exe that is not a 64-bit
       Windows program, a tree inside the release folder, notes too large, a key this
@@ -119,6 +123,26 @@ constexpr CommandHelp COMMAND_HELP[] = {
       applied to its base from the tree and the result checked against the file
       index), and shows the release's rollout. A tree signed with your own key is checked
       with --main "$(cat release-main.pub)" (or --spare).
+)TEXT"},
+    {"health", R"TEXT(  kestrove-publish health --log FILE... [--channel C] [--version V] [--json]
+      Reads web-server access logs (common or combined format, plain or gzip) for the
+      launchers' reports (GET .../api/v1/reports/windows-x64/C/V/EVENT?i=ID answered
+      2xx, 403 or 404) and prints, for each channel and version, the installs
+      reporting (each counted once), good, bad, the bad rate among the installs that
+      reported good or bad with its 95% Wilson interval, and refused; then the lines
+      read and skipped (not report requests, or not parsed). --json: the same as JSON.
+)TEXT"},
+    {"advance", R"TEXT(  kestrove-publish advance --tree DIR --channel C --log FILE... [--halt-above RATE]
+        [--min-installs N] [--main B64] [--spare B64] [--dry-run]
+      Moves the staged rollout of the release that the channel offers along the steps
+      that pack --rollout-steps signed, by the reports in the logs; needs no key.
+      When the lower bound of its bad rate is above RATE (a percent, default 2), puts
+      the halt (0%) in place; else, when at least N installs (default 500) reported
+      good since the answer was put in place and the upper bound is below RATE, puts
+      the next step in place; else does nothing. A halted release stays halted (raise
+      it with rollout). A step must verify with the trusted keys (the build's, or the
+      ones given) and match the answer in every field but the rollout, else nothing
+      changes. --dry-run says what it would do.
 )TEXT"},
     {"serve-config", R"TEXT(  kestrove-publish serve-config [--port P] [--out FILE] DIR
       Writes the nginx configuration that serves the tree on 127.0.0.1:P (8080).
@@ -257,6 +281,43 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text, std::uint64_
     return value;
 }
 
+// Percents from 1 to 100 joined by commas: "25,50,100".
+std::optional<std::vector<std::uint32_t>> percent_list(std::string_view text) {
+    std::vector<std::uint32_t> percents;
+    while (true) {
+        const auto comma = text.find(',');
+        const auto value = unsigned_number(text.substr(0, comma), 100);
+        if (!value || *value == 0) return std::nullopt;
+        percents.push_back(static_cast<std::uint32_t>(*value));
+        if (comma == std::string_view::npos) return percents;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// A percent from 0 to below 100, with decimals and an optional "%" ("2", "0.5%"), as
+// a share from 0 to 1.
+std::optional<double> percent_share(std::string_view text) {
+    if (text.ends_with('%')) text.remove_suffix(1);
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view part = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    if (whole.empty() || whole.size() > 2 || (point != std::string_view::npos && (part.empty() || part.size() > 6))) {
+        return std::nullopt;
+    }
+    double value = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    double scale = 0.1;
+    for (char c : part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value += (c - '0') * scale;
+        scale /= 10;
+    }
+    return value / 100;
+}
+
 int usage(std::ostream& err, const std::string& text) {
     err << "kestrove-publish: " << text << " (see kestrove-publish --help)\n";
     return EXIT_USAGE;
@@ -286,8 +347,8 @@ int pack_command(const std::vector<std::string>& args, bool progress, std::ostre
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--channel", "--sequence", "--min-launcher", "--launcher-generation",
-                              "--notes", "--released-at", "--rollout", "--key", "--name", "--tree", "--sign-with",
-                              "--patches"},
+                              "--notes", "--released-at", "--rollout", "--rollout-steps", "--key", "--name", "--tree",
+                              "--sign-with", "--patches"},
                              line, {"--recall"}, {"--untrusted-key", "--dry-run", "--sign-exe-only"})) {
         return usage(err, problem->text);
     }
@@ -322,6 +383,19 @@ int pack_command(const std::vector<std::string>& args, bool progress, std::ostre
         const auto value = unsigned_number(*text, 100);
         if (!value) return usage(err, "--rollout takes a percent, a whole number from 0 to 100");
         o.rollout = static_cast<std::uint32_t>(*value);
+    }
+    if (const auto text = option(line, "--rollout-steps")) {
+        const auto steps = percent_list(*text);
+        if (!steps) return usage(err, "--rollout-steps takes percents from 1 to 100 joined by commas (25,50,100)");
+        if (!o.rollout || *o.rollout == 0) return usage(err, "--rollout-steps needs --rollout P (1 to 99) to start from");
+        std::uint32_t below = *o.rollout;
+        for (const std::uint32_t step : *steps) {
+            if (step <= below) {
+                return usage(err, "--rollout-steps must rise: each step above --rollout and above the step before it");
+            }
+            below = step;
+        }
+        o.rollout_steps = *steps;
     }
     if (const auto text = option(line, "--patches")) {
         const auto value = unsigned_number(*text, 1000);
@@ -371,6 +445,53 @@ int rollout_command(const std::vector<std::string>& args, bool, std::ostream& ou
     o.untrusted_key = option(line, "--untrusted-key").has_value();
     o.dry_run = option(line, "--dry-run").has_value();
     return run_rollout(o, out, err);
+}
+
+int health_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--channel", "--version"}, line, {"--log"}, {"--json"})) {
+        return usage(err, problem->text);
+    }
+    if (!line.operands.empty()) return usage(err, "health takes no operands (each log is --log FILE)");
+    HealthOptions o;
+    for (const std::string& log : options(line, "--log")) o.logs.push_back(path_from_utf8(log));
+    if (o.logs.empty()) return usage(err, "health needs --log FILE (one or more)");
+    o.channel = option(line, "--channel");
+    if (o.channel && !is_channel_name(*o.channel)) return usage(err, "health needs --channel C (a channel name)");
+    o.version = option(line, "--version");
+    o.json = option(line, "--json").has_value();
+    return run_health(o, out, err);
+}
+
+int advance_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--tree", "--channel", "--halt-above", "--min-installs", "--main", "--spare"}, line,
+                             {"--log"}, {"--dry-run"})) {
+        return usage(err, problem->text);
+    }
+    if (!line.operands.empty()) return usage(err, "advance takes no operands (the tree is --tree DIR)");
+    for (const char* required : {"--tree", "--channel"}) {
+        if (!option(line, required)) return usage(err, std::string("advance needs ") + required);
+    }
+    AdvanceOptions o;
+    o.tree = path_from_utf8(*option(line, "--tree"));
+    o.channel = *option(line, "--channel");
+    if (!is_channel_name(o.channel)) return usage(err, "advance needs --channel C (a channel name)");
+    for (const std::string& log : options(line, "--log")) o.logs.push_back(path_from_utf8(log));
+    if (o.logs.empty()) return usage(err, "advance needs --log FILE (one or more)");
+    if (const auto text = option(line, "--halt-above")) {
+        const auto share = percent_share(*text);
+        if (!share) return usage(err, "--halt-above takes a percent below 100, such as 2 or 0.5%");
+        o.halt_above = *share;
+    }
+    if (const auto text = option(line, "--min-installs")) {
+        const auto value = unsigned_number(*text, UINT64_MAX);
+        if (!value) return usage(err, "--min-installs takes a whole number");
+        o.min_installs = *value;
+    }
+    if (auto problem = key_options(line, o.main_key, o.spare_key)) return usage(err, problem->text);
+    o.dry_run = option(line, "--dry-run").has_value();
+    return run_advance(o, out, err);
 }
 
 int keygen_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
@@ -531,6 +652,8 @@ constexpr Command COMMANDS[] = {
     {"pack", pack_command},
     {"rollout", rollout_command},
     {"verify-tree", verify_tree_command},
+    {"health", health_command},
+    {"advance", advance_command},
     {"serve-config", serve_config_command},
     {"winget", winget_command},
     {"sign-file", sign_file_command},
@@ -541,7 +664,7 @@ constexpr Command COMMANDS[] = {
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     if (args.empty()) {
         return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, rollout, "
-                          "verify-tree, serve-config, sign-file or winget");
+                          "verify-tree, health, advance, serve-config, sign-file or winget");
     }
     const std::string& command = args[0];
     if (command == "--version" && args.size() == 1) {

@@ -4,7 +4,8 @@
 // pack a release folder and publish it into a static update-server tree, check such
 // a tree, and write the nginx configuration that serves it; sign Windows programs
 // (Authenticode) with the publisher's own signer, in a release as it is packed or as
-// single files; write a winget manifest for a setup file.
+// single files; write a winget manifest for a setup file; read the launchers' reports
+// from access logs, and move a staged rollout along its signed steps by them.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -14,6 +15,8 @@
 //   kestrove-publish pack ... --tree DIR RELEASE_FOLDER        (tree_commands.hpp)
 //   kestrove-publish rollout --channel C --percent P ... --tree DIR
 //   kestrove-publish verify-tree --channel C DIR
+//   kestrove-publish health --log FILE... [--channel C] [--version V] [--json]   (health_commands.hpp)
+//   kestrove-publish advance --tree DIR --channel C --log FILE... [--halt-above RATE] [--min-installs N]
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
 //   kestrove-publish winget --version V --setup-url URL ... --out DIR   (winget_manifest.hpp)
 //   kestrove-publish sign-file --sign-with TEMPLATE FILE...   (Authenticode, commands.hpp)

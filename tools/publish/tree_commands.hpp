@@ -22,6 +22,7 @@ struct PackOptions {
     std::optional<std::filesystem::path> notes;        // a UTF-8 text file
     std::optional<std::int64_t> released_at;           // none: now, in seconds since 1970
     std::optional<std::uint32_t> rollout;              // 0 to 100; none: no rollout field (all installs)
+    std::vector<std::uint32_t> rollout_steps;          // later percents, ascending, above rollout (rollout_steps.hpp)
     std::filesystem::path key;              // a .key file
     std::string name;                       // "main" or "spare"
     std::filesystem::path tree;
@@ -56,8 +57,12 @@ struct PackOptions {
 // the file index (kestrove-{version}-patches.bin and .json, moved into place after it)
 // and the patch index listed in the manifest with kind "patches"; when no patch is
 // kept, neither file is written and the release is what it is without patches. A base
-// file that does not match its file index refuses the pack. Exit 0 published (or, dry
-// run, publishable), 1 refused, failed or interrupted.
+// file that does not match its file index refuses the pack. With rollout_steps, the
+// manifest is also signed with each of those percents and with 0 (the halt), and the
+// envelopes moved into the version's steps folder (rollout_steps.hpp) before the
+// answer; step files of the version that this pack did not write are removed once the
+// answer is in place. Exit 0 published (or, dry run, publishable), 1 refused, failed
+// or interrupted.
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err);
 
 struct RolloutOptions {

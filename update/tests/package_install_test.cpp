@@ -240,7 +240,7 @@ TEST(CheckPackage, ComparesSizeAndDigest) {
     fs::remove(store.package);
     auto missing = check_package(manifest, store.package);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, Kind::Other);
+    EXPECT_EQ(missing.error().kind, Kind::TryLater);
     EXPECT_NE(missing.error().message().find("(os error "), std::string::npos);
 }
 
@@ -347,7 +347,7 @@ TEST(InstallRelease, APackageOpenForWritingIsNotInstalled) {
         ASSERT_TRUE(writer);
         auto installed = store.install(release);
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error().kind, Kind::Other) << installed.error().message();
+        EXPECT_EQ(installed.error().kind, Kind::TryLater) << installed.error().message();
         EXPECT_EQ(store.names(), std::set<std::string>{});
     }
     auto installed = store.install(release);

@@ -88,14 +88,14 @@ TEST(UnpackPackage, TellsArchiveFaultsFromReadAndSystemFaults) {
     ZipTestArchive encrypted;
     encrypted.entries = {{.name = "a.txt", .data = "hello", .flags = 1}};
     const Case cases[] = {
-        {"no package", "", Kind::Other, "*"},
+        {"no package", "", Kind::TryLater, "*"},
         {"not an archive", "just text",
          Kind::PackageMismatch, "the package does not match the manifest: not a ZIP archive"},
         {"local header disagrees", build_zip(local_mismatch), Kind::PackageMismatch,
          "the package does not match the manifest: the local header of a.txt disagrees with the central directory"},
         {"encrypted entry", build_zip(encrypted), Kind::PackageMismatch,
          "the package does not match the manifest: a.txt is encrypted"},
-        {"CRC mismatch", build_zip(bad_crc), Kind::Other, "the CRC of a.txt does not match"},
+        {"CRC mismatch", build_zip(bad_crc), Kind::TryLater, "the CRC of a.txt does not match"},
     };
     for (const Case& c : cases) {
         fs::remove(root / "package.zip");
@@ -188,7 +188,7 @@ TEST(UnpackPackage, NameMetAgainIsReplacedAndFileFolderClashFails) {
         TempRoot other("unpack");
         auto failed = unpack_package(write_package(other, clash.entries), other / "dest");
         ASSERT_FALSE(failed) << clash.kept;
-        EXPECT_EQ(failed.error().kind, Kind::Other);
+        EXPECT_EQ(failed.error().kind, Kind::TryLater);
         EXPECT_NE(failed.error().message().find("(os error "), std::string::npos) << failed.error().message();
         const fs::path kept = other / "dest" / path_from_utf8(clash.kept);
         if (clash.text) {
@@ -205,7 +205,7 @@ TEST(UnpackPackage, DestinationThatCannotBeMadeIsASystemError) {
     write_text(root / "blocker", "a file where a folder should be");
     auto unpacked = unpack_package(package, root / "blocker" / "dest");
     ASSERT_FALSE(unpacked);
-    EXPECT_EQ(unpacked.error().kind, Kind::Other);
+    EXPECT_EQ(unpacked.error().kind, Kind::TryLater);
     EXPECT_NE(unpacked.error().message().find("(os error "), std::string::npos) << unpacked.error().message();
 }
 

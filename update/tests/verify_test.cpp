@@ -409,7 +409,7 @@ TEST(UpdateErrorMessages, EveryKindHasItsText) {
         {UpdateError::package_mismatch("size 3, expected 4"), "the package does not match the manifest: size 3, expected 4"},
         {UpdateError::program_missing(),
          "the program file is missing after unpacking (an antivirus program may have removed it)"},
-        {UpdateError::other("Access is denied (os error 5)"), "Access is denied (os error 5)"},
+        {UpdateError::try_later("Access is denied (os error 5)"), "Access is denied (os error 5)"},
     };
     for (const auto& [error, message] : cases) EXPECT_EQ(error.message(), message);
 }

@@ -6,6 +6,8 @@
 #include "store/layout.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 TEST(VersionGrammar, AcceptsAndRefuses) {

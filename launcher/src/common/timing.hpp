@@ -13,22 +13,22 @@
 
 namespace kestrove {
 
-using std::chrono::milliseconds;
-
 struct Timing {
     // Update client
-    milliseconds connect_limit{10000};        // establishing a connection, every request
-    milliseconds query_head_limit{30000};     // release query: until the answer head
-    milliseconds query_body_limit{30000};     // release query: reading the answer body
-    milliseconds download_poll{200};          // the download watchdog's poll interval
-    milliseconds stall_limit{60000};          // STALL_LIMIT: the stall rule's window
-    std::uint64_t stall_min_bytes{1024};      // fewer bytes than this in any window: stalled
-    milliseconds pause_unit{2000};            // pause after failed attempt n is n times this
+    std::chrono::milliseconds connect_limit{10000};     // establishing a connection, every request
+    std::chrono::milliseconds query_head_limit{30000};  // release query: until the answer head
+    std::chrono::milliseconds query_body_limit{30000};  // release query: reading the answer body
+    std::chrono::milliseconds download_poll{200};       // the download watchdog's poll interval
+    std::chrono::milliseconds stall_limit{60000};       // the stall rule's window
+    std::uint64_t stall_min_bytes{1024};                // fewer bytes than this in any window: stalled
+    std::chrono::milliseconds pause_unit{2000};         // pause after failed attempt n is n times this
     // How the download pauses between attempts: the product sleeps; tests see the pauses.
-    std::function<void(milliseconds)> pause = [](milliseconds length) { std::this_thread::sleep_for(length); };
+    std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
+        std::this_thread::sleep_for(length);
+    };
     // App start and watch
-    milliseconds up_timeout{UP_TIMEOUT};      // the app's contract (store/app_contract.hpp)
-    milliseconds watch_poll{WATCH_POLL};
+    std::chrono::milliseconds up_timeout{UP_TIMEOUT};  // a start not up by then ends (a release known good counts as up)
+    std::chrono::milliseconds watch_poll{WATCH_POLL};  // how often a starting app is looked at
 };
 
 // The product's values.

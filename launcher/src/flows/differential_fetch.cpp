@@ -253,7 +253,7 @@ FolderBuild build_release_folder(const HttpClient& client, const std::string& ur
         };
     }
     const auto built = build_by_difference(index, bases, folder, ranges_file, fetch, planned, given);
-    (void)remove_tree(ranges_file);
+    remove_tree_best_effort(ranges_file);
     if (built) return FolderBuild{FolderBuild::Kind::Built, *built, {}, {}};
     const RangeFailure& failure = built.error();
     if (failure.kind == RangeFailure::Kind::Cancelled) {  // only a range fetch is cancelled
@@ -279,7 +279,7 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     // What the fetch made goes. Failures to remove are ignored: what stays is removed
     // again before the release is next built, by difference or from its package.
     const auto give_up = [&](const std::string& reason) {
-        (void)remove_tree(scratch);
+        remove_tree_best_effort(scratch);
         log_line("differential update of " + shown + " failed (" + reason + "); fetching the whole package");
         return full;
     };
@@ -293,12 +293,12 @@ DifferenceOutcome fetch_by_difference(const HttpClient& client, std::string_view
     if (!index) return give_up(index.error().message());
 
     const auto patches = fetch_release_patches(client, base, channel, manifest, *index, timing);
-    (void)remove_tree(scratch);
+    remove_tree_best_effort(scratch);
     const FolderBuild built = build_release_folder(client, package_url(base, channel, manifest.version, package->name),
                                                    *index, *package, {app_dir(root, *base_version)}, scratch, packages,
                                                    timing, progress, patches ? &*patches : nullptr);
     if (built.kind == FolderBuild::Kind::Cancelled) {
-        (void)remove_tree(scratch);
+        remove_tree_best_effort(scratch);
         return DifferenceOutcome{DifferenceOutcome::Kind::Cancelled, built.error};
     }
     if (built.kind == FolderBuild::Kind::FullPackage) return give_up(built.reason);

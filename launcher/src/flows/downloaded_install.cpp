@@ -12,7 +12,7 @@ Result<InstalledRelease, UpdateError> install_downloaded_release(const std::file
                                                                  const std::optional<Version>& in_use) {
     if (!downloaded.unpacked) {
         auto installed = install_release(root, downloaded.release, downloaded.package_path, keys, channel, in_use);
-        (void)remove_tree(downloaded.package_path);
+        remove_tree_best_effort(downloaded.package_path);
         return installed;
     }
     auto installed = install_unpacked_release(root, downloaded.release, keys, channel, in_use);
@@ -20,7 +20,7 @@ Result<InstalledRelease, UpdateError> install_downloaded_release(const std::file
     if (!installed) {
         const auto manifest = parse_manifest(downloaded.release.manifest);
         const auto version = manifest ? parse_version(manifest->version) : std::nullopt;
-        if (version) (void)remove_tree(unpacking_folder(root, *version));
+        if (version) remove_tree_best_effort(unpacking_folder(root, *version));
     }
     return installed;
 }

@@ -40,7 +40,7 @@ void keep_only_settings(const std::filesystem::path& data) {
     for (auto it = std::filesystem::directory_iterator(data, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         const auto name = exact_path_utf8(it->path().filename());
-        if (!name || !is_settings_name(*name)) (void)remove_tree(it->path());
+        if (!name || !is_settings_name(*name)) remove_tree_best_effort(it->path());
     }
 }
 
@@ -119,7 +119,7 @@ void clear_root(const std::filesystem::path& root, bool keep_settings) {
         if (is_link_entry(entry)) {
             // A link goes as a link, whatever it points at. A linked data folder holds
             // the settings that are kept, where the link points: the link stays.
-            if (!(entry == data && keep_settings)) (void)remove_tree(entry);
+            if (!(entry == data && keep_settings)) remove_tree_best_effort(entry);
             continue;
         }
         // The running program stays; the clean-up command deletes it after this process.
@@ -128,7 +128,7 @@ void clear_root(const std::filesystem::path& root, bool keep_settings) {
             keep_only_settings(data);
         } else if (!(keep_settings && entry == mark)) {
             // With the settings the mark stays, so that a later setup takes the folder.
-            (void)remove_tree(entry);
+            remove_tree_best_effort(entry);
         }
     }
 }

@@ -57,9 +57,9 @@ std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& roo
     for (const std::string& a : options.arguments) {
         if (a != "--setup") args.push_back(a);
     }
-    const auto started = launch_with_arguments(ArgumentsLaunch{installed, args, std::nullopt, std::nullopt});
+    const auto started = launch_with_arguments(ArgumentsLaunch{.program = installed, .args = args});
     if (!started) {
-        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error(),
+        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error().text,
                      MessageIcon::Error);
         return 1;
     }
@@ -175,9 +175,9 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     if (!choices.open_when_done) return 0;
 
     const auto started = launch_with_arguments(
-        ArgumentsLaunch{launcher_path(root), launcher_args(options, ChannelArgument::Leave), std::nullopt, std::nullopt});
+        ArgumentsLaunch{.program = launcher_path(root), .args = launcher_args(options, ChannelArgument::Leave)});
     if (!started) {
-        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error(), MessageIcon::Error);
+        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error().text, MessageIcon::Error);
         return 1;
     }
     return 0;

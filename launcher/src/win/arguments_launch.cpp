@@ -7,7 +7,7 @@
 
 namespace kestrove {
 
-Result<KernelHandle, std::string> launch_with_arguments(const ArgumentsLaunch& start) {
+Result<KernelHandle, OsError> launch_with_arguments(const ArgumentsLaunch& start) {
     ProcessLaunch launch;
     launch.program = start.program;
     launch.command_line = build_command_line(start.program, start.args);

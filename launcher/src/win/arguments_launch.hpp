@@ -9,20 +9,23 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "system/os.hpp"
 #include "system/win_handles.hpp"
 
 namespace kestrove {
 
+// Built with named fields (ArgumentsLaunch{.program = ..., .args = ...}); what is left
+// out has its default.
 struct ArgumentsLaunch {
-    std::filesystem::path program;
-    std::vector<std::string> args;                    // quoted as CommandLineToArgvW reads them
-    std::optional<std::filesystem::path> working_dir; // none: this process's working folder
-    std::optional<std::wstring> environment;          // a block from environment_block; none: inherited
+    std::filesystem::path program{};
+    std::vector<std::string> args{};                    // quoted as CommandLineToArgvW reads them
+    std::optional<std::filesystem::path> working_dir{}; // none: this process's working folder
+    std::optional<std::wstring> environment{};          // a block from environment_block; none: inherited
 };
 
 // Starts the program with this process's standard handles and no other handle of
 // this process (launch_process); gives the process handle (the thread handle is
-// closed), or the system's error text.
-Result<KernelHandle, std::string> launch_with_arguments(const ArgumentsLaunch& start);
+// closed), or the failed call's error (its system code and text).
+Result<KernelHandle, OsError> launch_with_arguments(const ArgumentsLaunch& start);
 
 }  // namespace kestrove

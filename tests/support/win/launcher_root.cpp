@@ -6,8 +6,8 @@
 
 namespace kestrove::test {
 
-LauncherRoot::LauncherRoot(std::string_view label) : root_(label) {
-    std::filesystem::copy_file(programs_dir() / "Kestrove.exe", root_.path() / "Kestrove.exe");
+LauncherRoot::LauncherRoot(std::string_view label, std::string_view program) : root_(label) {
+    std::filesystem::copy_file(programs_dir() / program, root_.path() / "Kestrove.exe");
 }
 
 LauncherRoot::~LauncherRoot() { end_processes_under(path()); }

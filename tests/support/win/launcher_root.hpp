@@ -13,7 +13,9 @@ namespace kestrove::test {
 
 class LauncherRoot {
 public:
-    explicit LauncherRoot(std::string_view label = "launcher");
+    // The root holds a copy of the build's Kestrove.exe, or of another of its programs
+    // (such as short_watch_launcher.exe), named Kestrove.exe.
+    explicit LauncherRoot(std::string_view label = "launcher", std::string_view program = "Kestrove.exe");
     // Ends whatever still runs from the root (launchers, apps) before removing it.
     ~LauncherRoot();
     const std::filesystem::path& path() const { return root_.path(); }

@@ -82,8 +82,8 @@ Started start(const std::filesystem::path& exe, const std::vector<std::string>& 
             if (options.group != nullptr) join_group_and_resume(*options.group, started.process);
             break;
         }
-        std::fprintf(stderr, "could not start %s: %s\n", path_to_utf8(exe).c_str(), process.error().c_str());
-        if (attempt == 2 || process.error().find("(os error 1359)") == std::string::npos) break;
+        std::fprintf(stderr, "could not start %s: %s\n", path_to_utf8(exe).c_str(), process.error().text.c_str());
+        if (attempt == 2 || process.error().code.value() != ERROR_INTERNAL_ERROR) break;
     }
     return started;
 }

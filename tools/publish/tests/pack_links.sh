@@ -15,7 +15,7 @@ source "$source_dir/tests/server/checks.sh"
 work=$(mktemp -d /tmp/kestrove-pack-links.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export KESTROVE_BUILD_DIR=$build
-wine_run() { "$source_dir/cmake/wine-run" "$@" </dev/null; }
+wine_run() { "$source_dir/scripts/wine/wine-run" "$@" </dev/null; }
 # The tool's own lines on standard error (not Wine's), with Unix line ends.
 tool_said() { grep '^kestrove-publish: ' "$work/err.txt" | tr -d '\r' || true; }
 

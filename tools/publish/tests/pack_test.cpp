@@ -446,7 +446,7 @@ TEST(PublishPack, RefusesContentsBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         const fs::path folder = publisher.root / ("case-" + std::to_string(&c - cases));
-        (void)remove_tree(folder);
+        remove_tree_best_effort(folder);
         fs::copy(base, folder, fs::copy_options::recursive);
         write_text(folder / "README.txt", "x");
         write_text(folder / "data" / "a.txt", "x");

@@ -76,14 +76,18 @@ TEST(PublishCommandLine, HelpListsTheCommands) {
                              "verify-tree [--main B64] [--spare B64] --channel C DIR",
                              "serve-config [--port P] [--out FILE] DIR",
                              "winget --version V --setup-url URL --setup-file FILE --publisher NAME",
-                             "[--sign-with TEMPLATE [--sign-exe-only]]", "sign-file --sign-with TEMPLATE FILE..."}) {
+                             "[--sign-with TEMPLATE [--sign-exe-only]]", "sign-file --sign-with TEMPLATE FILE...",
+                             "[--rollout-steps S1,S2,...]]",
+                             "health --log FILE... [--channel C] [--version V] [--json]",
+                             "advance --tree DIR --channel C --log FILE... [--halt-above RATE]"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
 
 TEST(PublishCommandLine, EveryCommandHasHelpAndTheToolAVersion) {
     for (const char* command :
-         {"keygen", "sign", "verify", "unpack", "check-package", "pack", "verify-tree", "serve-config", "sign-file"}) {
+         {"keygen", "sign", "verify", "unpack", "check-package", "pack", "verify-tree", "health", "advance",
+          "serve-config", "sign-file"}) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"},
                                                      std::vector<std::string>{command, "-h"},
                                                      std::vector<std::string>{"help", command},

@@ -5,6 +5,8 @@
 
 namespace kestrove {
 
+namespace fs = std::filesystem;
+
 Result<void, std::string> MadeFolders::make(const fs::path& folder) {
     if (made_.contains(folder.native())) return {};
     std::error_code error;

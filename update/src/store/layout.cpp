@@ -5,6 +5,8 @@
 
 namespace kestrove {
 
+namespace fs = std::filesystem;
+
 fs::path data_dir(const fs::path& root) { return root / DATA_FOLDER_NAME; }
 
 std::string data_folder_name(const std::optional<std::string>& profile) {

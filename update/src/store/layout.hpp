@@ -15,48 +15,46 @@
 
 namespace kestrove {
 
-namespace fs = std::filesystem;
-
 // root\data: the data folder (the launcher log lives in its logs subfolder).
-fs::path data_dir(const fs::path& root);
+std::filesystem::path data_dir(const std::filesystem::path& root);
 // The app's data folder's name: "data", or "data-{profile}" for a named profile.
 std::string data_folder_name(const std::optional<std::string>& profile);
 // root\data\logs: the launcher log (LOG_FILE_NAME) and its previous part (OLD_LOG_FILE_NAME).
-fs::path logs_dir(const fs::path& root);
+std::filesystem::path logs_dir(const std::filesystem::path& root);
 // root\data\install-id: the root's install id (staged rollout), shared by every profile
 // that uses it.
-fs::path install_id_path(const fs::path& root);
+std::filesystem::path install_id_path(const std::filesystem::path& root);
 // root\app-{version}: one installed release.
-fs::path app_dir(const fs::path& root, const Version& version);
+std::filesystem::path app_dir(const std::filesystem::path& root, const Version& version);
 // root\app-{version}{suffix}: a release's side folder (UNPACKING_SUFFIX, REPLACED_SUFFIX,
 // REMOVING_SUFFIX).
-fs::path release_side_folder(const fs::path& root, const Version& version, std::string_view suffix);
+std::filesystem::path release_side_folder(const std::filesystem::path& root, const Version& version, std::string_view suffix);
 // root\app-{version}.unpacking: the scratch folder a release is unpacked or built in.
-fs::path unpacking_folder(const fs::path& root, const Version& version);
+std::filesystem::path unpacking_folder(const std::filesystem::path& root, const Version& version);
 // root\app-{version}.replaced: a release folder set aside while its new copy moves in.
-fs::path replaced_folder(const fs::path& root, const Version& version);
+std::filesystem::path replaced_folder(const std::filesystem::path& root, const Version& version);
 // root\app-{version}\kestrove.exe: the app's program file.
-fs::path program_path(const fs::path& root, const Version& version);
+std::filesystem::path program_path(const std::filesystem::path& root, const Version& version);
 // root\Kestrove.exe: the installed launcher.
-fs::path launcher_path(const fs::path& root);
+std::filesystem::path launcher_path(const std::filesystem::path& root);
 // root\kestrove-root.json: the mark that says the folder is a Kestrove install root.
-fs::path root_mark_path(const fs::path& root);
+std::filesystem::path root_mark_path(const std::filesystem::path& root);
 // root\packages: downloaded packages and waiting envelopes.
-fs::path packages_dir(const fs::path& root);
+std::filesystem::path packages_dir(const std::filesystem::path& root);
 // root\packages\{channel}.json: a waiting release envelope.
-fs::path waiting_release_path(const fs::path& root, std::string_view channel);
+std::filesystem::path waiting_release_path(const std::filesystem::path& root, std::string_view channel);
 // root\packages\{version}.staged: a waiting release's files, fetched ahead of its install.
-fs::path staged_folder(const fs::path& root, const Version& version);
+std::filesystem::path staged_folder(const std::filesystem::path& root, const Version& version);
 // root\packages\{version}.staging: a stage being built; {version}.resume: an unfinished
 // one taken up again.
-fs::path staging_folder(const fs::path& root, const Version& version);
-fs::path resume_folder(const fs::path& root, const Version& version);
+std::filesystem::path staging_folder(const std::filesystem::path& root, const Version& version);
+std::filesystem::path resume_folder(const std::filesystem::path& root, const Version& version);
 // packages\{name}.part: a package's partial download.
-fs::path partial_package_path(const fs::path& packages, std::string_view name);
+std::filesystem::path partial_package_path(const std::filesystem::path& packages, std::string_view name);
 // packages\{name}.ranges: the ranges of a package fetched for a build by difference.
-fs::path ranges_path(const fs::path& packages, std::string_view name);
+std::filesystem::path ranges_path(const std::filesystem::path& packages, std::string_view name);
 // root\packages\up-{process id}: the up file of the app a launcher process started.
-fs::path up_file_path(const fs::path& root, unsigned long process_id);
+std::filesystem::path up_file_path(const std::filesystem::path& root, unsigned long process_id);
 
 // The beginning of every release folder's name and of its side folders' names.
 inline constexpr std::string_view RELEASE_FOLDER_PREFIX = "app-";

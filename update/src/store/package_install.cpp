@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
-
-// Links inside are removed themselves, never followed.
-void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
+Failure<UpdateError> try_later(std::string text) { return fail(UpdateError::try_later(std::move(text))); }
 
 bool exists_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -60,7 +57,7 @@ void remove_unused_folder(const fs::path& folder, const SweepPause& pause) {
         if (aside != folder) (void)move_path(aside, folder);
         return;
     }
-    remove_quietly(aside);
+    remove_tree_best_effort(aside);
 }
 
 }  // namespace
@@ -69,9 +66,9 @@ Result<NativeFile, UpdateError> check_package(const Manifest& manifest, const fs
     const auto wanted = full_package(manifest);
     if (!wanted) return fail(UpdateError::unreadable_manifest("no full package"));
     auto file = open_file_refusing_writers(package);
-    if (!file) return other(file.error().text);
+    if (!file) return try_later(file.error().text);
     auto digest = sha256_open_file(*file);
-    if (!digest) return other(digest.error());
+    if (!digest) return try_later(digest.error());
     if (digest->size != wanted->size || !equals_ignoring_ascii_case(digest->sha256, wanted->sha256)) {
         return fail(UpdateError::package_mismatch(wanted->name));
     }
@@ -118,13 +115,13 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
         auto checked = check_package(manifest, *from.package);
         if (!checked) return fail(checked.error());
         if (waits.after_check) waits.after_check();
-        remove_quietly(unpacking);
+        remove_tree_best_effort(unpacking);
         if (auto unpacked = unpack_package(std::move(*checked), unpacking); !unpacked) return fail(unpacked.error());
     } else if (!entry_exists(unpacking)) {
-        return other(path_to_utf8(unpacking) + " is missing");
+        return try_later(path_to_utf8(unpacking) + " is missing");
     }
     if (!from.staged_index && !is_file(unpacking / path_from_utf8(PROGRAM_FILE_NAME))) {
-        remove_quietly(unpacking);
+        remove_tree_best_effort(unpacking);
         if (in_use) {
             (void)change_state(root, [&](State& fresh) {
                 if (is_bad(fresh, version)) return false;
@@ -140,14 +137,16 @@ Result<void, UpdateError> fill_unpacking_folder(const fs::path& root, const Mani
 // Moves unpacking to the release's folder, setting a folder already there aside as
 // replaced first (and putting it back when the move fails); a move refused for a
 // moment is tried again. True when a folder was set aside (the caller removes it).
+// When the move fails, unpacking is removed, or kept (keep_unpacking: staged files,
+// which their caller takes back for a later attempt).
 Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::path& final_folder,
-                                          const fs::path& replaced, const InstallWaits& waits) {
-    remove_quietly(replaced);
+                                          const fs::path& replaced, bool keep_unpacking, const InstallWaits& waits) {
+    remove_tree_best_effort(replaced);
     bool set_aside = false;
     if (exists_quietly(final_folder)) {
         if (auto moved = move_path(final_folder, replaced); !moved) {
-            remove_quietly(unpacking);
-            return other(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
+            if (!keep_unpacking) remove_tree_best_effort(unpacking);
+            return try_later(path_to_utf8(final_folder) + " is in use and could not be replaced: " + moved.error().text);
         }
         set_aside = true;
     }
@@ -159,8 +158,8 @@ Result<bool, UpdateError> move_into_place(const fs::path& unpacking, const fs::p
     if (!moved) {
         // Only a folder that this install set aside goes back.
         if (set_aside) (void)move_path(replaced, final_folder);
-        remove_quietly(unpacking);
-        return other(moved.error().text);
+        if (!keep_unpacking) remove_tree_best_effort(unpacking);
+        return try_later(moved.error().text);
     }
     return set_aside;
 }
@@ -172,7 +171,7 @@ Result<HeldFiles, UpdateError> hold_staged_files(const FileIndex& index, const f
                                                  const fs::path& replaced, bool set_aside) {
     auto held = hold_release_folder(index, final_folder);
     if (held) return std::move(held).value();
-    remove_quietly(final_folder);
+    remove_tree_best_effort(final_folder);
     if (set_aside) (void)move_path(replaced, final_folder);
     return fail(UpdateError::package_mismatch("its staged files do not match its index: " + held.error()));
 }
@@ -186,7 +185,7 @@ Result<bool, UpdateError> place_carried_launcher(const fs::path& root, const fs:
     auto put = put_launcher_in_place(root, final_folder / path_from_utf8(PACKAGED_LAUNCHER_NAME), manifest.launcher,
                                      waits.generation_limit, waits.generation_poll);
     if (!put && manifest.min_launcher > LAUNCHER_GENERATION) {
-        return other(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
+        return try_later(version.to_string() + " needs launcher " + std::to_string(manifest.min_launcher) +
                      ", which could not be put in place: " + put.error());
     }
     return put.ok();
@@ -207,7 +206,7 @@ Result<void, UpdateError> switch_to(const fs::path& root, const Version& version
         return true;
     });
     if (refused) return fail(std::move(*refused));
-    if (switched.error) return other(*switched.error);
+    if (switched.error) return try_later(*switched.error);
     return {};
 }
 
@@ -231,7 +230,7 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
     if (auto filled = fill_unpacking_folder(root, manifest, from, version, unpacking, in_use, waits); !filled) {
         return fail(filled.error());
     }
-    auto set_aside = move_into_place(unpacking, final_folder, replaced, waits);
+    auto set_aside = move_into_place(unpacking, final_folder, replaced, from.staged_index != nullptr, waits);
     if (!set_aside) return fail(set_aside.error());
     // A staged release's files stay held from their check until the state names them.
     HeldFiles held;
@@ -241,7 +240,7 @@ Result<InstalledRelease, UpdateError> install_into_place(const fs::path& root, c
         held = std::move(*checked);
         if (waits.after_check) waits.after_check();
     }
-    remove_quietly(replaced);
+    remove_tree_best_effort(replaced);
     auto launcher_replaced = place_carried_launcher(root, final_folder, manifest, version, waits);
     if (!launcher_replaced) return fail(launcher_replaced.error());
     if (auto switched = switch_to(root, version, manifest, channel); !switched) return fail(switched.error());
@@ -309,7 +308,7 @@ void remove_unused_releases(const fs::path& root, const State& state, const Swee
         // take a link away by itself (a Unix link under Wine) it stays, and so does all
         // it points at.
         if (is_link_entry(folder)) {
-            (void)remove_tree(folder);
+            remove_tree_best_effort(folder);
             continue;
         }
         remove_unused_folder(folder, pause);

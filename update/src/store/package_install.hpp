@@ -55,7 +55,7 @@ struct InstalledRelease {
 // replaced. Fails with the first
 // UpdateError: the verification's own, OlderSequence, NotNewer, NeedsLauncher,
 // PackageMismatch, ProgramMissing (then, with in_use, the version is marked bad),
-// or Other with the system's text or "{path} is in use and could not be replaced:
+// or TryLater with the system's text or "{path} is in use and could not be replaced:
 // {error}" or "{version} needs launcher {min_launcher}, which could not be put in
 // place: {message}". A failure leaves the current release as it was.
 [[nodiscard]] Result<InstalledRelease, UpdateError> install_release(const std::filesystem::path& root,
@@ -69,7 +69,7 @@ struct InstalledRelease {
 // The same install from the release's scratch folder app-{version}.unpacking, already
 // filled with exactly the files of its full package, each flushed (built by
 // difference): every step and failure of install_release but the package's check and
-// the unpack; Other "{folder} is missing" when the folder is not there.
+// the unpack; TryLater "{folder} is missing" when the folder is not there.
 [[nodiscard]] Result<InstalledRelease, UpdateError> install_unpacked_release(const std::filesystem::path& root,
                                                                              const Release& release,
                                                                              const std::vector<TrustedKey>& keys,
@@ -86,7 +86,9 @@ struct InstalledRelease {
 // release, so the files the state names are the ones checked. A fault removes the
 // folder, puts back a folder of that version it had set aside, and fails with
 // PackageMismatch "its staged files do not match its index: {fault}"; otherwise every
-// step and failure of install_unpacked_release.
+// step and failure of install_unpacked_release, except that a move into place that
+// fails (TryLater) leaves app-{version}.unpacking as it was, for the caller to take
+// back for a later attempt.
 [[nodiscard]] Result<InstalledRelease, UpdateError> install_staged_release(const std::filesystem::path& root,
                                                                            const Release& release,
                                                                            const FileIndex& index,
@@ -100,7 +102,7 @@ struct InstalledRelease {
 // (open_file_refusing_writers). Gives that file, still open, so that what is unpacked
 // from it is what was checked: while it is held no other handle can write, rename or
 // remove it on Windows (on POSIX a file renamed over it is not read). Fails with
-// PackageMismatch naming the package, Other with the system's text when it cannot be
+// PackageMismatch naming the package, TryLater with the system's text when it cannot be
 // opened or read (also when another handle may write it), or UnreadableManifest "no
 // full package".
 [[nodiscard]] Result<NativeFile, UpdateError> check_package(const Manifest& manifest,

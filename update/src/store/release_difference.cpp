@@ -28,6 +28,8 @@
 #include "system/plain_file.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;

@@ -10,14 +10,16 @@
 #include "system/os.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_SIZE = 65536;
 
-Failure<UpdateError> other(std::string text) { return fail(UpdateError::other(std::move(text))); }
+Failure<UpdateError> try_later(std::string text) { return fail(UpdateError::try_later(std::move(text))); }
 
 Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& folder) {
-    if (auto made = folders.make(folder); !made) return other(made.error());
+    if (auto made = folders.make(folder); !made) return try_later(made.error());
     return {};
 }
 
@@ -33,17 +35,17 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
         (void)flushed.finish();
         if (auto folder = make_folders(folders, target.parent_path()); !folder) return folder;
         auto created = create_file_for_writing(target);
-        if (!created) return other(created.error().text);
+        if (!created) return try_later(created.error().text);
         made = std::move(*created);
     }
     NativeFile& file = *made;
     ZipEntryReader reader(archive, std::move(entry));
     for (;;) {
         auto got = reader.read(buffer);
-        if (!got) return other(got.error());
+        if (!got) return try_later(got.error());
         if (*got == 0) break;
         if (auto written = write_all(file, std::string_view(buffer.data(), *got)); !written) {
-            return other(written.error().text);
+            return try_later(written.error().text);
         }
     }
     flushed.add(std::move(file));
@@ -54,7 +56,7 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
 
 Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path& destination) {
     auto file = open_file_for_reading(package);
-    if (!file) return other(file.error().text);
+    if (!file) return try_later(file.error().text);
     return unpack_package(std::move(*file), destination);
 }
 
@@ -82,7 +84,7 @@ Result<void, UpdateError> unpack_package(NativeFile package, const fs::path& des
         }
     }
     // Every file is on the disk before the caller can name the release.
-    if (auto done = flushed.finish(); !done) return other(done.error());
+    if (auto done = flushed.finish(); !done) return try_later(done.error());
     return {};
 }
 

@@ -14,11 +14,13 @@ namespace kestrove {
 // the package through an 8 192-byte buffer and never holds it in memory. Every file
 // is flushed to the disk before this returns (on threads of their own, FlushQueue,
 // while the next entries are written).
-// Fails with: Other and the system's text when the package cannot be opened or a
+// Fails with: TryLater and the system's text when the package cannot be opened or a
 // folder or file cannot be made or written; PackageMismatch with the ZIP reader's
 // text when the archive or an entry is damaged; PackageMismatch "unsafe path {name}"
-// for an entry without an enclosed name (with its stored name as text); Other with
-// the reader's text when an entry's data is corrupt or fails its CRC. What was
+// for an entry without an enclosed name (with its stored name as text); TryLater with
+// the reader's text when an entry's data cannot be read whole (corrupt, failing its
+// CRC, or a read of the package that failed: the reader does not tell these apart,
+// so another attempt is left open to all of them). What was
 // written before a failure stays. The files are made a few entries ahead of the
 // writing on a second thread (FilesAhead); those a failure leaves unwritten are
 // removed again.

@@ -16,7 +16,7 @@ std::string UpdateError::message() const {
         case Kind::PackageMismatch: return "the package does not match the manifest: " + text;
         case Kind::ProgramMissing:
             return "the program file is missing after unpacking (an antivirus program may have removed it)";
-        case Kind::Other: return text;
+        case Kind::TryLater: return text;
     }
     return text;
 }
@@ -39,6 +39,6 @@ UpdateError UpdateError::needs_launcher(std::uint32_t min_launcher) {
 }
 UpdateError UpdateError::package_mismatch(std::string detail) { return {Kind::PackageMismatch, std::move(detail)}; }
 UpdateError UpdateError::program_missing() { return {Kind::ProgramMissing, {}}; }
-UpdateError UpdateError::other(std::string message) { return {Kind::Other, std::move(message)}; }
+UpdateError UpdateError::try_later(std::string message) { return {Kind::TryLater, std::move(message)}; }
 
 }  // namespace kestrove

@@ -17,11 +17,15 @@ struct UpdateError {
         NeedsLauncher,       // carries the manifest's min_launcher
         PackageMismatch,     // carries a detail text
         ProgramMissing,
-        Other,               // carries the complete message
+        // Not done this time, for a reason of the machine rather than of the release (a
+        // file or folder in use, a read, write, move or flush that failed, the state not
+        // written); carries the complete message. What was being installed may be tried
+        // again later.
+        TryLater,
     };
 
-    Kind kind = Kind::Other;
-    std::string text;               // the key name, the detail, or Other's message
+    Kind kind = Kind::TryLater;
+    std::string text;               // the key name, the detail, or TryLater's message
     std::uint64_t sequence = 0;     // OlderSequence
     std::uint64_t accepted = 0;     // OlderSequence
     std::uint32_t min_launcher = 0; // NeedsLauncher
@@ -38,7 +42,7 @@ struct UpdateError {
     static UpdateError needs_launcher(std::uint32_t min_launcher);
     static UpdateError package_mismatch(std::string detail);
     static UpdateError program_missing();
-    static UpdateError other(std::string message);
+    static UpdateError try_later(std::string message);
 };
 
 }  // namespace kestrove

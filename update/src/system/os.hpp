@@ -18,8 +18,6 @@
 
 namespace kestrove {
 
-namespace fs = std::filesystem;
-
 // "{the system's description} (os error {code})" for a Win32 error code on
 // Windows, an errno value elsewhere.
 std::string os_error_text(int code);
@@ -54,26 +52,26 @@ struct ReadFailure {
 // its format's limit, so no file makes it hold more in memory). One that holds more
 // fails with too_large, "the file holds more than {limit} bytes": at once when its
 // size says so, else after reading at most limit + 1 bytes of it.
-Result<std::string, ReadFailure> read_whole_file(const fs::path& path, std::size_t limit);
+Result<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::size_t limit);
 
 // Creates or truncates path, writes all bytes, flushes them to the disk
 // (FlushFileBuffers / fsync) and closes.
-Result<void, OsError> write_file_flushed(const fs::path& path, std::string_view bytes);
+Result<void, OsError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies the file at from, whatever its size (64 KiB at a time, never held whole), to
 // to (created or truncated), flushes the copy to the disk and closes it. Fails with
 // the system's text of the first step that failed (from missing or a folder
 // included); to may then hold part of the bytes.
-Result<void, std::string> copy_file_flushed(const fs::path& from, const fs::path& to);
+Result<void, std::string> copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a file over another one in one step, replacing it (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH / rename).
-Result<void, OsError> replace_file(const fs::path& from, const fs::path& to);
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when anything (a file, a folder, a link) exists at the path.
-bool entry_exists(const fs::path& path);
+bool entry_exists(const std::filesystem::path& path);
 // True when the path names a regular file (following links); false on any error.
-bool is_file(const fs::path& path);
+bool is_file(const std::filesystem::path& path);
 
 // True when the entry at path is itself a link (a symbolic link or a junction: a reparse
 // point on Windows), judged from the attributes its folder's listing gives, not from a
@@ -82,26 +80,33 @@ bool is_file(const fs::path& path);
 // a plain file, so on Windows a file also counts as a link when it opens as another
 // file: its final path is not its folder's final path with its own name (a hard link,
 // a file's second name, is none). False when nothing is there or it cannot be asked.
-bool is_link_entry(const fs::path& path);
+bool is_link_entry(const std::filesystem::path& path);
 
 // Renames a file or folder to a name that must not exist yet.
-Result<void, OsError> move_path(const fs::path& from, const fs::path& to);
+Result<void, OsError> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes what is at path: a file, or a folder with everything in it. A link (a
 // symbolic link or a junction, at path or anywhere below it) is removed itself and
 // never followed, so nothing outside the folder is touched. Read-only files go too.
 // What cannot be removed (in use, no access) stays; true when nothing is left at path.
-bool remove_tree(const fs::path& path);
+[[nodiscard]] bool remove_tree(const std::filesystem::path& path);
+
+// remove_tree for a removal whose outcome changes nothing the caller does: a scratch
+// folder, a file that no state names and a later run removes again or replaces, what
+// an uninstall leaves to its clean-up command. What cannot be removed (in use, no
+// access) stays, and the caller goes on as it would anyway, so the outcome is dropped
+// here, in one place, rather than at each caller.
+void remove_tree_best_effort(const std::filesystem::path& path);
 
 // The bytes of the files in the folder and below it; links are neither followed nor
 // counted, and what cannot be read counts nothing.
-std::uint64_t tree_size(const fs::path& folder);
+std::uint64_t tree_size(const std::filesystem::path& folder);
 
 // True when a file in the folder or below it is in use so that it could not be
 // removed or replaced: a running program, or a file another process holds open
 // without letting others delete or write it (Windows). Links are not followed. A
 // file that cannot be checked counts as in use. Elsewhere nothing is ever in use.
-bool tree_in_use(const fs::path& folder);
+bool tree_in_use(const std::filesystem::path& folder);
 
 // An open file: a file HANDLE on Windows, a descriptor elsewhere, held as an integer
 // so that portable code can own one. Closed when the owner goes away.
@@ -110,14 +115,14 @@ using NativeFile = UniqueHandle<std::intptr_t, &close_native_file, -1>;
 
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 // A folder does not open.
-Result<NativeFile, ReadFailure> open_file_for_reading(const fs::path& path);
+Result<NativeFile, ReadFailure> open_file_for_reading(const std::filesystem::path& path);
 // The same for a file whose bytes must stay as they are while it is open: on Windows
 // others may only read it meanwhile (opening it for writing, renaming or deleting it
 // fails with a sharing violation), and the open itself fails when another handle may
 // write it. POSIX has no such sharing mode: the file opens as open_file_for_reading
 // opens it, and only reading it all through this one descriptor keeps out a file put
 // in its place (renamed over it); a writer of the same file is not kept out there.
-Result<NativeFile, ReadFailure> open_file_refusing_writers(const fs::path& path);
+Result<NativeFile, ReadFailure> open_file_refusing_writers(const std::filesystem::path& path);
 // True where an open file keeps writers out (open_file_refusing_writers and
 // Writers::Refused of open_plain_file): Windows. Elsewhere holding a file open keeps
 // nothing out.
@@ -127,10 +132,10 @@ inline constexpr bool OPEN_FILES_KEEP_WRITERS_OUT = true;
 inline constexpr bool OPEN_FILES_KEEP_WRITERS_OUT = false;
 #endif
 // Creates a file for writing, replacing a file of that name.
-Result<NativeFile, OsError> create_file_for_writing(const fs::path& path);
+Result<NativeFile, OsError> create_file_for_writing(const std::filesystem::path& path);
 // Creates a file for writing that must not exist yet (CREATE_NEW / O_EXCL); fails also
 // when anything of that name exists.
-Result<NativeFile, OsError> create_new_file_for_writing(const fs::path& path);
+Result<NativeFile, OsError> create_new_file_for_writing(const std::filesystem::path& path);
 // The size of an open file in bytes.
 Result<std::uint64_t, OsError> file_size(const NativeFile& file);
 // Reads the next bytes into out; fewer than asked only at the end (0 there).
@@ -157,12 +162,12 @@ using RootLock = UniqueHandle<std::intptr_t, &release_root_lock, -1>;
 // Fails with a text that says why (still held at the limit, or the system's error).
 // A mutex that cannot be made or opened (its name taken by another kind of object, or
 // access to it denied) is a failure too, never a lock taken.
-Result<RootLock, std::string> lock_root(const fs::path& root, std::chrono::milliseconds limit);
+Result<RootLock, std::string> lock_root(const std::filesystem::path& root, std::chrono::milliseconds limit);
 #ifdef _WIN32
 // The name of the root's mutex: "Local\Kestrove.State.{16 hexadecimal digits}", the
 // 64-bit FNV-1a hash of the lower-cased path, so roots of any length fit in a name
 // (two roots sharing a hash merely wait for each other).
-std::wstring root_lock_name(const fs::path& root);
+std::wstring root_lock_name(const std::filesystem::path& root);
 #endif
 
 // What run_with_output saw of a program that was started.
@@ -193,7 +198,7 @@ enum class ErrorOutput {
 // after it, or a stream: "signer.BAT. ", "signer.cmd::$DATA"); that fails, not
 // started, with "a batch file is not started (cmd.exe would read its arguments as
 // commands)".
-Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const std::vector<std::string>& args,
+Result<ProgramRun, RunFailure> run_with_output(const std::filesystem::path& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll,
                                                ErrorOutput errors = ErrorOutput::Dropped);
 
@@ -201,6 +206,6 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
 // as it is, a bare name looked up in the folders of PATH in order (empty entries and
 // the working folder are never searched; on Windows ".exe" is added to a name without
 // an extension). Fails with a text that says it was not found.
-Result<fs::path, std::string> find_program(std::string_view name);
+Result<std::filesystem::path, std::string> find_program(std::string_view name);
 
 }  // namespace kestrove

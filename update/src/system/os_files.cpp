@@ -4,6 +4,10 @@
 
 namespace kestrove {
 
+namespace fs = std::filesystem;
+
+void remove_tree_best_effort(const fs::path& path) { (void)remove_tree(path); }
+
 bool is_file(const fs::path& path) {
     std::error_code ignored;
     return fs::is_regular_file(path, ignored);

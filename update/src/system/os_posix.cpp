@@ -21,6 +21,8 @@
 extern char** environ;
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 int fd_of(const NativeFile& file) { return static_cast<int>(file.get()); }

@@ -9,6 +9,8 @@
 #include "system/os.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 // Calls visit(path, status) for each entry of the folder but "." and "..", with the

@@ -7,6 +7,8 @@
 #include "system/win_handles.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }

@@ -17,6 +17,8 @@
 #include "system/win_system_message.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 HANDLE handle_of(const NativeFile& file) { return reinterpret_cast<HANDLE>(file.get()); }
@@ -279,7 +281,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
     launch.std_error = errors == ErrorOutput::Merged ? write_end.get() : null_device.get();
     launch.flags = CREATE_NO_WINDOW;
     auto started = launch_process(launch);
-    if (!started) return fail(RunFailure{false, started.error()});
+    if (!started) return fail(RunFailure{false, started.error().text});
     const auto start = std::chrono::steady_clock::now();
     const KernelHandle process = std::move(started).value();
     write_end.reset();

@@ -9,6 +9,8 @@
 
 namespace kestrove {
 
+namespace fs = std::filesystem;
+
 Result<void, ReadFailure> check_plain_folders(const fs::path& base, const fs::path& folder) {
     fs::path at = base;
     for (const fs::path& part : folder) {

@@ -4,6 +4,8 @@
 #include "system/plain_file.hpp"
 
 namespace kestrove {
+
+namespace fs = std::filesystem;
 namespace {
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }

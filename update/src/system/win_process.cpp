@@ -8,7 +8,7 @@
 
 namespace kestrove {
 
-Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch) {
+Result<KernelHandle, OsError> launch_process(const ProcessLaunch& launch) {
     // An inheritable duplicate of each distinct standard handle given; the same handle
     // given twice (output and error) is one duplicate.
     const HANDLE self = ::GetCurrentProcess();
@@ -26,7 +26,7 @@ Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch) {
         if (child[i] != nullptr) continue;
         KernelHandle duplicate;
         if (!::DuplicateHandle(self, given[i], self, duplicate.addressof(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         child[i] = duplicate.get();
         inherited.push_back(duplicate.get());
@@ -48,11 +48,11 @@ Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch) {
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
         list_memory.resize(list_size);
         auto* memory = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-        if (!::InitializeProcThreadAttributeList(memory, 1, 0, &list_size)) return fail(last_os_error_text());
+        if (!::InitializeProcThreadAttributeList(memory, 1, 0, &list_size)) return fail(OsError::last());
         list.reset(memory);
         if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                          inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return fail(last_os_error_text());
+            return fail(OsError::last());
         }
         startup.lpAttributeList = list.get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -66,7 +66,7 @@ Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch) {
     if (!::CreateProcessW(launch.program.c_str(), line.data(), nullptr, nullptr, any ? TRUE : FALSE, flags,
                           launch.environment ? environment.data() : nullptr, dir.empty() ? nullptr : dir.c_str(),
                           &startup.StartupInfo, &info)) {
-        return fail(last_os_error_text());
+        return fail(OsError::last());
     }
     const KernelHandle thread(info.hThread);
     return KernelHandle(info.hProcess);

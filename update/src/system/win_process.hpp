@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "system/os.hpp"
 #include "system/win_handles.hpp"
 
 namespace kestrove {
@@ -30,8 +31,9 @@ struct ProcessLaunch {
 // Starts the program. The child inherits the standard handles given (as duplicates
 // made for it, so the caller's handles keep their own inheritance) and no other handle
 // of this process, even when another thread starts a program at the same moment.
-// Gives the process handle (the thread's is closed), or the system's error text.
-Result<KernelHandle, std::string> launch_process(const ProcessLaunch& launch);
+// Gives the process handle (the thread's is closed), or the failed call's error (its
+// system code and text).
+Result<KernelHandle, OsError> launch_process(const ProcessLaunch& launch);
 
 // The exit code of an ended process, as the signed 32-bit value its program gave (a
 // crash's 0xC0000005 is negative). None when the system cannot say (its last error then

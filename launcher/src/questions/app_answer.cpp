@@ -1,4 +1,4 @@
-#include "app_answer.hpp"
+#include "questions/app_answer.hpp"
 
 #include <windows.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "app_question.hpp"
-#include "app_update_check.hpp"
-#include "app_update_stage.hpp"
+#include "questions/app_question.hpp"
+#include "questions/app_update_check.hpp"
+#include "questions/app_update_stage.hpp"
 #include "common/log.hpp"
 #include "flows/install_root.hpp"
 #include "store/layout.hpp"

@@ -1,4 +1,4 @@
-#include "app_watch.hpp"
+#include "everyday/app_watch.hpp"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 void delete_up_file(const std::filesystem::path& path) {
     // Any kind of entry counts as the up file, a folder or a link too.
-    (void)remove_tree(path);
+    remove_tree_best_effort(path);
 }
 
 StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::StartFailed, std::move(text), {}}; }
@@ -29,6 +29,8 @@ StartOutcome failed(std::string text) { return StartOutcome{StartOutcome::Kind::
 std::filesystem::path up_file_path(const std::filesystem::path& root) {
     return kestrove::up_file_path(root, ::GetCurrentProcessId());
 }
+
+void remove_up_file(const std::filesystem::path& root) { delete_up_file(up_file_path(root)); }
 
 StartOutcome start_and_watch(const std::filesystem::path& root, const std::vector<std::string>& app_args,
                              const Version& version, bool was_good, const AppNotes& notes, const Timing& timing) {
@@ -49,9 +51,11 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     env[std::string(UPDATE_FAILED_VARIABLE)] = update_failure;
 
     log_line("starting " + version.to_string());
-    auto started = launch_with_arguments(ArgumentsLaunch{program_path(root, version), app_args, app_dir(root, version),
-                                              environment_block(env)});
-    if (!started) return failed(started.error());
+    auto started = launch_with_arguments(ArgumentsLaunch{.program = program_path(root, version),
+                                                         .args = app_args,
+                                                         .working_dir = app_dir(root, version),
+                                                         .environment = environment_block(env)});
+    if (!started) return failed(started.error().text);
     KernelHandle process = std::move(started).value();
 
     const auto start = std::chrono::steady_clock::now();

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_watch.hpp"
+#include "everyday/app_watch.hpp"
 #include "base/version.hpp"
 #include "common/options.hpp"
 #include "common/timing.hpp"
-#include "run_memory.hpp"
+#include "everyday/run_memory.hpp"
 #include "store/state.hpp"
 #include "system/win_handles.hpp"
 

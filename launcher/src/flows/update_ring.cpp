@@ -1,4 +1,4 @@
-#include "update_ring.hpp"
+#include "flows/update_ring.hpp"
 
 #include <windows.h>
 

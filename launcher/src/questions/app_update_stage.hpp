@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 #include "common/timing.hpp"
 #include "net/progress_state.hpp"
 

@@ -1,4 +1,4 @@
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 
 #include <string>
 #include <utility>

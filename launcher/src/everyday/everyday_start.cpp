@@ -1,4 +1,4 @@
-#include "everyday_start.hpp"
+#include "everyday/everyday_start.hpp"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@
 #include "store/verify.hpp"
 #include "system/win_process.hpp"
 #include "system/os.hpp"
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 #include "win/arguments_launch.hpp"
 
 namespace kestrove {
@@ -73,7 +73,7 @@ EverydayEnd EverydayStart::run() {
         // release's program with the app's arguments only, and do not wait for it.
         if (const auto current = current_version(read_state(root_))) {
             (void)launch_with_arguments(
-                ArgumentsLaunch{program_path(root_, *current), options_.app_args, std::nullopt, std::nullopt});
+                ArgumentsLaunch{.program = program_path(root_, *current), .args = options_.app_args});
         }
         return EverydayEnd::Done;
     }
@@ -141,6 +141,7 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                 code = process_exit_code(outcome.process.get()).value_or(-1);
             }
             outcome.process.reset();
+            remove_up_file(root_);
             if (code == RESTART_EXIT_CODE) {
                 restart_for_update(version);
                 return std::nullopt;

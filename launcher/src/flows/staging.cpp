@@ -1,4 +1,4 @@
-#include "staging.hpp"
+#include "flows/staging.hpp"
 
 #include <string>
 #include <string_view>

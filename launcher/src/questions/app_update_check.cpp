@@ -1,4 +1,4 @@
-#include "app_update_check.hpp"
+#include "questions/app_update_check.hpp"
 
 #include <system_error>
 
@@ -18,7 +18,7 @@
 #include "store/waiting_release.hpp"
 #include "store/rollout.hpp"
 #include "system/os.hpp"
-#include "update_ring.hpp"
+#include "flows/update_ring.hpp"
 
 namespace kestrove {
 namespace {
@@ -94,8 +94,16 @@ bool staged_complete(const std::filesystem::path& root, std::string_view channel
     return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == package->size && !ec;
 }
 
-Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
-                                                      const Timing& timing) {
+QuestionAnswer up_to_date_answer(const UpToDate& found) {
+    QuestionAnswer answer;
+    answer.end = QuestionEnd::UpToDate;
+    answer.members.text("current", found.current.to_string()).text("channel", found.channel);
+    if (found.held_back) answer.members.number("held_back", *found.held_back);
+    return answer;
+}
+
+Result<UpdateFinding, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
+                                                        const Timing& timing) {
     State state = read_state(root);
     const auto current = current_version(state);
     const std::string channel = request_channel(question.channel, state);
@@ -106,16 +114,9 @@ Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::pat
     if (!asked) return fail(answer_failure(asked.error()));
     const Manifest& manifest = asked->verified.manifest;
 
-    const auto up_to_date = [&](std::optional<std::uint32_t> held_back) {
-        QuestionAnswer answer;
-        answer.end = QuestionEnd::UpToDate;
-        answer.members.text("current", current->to_string()).text("channel", channel);
-        if (held_back) answer.members.number("held_back", *held_back);
-        return answer;
-    };
     if (!may_replace(manifest, channel, *current, state)) {
         log_line("up to date on " + current->to_string() + " (" + channel + ")");
-        return fail(up_to_date(std::nullopt));
+        return UpdateFinding(UpToDate{*current, channel, std::nullopt});
     }
     const auto package = full_package(manifest);
     const auto version = parse_version(manifest.version);
@@ -127,30 +128,32 @@ Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::pat
     if (!in_rollout(root, question.now, percent, *version)) {
         log_line(version->to_string() + " held back: its rollout is " + std::to_string(percent) + "% (" + channel +
                  "); up to date on " + current->to_string());
-        return fail(up_to_date(percent));
+        return UpdateFinding(UpToDate{*current, channel, percent});
     }
-    return UpdateOffer{std::move(state), *current, channel, std::move(asked->base), std::move(asked->client),
-                       std::move(asked->verified), *package, *version};
+    return UpdateFinding(UpdateOffer{std::move(state), *current, channel, std::move(asked->base),
+                                     std::move(asked->client), std::move(asked->verified), *package, *version});
 }
 
 QuestionAnswer check_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing) {
-    auto offer = find_update_offer(root, question, timing);
-    if (!offer) return std::move(offer).error();
-    const Manifest& manifest = offer->verified.manifest;
-    const bool staged = staged_complete(root, offer->channel, offer->version);
+    auto found = find_update_offer(root, question, timing);
+    if (!found) return std::move(found).error();
+    if (const auto* up_to_date = std::get_if<UpToDate>(&*found)) return up_to_date_answer(*up_to_date);
+    const UpdateOffer& offer = std::get<UpdateOffer>(*found);
+    const Manifest& manifest = offer.verified.manifest;
+    const bool staged = staged_complete(root, offer.channel, offer.version);
     const FetchPlan plan = staged ? FetchPlan{}
-                                  : plan_fetch(root, offer->state, offer->client, offer->base_url, offer->channel,
-                                               manifest, offer->package, timing);
-    log_line(offer->version.to_string() + " available (" + offer->channel + "): " + std::to_string(plan.bytes) +
+                                  : plan_fetch(root, offer.state, offer.client, offer.base_url, offer.channel,
+                                               manifest, offer.package, timing);
+    log_line(offer.version.to_string() + " available (" + offer.channel + "): " + std::to_string(plan.bytes) +
              " bytes to fetch" + (plan.by_difference ? " by difference" : ""));
     QuestionAnswer answer;
     answer.end = QuestionEnd::Available;
-    answer.members.text("version", offer->version.to_string())
-        .text("channel", offer->channel)
-        .text("current", offer->current.to_string())
+    answer.members.text("version", offer.version.to_string())
+        .text("channel", offer.channel)
+        .text("current", offer.current.to_string())
         .text("notes", manifest.notes)
         .signed_number("released_at", manifest.released_at)
-        .number("package_bytes", offer->package.size)
+        .number("package_bytes", offer.package.size)
         .number("fetch_bytes", plan.bytes)
         .flag("by_difference", plan.by_difference)
         .flag("staged", staged);

@@ -29,6 +29,12 @@ struct AppNotes {
 // root\packages\up-{launcher pid}
 std::filesystem::path up_file_path(const std::filesystem::path& root);
 
+// Removes this launcher's up file under root (whatever kind of entry it is), for when
+// the app has ended: while the app still holds the file open, the removal as it comes up
+// fails, and an app taken as up while silent may make the file later. A failure is
+// ignored: the next start of this process id removes the file before it starts the app.
+void remove_up_file(const std::filesystem::path& root);
+
 // Starts the release's program with app_args, in its folder, with the app's environment
 // (the notes among it), and watches for the up file: CameUp when the file appears (or,
 // for a good release, when it stays silent past timing.up_timeout), EndedBeforeUp for

@@ -1,11 +1,14 @@
 #pragma once
 // The app's --check-update: what a newer release of its channel would bring.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "app_question.hpp"
+#include "questions/app_question.hpp"
 #include "base/result.hpp"
 #include "base/version.hpp"
 #include "common/timing.hpp"
@@ -42,10 +45,26 @@ struct UpdateOffer {
     Version version;
 };
 
-// Asks and decides as check_app_update does: the offer, or the answer that ends the
-// question (up-to-date, or failed with the failure logged).
-Result<UpdateOffer, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
-                                                      const Timing& timing);
+// No newer release that this install may take: the version in use, the channel asked
+// about, and the rollout's percent when a newer release exists whose rollout does not
+// take this install yet.
+struct UpToDate {
+    Version current;
+    std::string channel;
+    std::optional<std::uint32_t> held_back;
+};
+
+// What a question's check finds: a newer release to take, or none.
+using UpdateFinding = std::variant<UpdateOffer, UpToDate>;
+
+// Asks and decides as check_app_update does (an up-to-date finding is logged): the
+// offer or UpToDate; fails with the failed answer that ends the question (the failure
+// logged).
+Result<UpdateFinding, QuestionAnswer> find_update_offer(const std::filesystem::path& root, const AppQuestion& question,
+                                                        const Timing& timing);
+
+// The answer UpToDate: "current" and "channel", and "held_back" when there is one.
+QuestionAnswer up_to_date_answer(const UpToDate& found);
 
 // True when version already waits complete as the channel's waiting update: its
 // verified envelope, and its staged folder with the kept index of the manifest's size

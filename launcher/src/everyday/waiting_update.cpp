@@ -1,4 +1,4 @@
-#include "waiting_update.hpp"
+#include "everyday/waiting_update.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "formats/file_index.hpp"
-#include "staging.hpp"
+#include "flows/staging.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"
@@ -27,8 +27,8 @@ namespace {
 // names them. None when nothing is staged for it, or when its kept index is missing or
 // not the manifest's (the staged files are then removed); else the install's outcome.
 // The staged files are gone afterwards, unless the install failed for now
-// (UpdateError::Other) before they were moved into place: then they go back for the
-// next attempt.
+// (UpdateError::TryLater) before they were moved into place: then they go back for
+// the next attempt.
 std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::filesystem::path& root,
                                                                     const Release& release, const Manifest& manifest,
                                                                     const std::vector<TrustedKey>& keys,
@@ -46,23 +46,23 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
         // Without its index the staged folder cannot be judged: it goes, and the
         // package (if the app left one) is installed as usual.
         log_line("staged files of " + version->to_string() + " removed: " + index.error());
-        (void)remove_tree(staged);
-        (void)remove_tree(index_path);
+        remove_tree_best_effort(staged);
+        remove_tree_best_effort(index_path);
         return std::nullopt;
     }
     const std::filesystem::path unpacking = unpacking_folder(root, *version);
-    (void)remove_tree(unpacking);
+    remove_tree_best_effort(unpacking);
     if (auto moved = replace_file(staged, unpacking); !moved) {
         return Result<InstalledRelease, UpdateError>(
-            fail(UpdateError::other("its staged files could not be moved into place: " + moved.error().text)));
+            fail(UpdateError::try_later("its staged files could not be moved into place: " + moved.error().text)));
     }
     auto installed = install_staged_release(root, release, *index, keys, channel, in_use);
     // Not installed yet (a file in use): the staged files go back for the next attempt.
-    if (!installed && installed.error().kind == UpdateError::Kind::Other && replace_file(unpacking, staged)) {
+    if (!installed && installed.error().kind == UpdateError::Kind::TryLater && replace_file(unpacking, staged)) {
         return installed;
     }
-    if (!installed) (void)remove_tree(unpacking);
-    (void)remove_tree(index_path);
+    if (!installed) remove_tree_best_effort(unpacking);
+    remove_tree_best_effort(index_path);
     return installed;
 }
 
@@ -99,7 +99,7 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
                     log_line("installed waiting update " + done.version.to_string() + " (" + channel + ")");
                     result.installed.push_back(done.version);
                     result.launcher_replaced = result.launcher_replaced || done.launcher_replaced;
-                } else if (installed->error().kind == UpdateError::Kind::Other) {
+                } else if (installed->error().kind == UpdateError::Kind::TryLater) {
                     const std::string message = installed->error().message();
                     log_line("waiting update not installed yet: " + message);
                     result.messages.push_back(message);
@@ -114,8 +114,8 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             log_line("waiting update refused: " + message);
             result.messages.push_back(message);
         }
-        (void)remove_tree(envelope_path);
-        if (package) (void)remove_tree(*package);
+        remove_tree_best_effort(envelope_path);
+        if (package) remove_tree_best_effort(*package);
     }
     return result;
 }

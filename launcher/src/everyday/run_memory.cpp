@@ -1,4 +1,4 @@
-#include "run_memory.hpp"
+#include "everyday/run_memory.hpp"
 
 namespace kestrove {
 
