@@ -145,12 +145,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }  // namespace
 
 int wmain() {
-    g_demo.root = variable(L"KS_INSTALL_ROOT");
+    g_demo.root = variable(kestrove_app::INSTALL_ROOT_VARIABLE);
     const std::wstring folder = own_folder().filename().wstring();
     const std::wstring version = folder.rfind(L"app-", 0) == 0 ? folder.substr(4) : folder;
     g_demo.title = L"Kestrove " + version + L" is running";
-    const std::wstring rolled = variable(L"KS_ROLLED_BACK");
-    const std::wstring failed = variable(L"KS_UPDATE_FAILED");
+    const std::wstring rolled = variable(kestrove_app::ROLLED_BACK_VARIABLE);
+    const std::wstring failed = variable(kestrove_app::UPDATE_FAILED_VARIABLE);
     g_demo.detail = !failed.empty() ? L"update not installed: " + failed
                     : !rolled.empty() ? L"rolled back from " + rolled
                                       : L"started by the Kestrove launcher";

@@ -32,6 +32,16 @@ namespace kestrove_app {
 // the app again.
 constexpr int RESTART_EXIT_CODE = 75;
 
+// The environment the launcher starts the app with (see docs/app-integration.md).
+constexpr const wchar_t* INSTALL_ROOT_VARIABLE = L"KS_INSTALL_ROOT";    // the install root
+constexpr const wchar_t* LAUNCHER_EXE_VARIABLE = L"KS_LAUNCHER_EXE";    // the launcher to ask
+constexpr const wchar_t* UP_FILE_VARIABLE = L"KS_UP_FILE";              // the file report_up creates
+constexpr const wchar_t* ROLLED_BACK_VARIABLE = L"KS_ROLLED_BACK";      // set after a rollback only
+constexpr const wchar_t* UPDATE_FAILED_VARIABLE = L"KS_UPDATE_FAILED";  // set after a failed update only
+
+// How long, in milliseconds, the launcher waits for report_up after starting the app.
+constexpr unsigned UP_TIME_LIMIT_MS = 60000;
+
 inline std::wstring environment(const wchar_t* name) {
     const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
     if (n == 0) return std::wstring();
@@ -42,12 +52,12 @@ inline std::wstring environment(const wchar_t* name) {
 
 // The installed launcher that started this app (empty when the app was started some
 // other way: then there is nobody to ask).
-inline std::wstring launcher_path() { return environment(L"KS_LAUNCHER_EXE"); }
+inline std::wstring launcher_path() { return environment(LAUNCHER_EXE_VARIABLE); }
 
 // Tells the launcher that this start is good: creates the file KS_UP_FILE names.
-// Call it once the app is usable, within the launcher's time limit.
+// Call it once the app is usable, within the launcher's time limit (UP_TIME_LIMIT_MS).
 inline bool report_up() {
-    const std::wstring up = environment(L"KS_UP_FILE");
+    const std::wstring up = environment(UP_FILE_VARIABLE);
     if (up.empty()) return false;
     const HANDLE file = ::CreateFileW(up.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

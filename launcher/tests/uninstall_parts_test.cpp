@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "made_links.hpp"
 #include "temp_root.hpp"
 #include "win/processes.hpp"
+#include "win/shell_folders.hpp"
 
 namespace kestrove {
 namespace {
@@ -84,10 +83,9 @@ TEST(InstallRoot, DriveRootAndProfileFolderAreNeverCleared) {
     test::SessionLock lock;
     EXPECT_EQ(install_root_refusal(path_from_utf8("C:\\")), "is a drive root");
     EXPECT_EQ(install_root_refusal(path_from_utf8("C:")), "is a drive root");
-    PWSTR profile = nullptr;
-    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)));
-    const std::filesystem::path folder(profile);
-    ::CoTaskMemFree(profile);
+    const std::optional<std::filesystem::path> profile = profile_folder();
+    ASSERT_TRUE(profile);
+    const std::filesystem::path& folder = *profile;
     EXPECT_EQ(install_root_refusal(folder), "is the user's profile folder");
     EXPECT_EQ(install_root_refusal(folder / ""), "is the user's profile folder");
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <future>
@@ -442,22 +440,13 @@ private:
     std::vector<Kept> kept_;
 };
 
-// The profile folder as programs are told it; empty when they are told none.
-fs::path known_profile_folder() {
-    PWSTR folder = nullptr;
-    fs::path path;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder)) && folder != nullptr) path = folder;
-    ::CoTaskMemFree(folder);
-    return path;
-}
-
 // The user's profile folder is never cleared, even holding a Kestrove.exe: nothing runs
 // after the uninstall that could delete it. The profile folder is a temporary one here.
 TEST(Uninstall, TheProfileFolderKeepsItsKestroveExe) {
     test::SessionLock lock;
     test::TempRoot profile("profile");
     const ProfileFolderMoved moved(profile.path());
-    ASSERT_EQ(known_profile_folder(), profile.path()) << "the profile folder could not be named elsewhere";
+    ASSERT_EQ(profile_folder().value_or(fs::path()), profile.path()) << "the profile folder could not be named elsewhere";
     const fs::path planted = profile / "Kestrove.exe";
     test::write_text(planted, "a program of the user's own");
     const test::ProcessGroup group;

@@ -358,6 +358,45 @@ TEST(Acceptable, OverTheVersionInUse) {
     }
 }
 
+// The sequence the state accepted for the release's channel comes first, then the
+// version over the one in use (when there is one).
+TEST(MayReplace, SequenceOfTheChannelThenVersion) {
+    struct Case {
+        const char* channel;
+        std::uint64_t sequence;
+        const char* version;
+        std::optional<Version> in_use;
+        std::optional<UpdateError::Kind> refused;
+    };
+    const std::optional<Version> v150 = parse_version("1.5.0").value();
+    const Case cases[] = {
+        {"stable", 5, "1.6.0", v150, std::nullopt},
+        {"stable", 4, "1.6.0", v150, UpdateError::Kind::OlderSequence},
+        {"stable", 4, "1.4.0", v150, UpdateError::Kind::OlderSequence},
+        {"stable", 4, "1.6.0", std::nullopt, UpdateError::Kind::OlderSequence},
+        {"beta", 1, "1.6.0", v150, std::nullopt},
+        {"stable", 6, "1.5.0", v150, UpdateError::Kind::NotNewer},
+        {"stable", 6, "1.4.0", std::nullopt, std::nullopt},
+    };
+    State state;
+    state.sequence["stable"] = 5;
+    state.sequence["beta"] = 0;
+    for (const Case& c : cases) {
+        Manifest manifest = typical_manifest();
+        manifest.channel = c.channel;
+        manifest.sequence = c.sequence;
+        manifest.version = c.version;
+        const auto decided = may_replace(manifest, c.channel, c.in_use, state);
+        const std::string shown = std::string(c.channel) + " " + std::to_string(c.sequence) + " " + c.version;
+        EXPECT_EQ(decided.ok(), !c.refused) << shown;
+        if (!decided.ok() && c.refused) EXPECT_EQ(decided.error().kind, *c.refused) << shown;
+    }
+    Manifest older = typical_manifest();
+    older.sequence = 4;
+    EXPECT_EQ(may_replace(older, "stable", std::nullopt, state).error().message(),
+              UpdateError::older_sequence(4, 5).message());
+}
+
 TEST(UpdateErrorMessages, EveryKindHasItsText) {
     const std::pair<UpdateError, std::string> cases[] = {
         {UpdateError::untrusted_key("Main"), "signed with a key this app does not trust (Main)"},

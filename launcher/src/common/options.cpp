@@ -1,6 +1,7 @@
 #include "common/options.hpp"
 
 #include "base/text.hpp"
+#include "common/channels.hpp"
 #include "store/layout.hpp"
 
 // The build sets it, and sets it only here (launcher/CMakeLists.txt).
@@ -24,7 +25,7 @@ Result<Options, std::string> parse_options(const std::vector<std::string>& args)
             if (a == "--root") {
                 o.root = path_from_utf8(value);
             } else if (a == "--channel") {
-                if (value == "stable" || value == "beta") o.channel = value;
+                if (is_channel(value)) o.channel = value;
                 else o.channel.reset();
             } else if (a == "--choose") {
                 o.choose = value;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "store/app_contract.hpp"
+
 namespace kestrove {
 
 struct Timing {
@@ -25,8 +27,8 @@ struct Timing {
         std::this_thread::sleep_for(length);
     };
     // App start and watch
-    std::chrono::milliseconds up_timeout{60000};  // a start not up by then ends (a release known good counts as up)
-    std::chrono::milliseconds watch_poll{200};    // how often a starting app is looked at
+    std::chrono::milliseconds up_timeout{UP_TIMEOUT};  // a start not up by then ends (a release known good counts as up)
+    std::chrono::milliseconds watch_poll{WATCH_POLL};  // how often a starting app is looked at
 };
 
 // The product's values.

@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "store/layout.hpp"
 #include "system/os.hpp"
+#include "system/win_process.hpp"
 #include "win/environment.hpp"
 #include "win/arguments_launch.hpp"
 
@@ -42,11 +43,12 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
     delete_up_file(up_file);
 
     EnvironmentChanges env;
-    env["KS_INSTALL_ROOT"] = path_to_utf8(root);
-    env["KS_LAUNCHER_EXE"] = path_to_utf8(launcher_path(root));
-    env["KS_UP_FILE"] = path_to_utf8(up_file);
-    env["KS_ROLLED_BACK"] = rolled_back ? std::optional<std::string>(rolled_back->to_string()) : std::nullopt;
-    env["KS_UPDATE_FAILED"] = update_failure;
+    env[std::string(INSTALL_ROOT_VARIABLE)] = path_to_utf8(root);
+    env[std::string(LAUNCHER_EXE_VARIABLE)] = path_to_utf8(launcher_path(root));
+    env[std::string(UP_FILE_VARIABLE)] = path_to_utf8(up_file);
+    env[std::string(ROLLED_BACK_VARIABLE)] =
+        rolled_back ? std::optional<std::string>(rolled_back->to_string()) : std::nullopt;
+    env[std::string(UPDATE_FAILED_VARIABLE)] = update_failure;
 
     log_line("starting " + version.to_string());
     auto started = launch_with_arguments(ArgumentsLaunch{.program = program_path(root, version),
@@ -68,9 +70,9 @@ StartOutcome start_and_watch(const std::filesystem::path& root, const std::vecto
             break;
         }
         if (ended) {
-            DWORD code = 0;
-            if (!::GetExitCodeProcess(process.get(), &code)) return failed(last_os_error_text());
-            const long signed_code = static_cast<LONG>(code);
+            const std::optional<long> code = process_exit_code(process.get());
+            if (!code) return failed(last_os_error_text());
+            const long signed_code = *code;
             if (signed_code == 0) outcome = StartOutcome{StartOutcome::Kind::EndedBeforeUp, {}, {}};
             else if (signed_code == RESTART_EXIT_CODE) outcome = StartOutcome{StartOutcome::Kind::RestartRequested, {}, {}};
             else outcome = failed("ended with code " + std::to_string(signed_code));

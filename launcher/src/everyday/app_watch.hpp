@@ -8,12 +8,10 @@
 
 #include "base/version.hpp"
 #include "common/timing.hpp"
+#include "store/app_contract.hpp"
 #include "system/win_handles.hpp"
 
 namespace kestrove {
-
-inline constexpr int START_ATTEMPTS = 2;
-inline constexpr long RESTART_EXIT_CODE = 75;
 
 struct StartOutcome {
     enum class Kind { CameUp, EndedBeforeUp, RestartRequested, StartFailed };
@@ -24,8 +22,8 @@ struct StartOutcome {
 
 // What the app is told at its start about this run so far.
 struct AppNotes {
-    std::optional<Version> rolled_back_from;   // KS_ROLLED_BACK
-    std::optional<std::string> update_failure; // KS_UPDATE_FAILED
+    std::optional<Version> rolled_back_from;   // ROLLED_BACK_VARIABLE
+    std::optional<std::string> update_failure; // UPDATE_FAILED_VARIABLE
 };
 
 // root\packages\up-{launcher pid}
@@ -37,7 +35,7 @@ std::filesystem::path up_file_path(const std::filesystem::path& root);
 // ignored: the next start of this process id removes the file before it starts the app.
 void remove_up_file(const std::filesystem::path& root);
 
-// Starts the release's program with app_args, in its folder, with the KS_ environment
+// Starts the release's program with app_args, in its folder, with the app's environment
 // (the notes among it), and watches for the up file: CameUp when the file appears (or,
 // for a good release, when it stays silent past timing.up_timeout), EndedBeforeUp for
 // exit code 0, RestartRequested for RESTART_EXIT_CODE, else StartFailed with the reason

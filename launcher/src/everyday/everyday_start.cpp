@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "common/message_box.hpp"
 #include "flows/downloaded_install.hpp"
@@ -16,6 +17,7 @@
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
 #include "store/verify.hpp"
+#include "system/win_process.hpp"
 #include "system/os.hpp"
 #include "everyday/waiting_update.hpp"
 #include "win/arguments_launch.hpp"
@@ -135,10 +137,8 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                 remove_unused_releases(root_, state_);
             }
             long code = -1;
-            DWORD exit_code = 0;
-            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0 &&
-                ::GetExitCodeProcess(outcome.process.get(), &exit_code)) {
-                code = static_cast<LONG>(exit_code);
+            if (::WaitForSingleObject(outcome.process.get(), INFINITE) == WAIT_OBJECT_0) {
+                code = process_exit_code(outcome.process.get()).value_or(-1);
             }
             outcome.process.reset();
             remove_up_file(root_);
@@ -194,7 +194,7 @@ void EverydayStart::restart_for_update(const Version& version) {
 
 void EverydayStart::replace_failing_release(const Version& version) {
     const State state = read_state(root_);
-    const std::string channel = request_channel(options_, state);
+    const std::string channel = request_channel(options_.channel, state);
     const auto keys = trusted_keys();
     const UpdateCheck check =
         check_and_download_update(options_.server, channel, root_, keys, state, version, timing_);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
@@ -12,6 +13,7 @@
 #include "store/package_install.hpp"
 #include "store/release_difference.hpp"
 #include "store/state.hpp"
+#include "store/waiting_release.hpp"
 #include "system/os.hpp"
 
 namespace kestrove {
@@ -71,36 +73,27 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
     WaitingResult result;
     for (const std::string& channel : channels) {
         const auto envelope_path = waiting_release_path(root, channel);
-        // An envelope above the largest one the release store reads is refused as
-        // unreadable (and deleted) without being read further.
-        const auto bytes = read_whole_file(envelope_path, MAX_ENVELOPE_SIZE);
-        if (!bytes && !bytes.error().too_large) continue;
+        // A damaged envelope (one above the largest the release store reads too) is
+        // refused as unreadable and deleted.
+        auto waiting = read_waiting_release(root, channel, keys);
+        if (!waiting && waiting.error() == WaitingFault::Absent) continue;
 
         std::optional<std::filesystem::path> package;
         std::optional<UpdateError> refused;
         // Any fault of the envelope itself is reported the same way: the reason is not kept.
-        std::optional<Release> release;
-        std::optional<Manifest> manifest;
-        std::optional<PackageFile> entry;
-        if (auto parsed = parse_release(bytes ? std::string_view(*bytes) : std::string_view())) {
-            if (auto verified = verify_release(*parsed, keys, channel)) {
-                entry = full_package(*verified);
-                manifest = std::move(verified).value();
-                release = std::move(parsed).value();
-            }
-        }
+        const std::optional<PackageFile> entry = waiting ? full_package(waiting->manifest) : std::nullopt;
         if (!entry) {
             refused = UpdateError::unreadable_manifest("unreadable waiting update");
         } else {
             package = packages_dir(root) / path_from_utf8(entry->name);
             const auto in_use = current_version(read_state(root));
             std::optional<Result<InstalledRelease, UpdateError>> installed =
-                install_staged(root, *release, *manifest, keys, channel, in_use);
+                install_staged(root, waiting->release, waiting->manifest, keys, channel, in_use);
             std::error_code ec;
             if (!installed && !std::filesystem::is_regular_file(*package, ec)) {
                 refused = UpdateError::package_mismatch("its package is missing");
             } else {
-                if (!installed) installed = install_release(root, *release, *package, keys, channel, in_use);
+                if (!installed) installed = install_release(root, waiting->release, *package, keys, channel, in_use);
                 if (*installed) {
                     const InstalledRelease& done = installed->value();
                     log_line("installed waiting update " + done.version.to_string() + " (" + channel + ")");
@@ -139,7 +132,8 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
         log_line("an update is being staged: what waits is left for a later start");
         return WaitingResult{{}, {"an update is being staged"}, false};
     }
-    WaitingResult result = install_waiting_releases(root, trusted_keys(), {"stable", "beta"});
+    WaitingResult result =
+        install_waiting_releases(root, trusted_keys(), std::vector<std::string>(CHANNELS.begin(), CHANNELS.end()));
     for (const Version& v : result.installed) refresh_registration(root, v);
     if (const auto current = current_version(read_state(root))) (void)remove_stale_staging(root, *current);
     return result;

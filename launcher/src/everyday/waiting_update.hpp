@@ -21,8 +21,8 @@ struct WaitingResult {
 WaitingResult install_waiting_releases(const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
                                        const std::vector<std::string>& channels);
 
-// The waiting updates of "stable" then "beta", with the registration refreshed for
-// each installed release; gives what happened.
+// The waiting updates of every channel in the order of CHANNELS ("stable" then "beta"),
+// with the registration refreshed for each installed release; gives what happened.
 WaitingResult apply_waiting_updates(const std::filesystem::path& root);
 
 // What install_updates_for_restart did.

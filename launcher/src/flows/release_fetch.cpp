@@ -37,18 +37,13 @@ Result<DownloadedRelease, NetError> download_release(const HttpClient& client, s
 UpdateCheck check_and_download_update(std::string_view server, std::string_view channel,
                                       const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
                                       const State& state, const Version& in_use, const Timing& timing) {
-    const std::string base = server_base(server);
-    Result<HttpClient, NetError> client = make_http_client(timing);
-    if (!client) return UpdateCheck::failed(client.error());
-    Result<VerifiedRelease, NetError> verified = query_release(*client, base, channel, keys, timing);
-    if (!verified) return UpdateCheck::failed(verified.error());
-
-    if (verified->manifest.sequence < accepted_sequence(state, channel)) return UpdateCheck::no_update();
-    if (!is_acceptable(verified->manifest, in_use, state)) return UpdateCheck::no_update();
+    Result<AskedRelease, NetError> asked = ask_release(server, channel, keys, timing);
+    if (!asked) return UpdateCheck::failed(asked.error());
+    if (!may_replace(asked->verified.manifest, channel, in_use, state)) return UpdateCheck::no_update();
 
     ProgressState unwatched;
-    Result<DownloadedRelease, NetError> downloaded =
-        download_release(*client, base, channel, std::move(verified).value(), root, timing, unwatched);
+    Result<DownloadedRelease, NetError> downloaded = download_release(
+        asked->client, asked->base, channel, std::move(asked->verified), root, timing, unwatched);
     if (!downloaded) return UpdateCheck::failed(downloaded.error());
     return UpdateCheck::downloaded_release(std::move(downloaded).value());
 }
@@ -62,18 +57,12 @@ Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server
 Result<DownloadedRelease, NetError> fetch_latest_release(std::string_view server, std::string_view channel,
                                                          const std::filesystem::path& root, const Timing& timing,
                                                          ProgressState& progress, const std::optional<Version>& in_use) {
-    const std::string base = server_base(server);
-    Result<HttpClient, NetError> client = make_http_client(timing);
-    if (!client) return fail(client.error());
-    Result<VerifiedRelease, NetError> verified = [&] {
-        const std::vector<TrustedKey> keys = trusted_keys();
-        return query_release(*client, base, channel, keys, timing);
-    }();
-    if (!verified) return fail(verified.error());
-    if (in_use && !is_acceptable(verified->manifest, *in_use, read_state(root))) {
+    Result<AskedRelease, NetError> asked = ask_release(server, channel, trusted_keys(), timing);
+    if (!asked) return fail(asked.error());
+    if (in_use && !is_acceptable(asked->verified.manifest, *in_use, read_state(root))) {
         return fail(NetError::refused(UpdateError::not_newer()));
     }
-    return download_release(*client, base, channel, std::move(verified).value(), root, timing, progress);
+    return download_release(asked->client, asked->base, channel, std::move(asked->verified), root, timing, progress);
 }
 
 }  // namespace kestrove

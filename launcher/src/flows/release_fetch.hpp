@@ -46,7 +46,7 @@ struct UpdateCheck {
 
 // For the everyday start: asks the server for the channel's release, verifies it with
 // keys, and gives NoUpdate when its sequence is below the one the state accepted for
-// the channel or when it may not replace in_use (is_acceptable); otherwise downloads
+// the channel or when it may not replace in_use (may_replace); otherwise downloads
 // its full package into the root's packages folder, or builds its folder under the
 // root by difference (fetch_by_difference). Failed carries the first failure: query_release's,
 // the fetch by difference's cancel, or download_package's.

@@ -1,5 +1,6 @@
 #include "flows/repair.hpp"
 
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "flows/downloaded_install.hpp"
 #include "flows/registration.hpp"
@@ -9,12 +10,6 @@
 #include "system/os.hpp"
 
 namespace kestrove {
-
-std::string request_channel(const Options& options, const State& state) {
-    if (options.channel) return *options.channel;
-    if (state.channel) return *state.channel;
-    return "stable";
-}
 
 Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root, const Options& options,
                                                      const Timing& timing) {
@@ -54,7 +49,7 @@ bool is_not_newer(const UpdateError& error) { return error.kind == UpdateError::
 Result<InstalledRelease, RepairError> repair_install(const std::filesystem::path& root, const Options& options,
                                                      const Timing& timing, ProgressState& progress) {
     const State state = read_state(root);
-    const std::string channel = request_channel(options, state);
+    const std::string channel = request_channel(options.channel, state);
     // Without the state's record of the channel's sequence only the release folder keeps
     // an older release out: it is taken as in use, and only a newer one replaces it.
     const std::optional<Version> on_disk = release_on_disk(root, state);

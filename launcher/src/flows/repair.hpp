@@ -17,9 +17,6 @@
 
 namespace kestrove {
 
-// The channel for the update server: the --channel option, else the state's, else "stable".
-std::string request_channel(const Options& options, const State& state);
-
 // Why a repair failed: the release could not be fetched (the update client's error) or
 // not installed (the release store's).
 struct RepairError {

@@ -38,6 +38,16 @@ Result<VerifiedRelease, NetError> query_release(const HttpClient& client, std::s
     return VerifiedRelease{std::move(release).value(), std::move(manifest).value()};
 }
 
+Result<AskedRelease, NetError> ask_release(std::string_view server, std::string_view channel,
+                                           const std::vector<TrustedKey>& keys, const Timing& timing) {
+    std::string base = server_base(server);
+    Result<HttpClient, NetError> client = make_http_client(timing);
+    if (!client) return fail(client.error());
+    Result<VerifiedRelease, NetError> verified = query_release(*client, base, channel, keys, timing);
+    if (!verified) return fail(verified.error());
+    return AskedRelease{std::move(client).value(), std::move(base), std::move(verified).value()};
+}
+
 std::string server_base(std::string_view server) {
     while (!server.empty() && server.back() == '/') server.remove_suffix(1);
     return std::string(server);

@@ -38,6 +38,20 @@ struct VerifiedRelease {
                                                               const std::vector<TrustedKey>& keys,
                                                               const Timing& timing);
 
+// A release query asked: the client it went through (for the fetches that follow), the
+// server's base URL (server_base) and the verified release.
+struct AskedRelease {
+    HttpClient client;
+    std::string base;
+    VerifiedRelease verified;
+};
+
+// Makes the client (make_http_client) and sends it the release query of the channel
+// at server, verified with keys (query_release). Fails with the first failure of the
+// two, as they give it. Nothing is written.
+[[nodiscard]] Result<AskedRelease, NetError> ask_release(std::string_view server, std::string_view channel,
+                                                         const std::vector<TrustedKey>& keys, const Timing& timing);
+
 // The server URL without any trailing "/"; nothing else of it is changed.
 std::string server_base(std::string_view server);
 // base + "/api/v1/updates/windows-x64/" + channel, the channel inserted as it is.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json_writer.hpp"
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "common/options.hpp"
 
@@ -22,7 +23,7 @@ std::optional<Result<AppQuestion, std::string>> parse_app_question(const std::ve
             const std::string& value = args[++i];
             if (a == "--server") {
                 question.server = value;
-            } else if (value == "stable" || value == "beta") {
+            } else if (is_channel(value)) {
                 question.channel = value;
             } else {
                 return Result<AppQuestion, std::string>(fail("--channel takes stable or beta"));
@@ -88,6 +89,11 @@ int exit_code(QuestionEnd end) {
         case QuestionEnd::Usage: return 2;
     }
     return 1;
+}
+
+QuestionAnswer answer_failure(const NetError& error) {
+    log_line("failed: " + error.message());
+    return QuestionAnswer::failed(error_name(error.kind), error.message());
 }
 
 std::string_view error_name(NetError::Kind kind) {

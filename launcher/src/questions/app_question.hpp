@@ -66,4 +66,8 @@ struct QuestionAnswer {
     static QuestionAnswer usage(std::string_view message);
 };
 
+// A question ended by a failure: logs "failed: {message}" and gives Failed with the
+// failure's error_name and its message.
+QuestionAnswer answer_failure(const NetError& error);
+
 }  // namespace kestrove

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "common/channels.hpp"
 #include "common/log.hpp"
 #include "common/options.hpp"
 #include "formats/file_index.hpp"
@@ -14,6 +15,7 @@
 #include "store/release_difference.hpp"
 #include "store/state.hpp"
 #include "store/verify.hpp"
+#include "store/waiting_release.hpp"
 #include "store/rollout.hpp"
 #include "system/os.hpp"
 #include "flows/update_ring.hpp"
@@ -36,11 +38,6 @@ bool in_rollout(const std::filesystem::path& root, bool now, std::uint32_t perce
         if (id->replaced) log_line("a new install id replaced the one in data\\install-id (" + *id->replaced + ")");
         return rollout_bucket(id->id, version);
     });
-}
-
-QuestionAnswer failed(const NetError& error) {
-    log_line("failed: " + error.message());
-    return QuestionAnswer::failed(error_name(error.kind), error.message());
 }
 
 // What fetching the release would move now, and whether by difference.
@@ -78,18 +75,15 @@ FetchPlan plan_fetch(const std::filesystem::path& root, const State& state, cons
 }  // namespace
 
 bool staged_complete(const std::filesystem::path& root, std::string_view channel, const Version& version) {
-    const auto bytes = read_whole_file(waiting_release_path(root, channel), MAX_ENVELOPE_SIZE);
-    if (!bytes) return false;
-    auto release = parse_release(*bytes);
-    if (!release) return false;
-    auto manifest = verify_release(*release, trusted_keys(), channel);
-    if (!manifest) return false;
-    const auto waiting = parse_version(manifest->version);
-    const auto package = full_package(*manifest);
-    if (!waiting || *waiting != version || !package) return false;
+    const auto waiting = read_waiting_release(root, channel, trusted_keys());
+    if (!waiting) return false;
+    const Manifest& manifest = waiting->manifest;
+    const auto waiting_version = parse_version(manifest.version);
+    const auto package = full_package(manifest);
+    if (!waiting_version || *waiting_version != version || !package) return false;
     std::error_code ec;
     const auto packages = packages_dir(root);
-    if (const auto listed = file_index_entry(*manifest)) {
+    if (const auto listed = file_index_entry(manifest)) {
         const auto index = packages / path_from_utf8(listed->name);
         if (std::filesystem::is_directory(staged_folder(root, version), ec) &&
             std::filesystem::is_regular_file(index, ec) && std::filesystem::file_size(index, ec) == listed->size && !ec) {
@@ -112,24 +106,23 @@ Result<UpdateFinding, QuestionAnswer> find_update_offer(const std::filesystem::p
                                                         const Timing& timing) {
     State state = read_state(root);
     const auto current = current_version(state);
-    const std::string channel = question.channel ? *question.channel : state.channel ? *state.channel : "stable";
-    if (!current) return fail(failed(NetError::of(NetError::Kind::LocalFile, "no release is installed")));
+    const std::string channel = request_channel(question.channel, state);
+    if (!current) return fail(answer_failure(NetError::of(NetError::Kind::LocalFile, "no release is installed")));
 
-    const std::string base_url = server_base(question.server ? *question.server : default_server_url());
-    Result<HttpClient, NetError> client = make_http_client(timing);
-    if (!client) return fail(failed(client.error()));
-    auto verified = query_release(*client, base_url, channel, trusted_keys(), timing);
-    if (!verified) return fail(failed(verified.error()));
-    const Manifest& manifest = verified->manifest;
+    auto asked = ask_release(question.server ? *question.server : default_server_url(), channel, trusted_keys(),
+                             timing);
+    if (!asked) return fail(answer_failure(asked.error()));
+    const Manifest& manifest = asked->verified.manifest;
 
-    if (manifest.sequence < accepted_sequence(state, channel) || !is_acceptable(manifest, *current, state)) {
+    if (!may_replace(manifest, channel, *current, state)) {
         log_line("up to date on " + current->to_string() + " (" + channel + ")");
         return UpdateFinding(UpToDate{*current, channel, std::nullopt});
     }
     const auto package = full_package(manifest);
     const auto version = parse_version(manifest.version);
     if (!package || !version) {  // verify_release has made sure of both
-        return fail(failed(NetError::refused(UpdateError::unreadable_manifest("no usable version or package"))));
+        return fail(
+            answer_failure(NetError::refused(UpdateError::unreadable_manifest("no usable version or package"))));
     }
     const std::uint32_t percent = rollout_percent(manifest);
     if (!in_rollout(root, question.now, percent, *version)) {
@@ -137,8 +130,8 @@ Result<UpdateFinding, QuestionAnswer> find_update_offer(const std::filesystem::p
                  "); up to date on " + current->to_string());
         return UpdateFinding(UpToDate{*current, channel, percent});
     }
-    return UpdateFinding(UpdateOffer{std::move(state), *current, channel, base_url, std::move(client).value(),
-                                     std::move(verified).value(), *package, *version});
+    return UpdateFinding(UpdateOffer{std::move(state), *current, channel, std::move(asked->base),
+                                     std::move(asked->client), std::move(asked->verified), *package, *version});
 }
 
 QuestionAnswer check_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing) {

@@ -21,8 +21,8 @@ namespace kestrove {
 
 // Asks the server of the question (else the built-in one) for the release of the
 // question's channel (else the state's, else stable), verifies it with the build's
-// trusted keys and applies the rules of the update check after a crash (the state's
-// accepted sequence, is_acceptable against the current version) and its rollout. Available gives
+// trusted keys and applies the rules of the update check after a crash (may_replace: the
+// state's accepted sequence, is_acceptable against the current version) and its rollout. Available gives
 // "version", "channel", "current", "notes", "released_at", "package_bytes",
 // "fetch_bytes" (what fetching it would move now, 0 when staged: the file index and the records of
 // the files that the base release lacks, with "by_difference" true; else the rest of

@@ -13,6 +13,7 @@
 #include "net/download.hpp"
 #include "flows/staging.hpp"
 #include "store/layout.hpp"
+#include "store/app_contract.hpp"
 #include "store/release_difference.hpp"
 #include "system/os.hpp"
 
@@ -20,11 +21,6 @@ namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
-
-QuestionAnswer failed(const NetError& error) {
-    log_line("failed: " + error.message());
-    return QuestionAnswer::failed(error_name(error.kind), error.message());
-}
 
 QuestionAnswer cancelled() {
     log_line("cancelled; what was fetched is kept for the next stage");
@@ -100,7 +96,7 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
 QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& question, const Timing& timing,
                                 ProgressState& progress) {
     const auto lock = claim_stage_lock(root);
-    if (!lock) return failed(NetError::of(NetError::Kind::Other, lock.error()));
+    if (!lock) return answer_failure(NetError::of(NetError::Kind::Other, lock.error()));
     if (!lock->claimed) {
         log_line("failed: another stage of this install is under way");
         return QuestionAnswer::failed("busy", "another stage of this install is under way");
@@ -120,7 +116,10 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
     }
     std::error_code ec;
     fs::create_directories(packages_dir(root), ec);
-    if (ec) return failed(NetError::of(NetError::Kind::LocalFile, "the packages folder cannot be made: " + error_code_text(ec)));
+    if (ec) {
+        return answer_failure(
+            NetError::of(NetError::Kind::LocalFile, "the packages folder cannot be made: " + error_code_text(ec)));
+    }
 
     // What a cut-off download of the whole package holds already (a fallback below may
     // add to it: a server that ignores Range sends the whole package to a range request).
@@ -141,14 +140,14 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
                                            packages_dir(root), offer.package, timing, progress);
         if (!downloaded) {
             if (progress.cancel_requested.load(std::memory_order_acquire)) return cancelled();
-            return failed(downloaded.error());
+            return answer_failure(downloaded.error());
         }
         // The envelope will name it: its bytes are checked now, as the install checks them.
         const auto digest = sha256_file(*downloaded);
         if (!digest || digest->size != offer.package.size ||
             !equals_ignoring_ascii_case(digest->sha256, offer.package.sha256)) {
             remove_tree_best_effort(*downloaded);
-            return failed(NetError::refused(UpdateError::package_mismatch(
+            return answer_failure(NetError::refused(UpdateError::package_mismatch(
                 digest ? "the package does not match the manifest" : "the package cannot be read: " + digest.error())));
         }
         fetched = offer.package.size - std::min(had, offer.package.size);
@@ -157,7 +156,8 @@ QuestionAnswer stage_app_update(const fs::path& root, const AppQuestion& questio
     // Only now does an envelope name it.
     if (auto written = write_by_move(waiting_release_path(root, offer.channel), release_to_json(offer.verified.release));
         !written) {
-        return failed(NetError::of(NetError::Kind::LocalFile, "the waiting update cannot be written: " + written.error().text));
+        return answer_failure(
+            NetError::of(NetError::Kind::LocalFile, "the waiting update cannot be written: " + written.error().text));
     }
     (void)remove_stale_staging(root, offer.current, offer.version);
     log_line(shown + " waits for the app's restart (" + offer.channel + "), " + std::to_string(fetched) +

@@ -10,9 +10,6 @@
 
 namespace kestrove {
 
-// The exit code with which the app asks its launcher to install what waits.
-inline constexpr int RESTART_EXIT_CODE = 75;
-
 // Holding the root's stage lock (else Failed "busy"), finds the release as
 // check_app_update does and fetches it: by difference into packages\{version}.staged
 // with its index kept beside it when a base release and an index exist (an unfinished
@@ -22,7 +19,7 @@ inline constexpr int RESTART_EXIT_CODE = 75;
 // already staged answers Staged at once. progress counts the bytes on the wire and
 // carries the cancel: a cancelled stage answers Cancelled and keeps what it has for the
 // next one. Staged gives "version", "channel", "fetched_bytes", "by_difference" and
-// "restart_exit_code".
+// "restart_exit_code" (RESTART_EXIT_CODE, store/app_contract.hpp).
 QuestionAnswer stage_app_update(const std::filesystem::path& root, const AppQuestion& question, const Timing& timing,
                                 ProgressState& progress);
 

@@ -21,6 +21,7 @@
 #include "store/root_mark.hpp"
 #include "store/state.hpp"
 #include "system/os.hpp"
+#include "system/win_process.hpp"
 #include "win/file_identity.hpp"
 #include "win/arguments_launch.hpp"
 
@@ -63,9 +64,7 @@ std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& roo
         return 1;
     }
     ::WaitForSingleObject(started->get(), INFINITE);
-    DWORD code = 1;
-    if (!::GetExitCodeProcess(started->get(), &code)) code = 1;
-    return static_cast<int>(code);
+    return static_cast<int>(process_exit_code(started->get()).value_or(1));
 }
 
 }  // namespace

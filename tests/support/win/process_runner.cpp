@@ -117,9 +117,7 @@ KernelHandle start_program(const std::filesystem::path& exe, const std::vector<s
 
 std::optional<long> wait_for_exit(const KernelHandle& process, std::chrono::milliseconds timeout) {
     if (::WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
-    return static_cast<long>(static_cast<LONG>(code));
+    return process_exit_code(process.get()).value_or(0);
 }
 
 std::filesystem::path programs_dir() { return running_program_path().value_or("").parent_path(); }

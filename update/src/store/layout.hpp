@@ -1,7 +1,8 @@
 #pragma once
 // Every name under the install root. No touching of the disk here.
 // (The published files' names that the packages folder also holds, the full
-// package's and the file index's, are the manifest's, formats/.)
+// package's and the file index's, are the manifest's, formats/; the up file's prefix is
+// the app's contract, store/app_contract.hpp.)
 
 #include <array>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/version.hpp"
+#include "store/app_contract.hpp"
 
 namespace kestrove {
 
@@ -69,7 +71,6 @@ inline constexpr std::string_view RANGES_SUFFIX = ".ranges";
 inline constexpr std::string_view STAGED_SUFFIX = ".staged";
 inline constexpr std::string_view STAGING_SUFFIX = ".staging";
 inline constexpr std::string_view RESUME_SUFFIX = ".resume";
-inline constexpr std::string_view UP_FILE_PREFIX = "up-";
 inline constexpr std::string_view LOG_FILE_NAME = "launcher.log";
 inline constexpr std::string_view OLD_LOG_FILE_NAME = "launcher.old.log";
 

@@ -86,12 +86,9 @@ Result<Manifest, UpdateError> accept_release(const fs::path& root, const Release
     auto verified = verify_release(release, keys, channel);
     if (!verified) return fail(std::move(verified).error());
     const Manifest& manifest = *verified;
-    const State state = read_state(root);
-    if (const auto accepted = state.sequence.find(std::string(channel));
-        accepted != state.sequence.end() && manifest.sequence < accepted->second) {
-        return fail(UpdateError::older_sequence(manifest.sequence, accepted->second));
+    if (auto decided = may_replace(manifest, channel, in_use, read_state(root)); !decided) {
+        return fail(std::move(decided).error());
     }
-    if (in_use && !is_acceptable(manifest, *in_use, state)) return fail(UpdateError::not_newer());
     if (manifest.min_launcher > LAUNCHER_GENERATION && manifest.launcher < manifest.min_launcher) {
         return fail(UpdateError::needs_launcher(manifest.min_launcher));
     }
@@ -201,8 +198,8 @@ Result<void, UpdateError> switch_to(const fs::path& root, const Version& version
                                     std::string_view channel) {
     std::optional<UpdateError> refused;
     const StateChange switched = change_state(root, [&](State& fresh) {
-        if (const std::uint64_t accepted = accepted_sequence(fresh, channel); manifest.sequence < accepted) {
-            refused = UpdateError::older_sequence(manifest.sequence, accepted);
+        if (auto decided = may_replace(manifest, channel, std::nullopt, fresh); !decided) {
+            refused = decided.error();
             return false;
         }
         set_current(fresh, version, manifest);

@@ -57,4 +57,13 @@ bool is_acceptable(const Manifest& manifest, const Version& in_use, const State&
     return *version > in_use;
 }
 
+Result<void, UpdateError> may_replace(const Manifest& manifest, std::string_view channel,
+                                      const std::optional<Version>& in_use, const State& state) {
+    if (const std::uint64_t accepted = accepted_sequence(state, channel); manifest.sequence < accepted) {
+        return fail(UpdateError::older_sequence(manifest.sequence, accepted));
+    }
+    if (in_use && !is_acceptable(manifest, *in_use, state)) return fail(UpdateError::not_newer());
+    return {};
+}
+
 }  // namespace kestrove

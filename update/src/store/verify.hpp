@@ -65,4 +65,11 @@ std::optional<PackageFile> full_package(const Manifest& manifest);
 // not verified) is never acceptable.
 bool is_acceptable(const Manifest& manifest, const Version& in_use, const State& state);
 
+// The release decision: may this verified release of the channel be taken over what
+// runs? Fails with OlderSequence when its sequence is below the one the state accepted
+// for the channel (accepted_sequence), else, with in_use, NotNewer when it may not
+// replace in_use (is_acceptable).
+Result<void, UpdateError> may_replace(const Manifest& manifest, std::string_view channel,
+                                      const std::optional<Version>& in_use, const State& state);
+
 }  // namespace kestrove

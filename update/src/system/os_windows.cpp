@@ -44,12 +44,6 @@ bool drain_pipe(HANDLE pipe, std::string& output) {
     }
 }
 
-long exit_code_of(HANDLE process) {
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(process, &code)) return -1;
-    return static_cast<long>(code);
-}
-
 }  // namespace
 
 void close_native_file(std::intptr_t file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
@@ -302,7 +296,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
                 drain_pipe(read_end.get(), run.output);
                 run.exited = true;
-                run.exit_code = exit_code_of(process.get());
+                run.exit_code = process_exit_code(process.get()).value_or(-1);
                 return run;
             }
             ::TerminateProcess(process.get(), 1);
@@ -317,7 +311,7 @@ Result<ProgramRun, RunFailure> run_with_output(const fs::path& program, const st
             // Everything it wrote is in the pipe now; the pipe need not close for this.
             drain_pipe(read_end.get(), run.output);
             run.exited = true;
-            run.exit_code = exit_code_of(process.get());
+            run.exit_code = process_exit_code(process.get()).value_or(-1);
             return run;
         }
         if (waited == WAIT_FAILED) {

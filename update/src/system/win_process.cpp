@@ -72,5 +72,11 @@ Result<KernelHandle, OsError> launch_process(const ProcessLaunch& launch) {
     return KernelHandle(info.hProcess);
 }
 
+std::optional<long> process_exit_code(HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
+    return static_cast<LONG>(code);
+}
+
 }  // namespace kestrove
 #endif

@@ -35,5 +35,10 @@ struct ProcessLaunch {
 // system code and text).
 Result<KernelHandle, OsError> launch_process(const ProcessLaunch& launch);
 
+// The exit code of an ended process, as the signed 32-bit value its program gave (a
+// crash's 0xC0000005 is negative). None when the system cannot say (its last error then
+// tells why); an unended process gives STILL_ACTIVE (259).
+std::optional<long> process_exit_code(HANDLE process);
+
 }  // namespace kestrove
 #endif
