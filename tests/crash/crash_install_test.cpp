@@ -538,8 +538,12 @@ void CrashTest::kill_installs() {
         double seconds = 0;
         ASSERT_EQ(std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf", &seconds), 1) << run->output;
         if (build_ == Build::Patched) {
-            ASSERT_NE(run->output.find(" patched " + std::to_string(PATCHED_FILES) + "\n"), std::string::npos)
+            std::size_t fetched = 0, total = 0, patched = 0;
+            ASSERT_EQ(std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf fetched %zu of %zu patched %zu",
+                                  &seconds, &fetched, &total, &patched),
+                      4)
                 << run->output;
+            ASSERT_EQ(patched, static_cast<std::size_t>(PATCHED_FILES)) << run->output;
         }
         installs[i] = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     }
