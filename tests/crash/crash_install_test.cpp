@@ -8,6 +8,11 @@
 // reinstall had set aside is put back, as the next start does first), the earlier
 // release is untouched, and installing the same package again works.
 //
+// Built by difference with patches, the release's large files are made by applying
+// binary patches to the installed ones; kills that land while a patched file is partly
+// written are counted (the test asks for a few), and after every kill a run of the same
+// update to its end must give the new release byte for byte, with its files patched.
+//
 // KESTROVE_CRASH_SEED repeats a run (the seed is printed); KESTROVE_CRASH_KILLS sets the
 // number of kills.
 #include <gtest/gtest.h>
@@ -25,8 +30,12 @@
 #include "base/text.hpp"
 #include "crash_support.hpp"
 #include "crypto/sha256_file.hpp"
+#include "crypto/sha256_stream.hpp"
+#include "crypto/sodium_init.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
+#include "formats/patch_index.hpp"
+#include "patch_maker/make_patch.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
 #include "store/package_install.hpp"
@@ -205,11 +214,57 @@ std::vector<ZipTestEntry> next_release_of(std::vector<ZipTestEntry> entries, con
     return entries;
 }
 
+// The large files of the releases built with patches: each several of the applier's
+// 64 KiB pieces, so that kills land inside an application.
+constexpr int PATCHED_FILES = 3;
+constexpr std::size_t PATCHED_FILE_SIZE = 4 * 1024 * 1024;
+// Kills that must land while a patched file is partly written.
+constexpr int KILLS_WHILE_PATCHING = 3;
+
+std::string patched_name(int i) { return "lib/voice-" + std::to_string(i) + ".bin"; }
+
+// A release of a few dozen small files and PATCHED_FILES large ones of bytes that do
+// not compress.
+std::vector<ZipTestEntry> make_patched_package(const std::string& version) {
+    std::vector<ZipTestEntry> entries = make_package(version, 40, 5);
+    std::mt19937 random(77);
+    for (int i = 0; i < PATCHED_FILES; ++i) {
+        entries.push_back({.name = patched_name(i), .data = content(random, PATCHED_FILE_SIZE, false)});
+    }
+    return entries;
+}
+
+// The next release of a patched package: a few small files changed, and in each large
+// file a few bytes changed along its length and some inserted, so that its patch
+// from the earlier release is a few KB.
+std::vector<ZipTestEntry> next_patched_release_of(std::vector<ZipTestEntry> entries, const std::string& version) {
+    std::mt19937 random(98);
+    entries[0].data = "kestrove " + version + "\n" + content(random, 150000, false);
+    for (std::size_t i = 7; i < entries.size(); i += 11) {
+        if (!entries[i].name.ends_with('/') && !entries[i].name.starts_with("lib/voice-")) {
+            entries[i].data = content(random, 3000 + random() % 5000, true);
+        }
+    }
+    for (ZipTestEntry& entry : entries) {
+        if (!entry.name.starts_with("lib/voice-")) continue;
+        for (std::size_t at = 1000; at < entry.data.size(); at += 300000) entry.data[at] = static_cast<char>(~entry.data[at]);
+        entry.data.insert(entry.data.size() / 2, content(random, 2000, false));
+    }
+    return entries;
+}
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256Stream digest;
+    digest.add(bytes);
+    return digest.finish();
+}
+
 // Where a killed install had got to, as the disk shows it.
-enum class Phase { Starting, Unpacking, SetAside, MovedIn, WritingState, Switched, Finished };
-constexpr std::array<const char*, 7> PHASE_NAMES = {
+enum class Phase { Starting, Unpacking, Patching, SetAside, MovedIn, WritingState, Switched, Finished };
+constexpr std::array<const char*, 8> PHASE_NAMES = {
     "start-up, checks and hashing (nothing new on disk)",
     "unpacking",
+    "applying a patch (a patched file partly written)",
     "the old folder of the version set aside, the new one not yet moved in",
     "the new folder moved in, the state not yet switched (a reinstall, whose state text stays: or after that)",
     "writing the state",
@@ -229,22 +284,41 @@ protected:
     std::string update_after_;   // and after it
     std::string repair_text_;    // while 1.4.0 is current and good: the same before and after a reinstall
     int restored_ = 0;           // kills after which the current release had to be put back
-    bool by_difference_ = false;
 
-    void SetUp() override { set_up(false); }
+    // How the new release is built: unpacked from its package (install_once), or by
+    // difference from the installed release (difference_install_once), without patches
+    // or with them.
+    enum class Build { Whole, Difference, Patched };
+    Build build_ = Build::Whole;
+    fs::path patch_index_;  // Patched: the new release's patch index and patches file
+    fs::path patches_;
 
-    // by_difference: the new release is the old one with a few changes, installed by
-    // difference_install_once; otherwise an unrelated one, installed by install_once.
-    void set_up(bool by_difference) {
-        by_difference_ = by_difference;
-        if (by_difference) installer_ = own_folder() / "difference_install_once";
+    void SetUp() override { set_up(Build::Whole); }
+
+    // Difference: the new release is the old one with a few changes; Patched: the same
+    // with large files that the new release's patches make; Whole: an unrelated one.
+    void set_up(Build build) {
+        build_ = build;
+        if (build != Build::Whole) installer_ = own_folder() / "difference_install_once";
 #ifdef _WIN32
         installer_ += ".exe";
 #endif
-        old_ = make_release(root_.path(), old_version_.to_string(), 1, by_difference ? 250 : 40);
-        new_ = by_difference ? make_release(root_.path(), new_version_.to_string(), 2,
-                                            next_release_of(old_.entries, new_version_.to_string()))
-                             : make_release(root_.path(), new_version_.to_string(), 2, 250);
+        const std::string version = new_version_.to_string();
+        switch (build) {
+        case Build::Whole:
+            old_ = make_release(root_.path(), old_version_.to_string(), 1, 40);
+            new_ = make_release(root_.path(), version, 2, 250);
+            break;
+        case Build::Difference:
+            old_ = make_release(root_.path(), old_version_.to_string(), 1, 250);
+            new_ = make_release(root_.path(), version, 2, next_release_of(old_.entries, version));
+            break;
+        case Build::Patched:
+            old_ = make_release(root_.path(), old_version_.to_string(), 1, make_patched_package(old_version_.to_string()));
+            new_ = make_release(root_.path(), version, 2, next_patched_release_of(old_.entries, version));
+            ASSERT_NO_FATAL_FAILURE(write_patches());
+            break;
+        }
         auto installed = install_release(root_.path(), old_.release, old_.package, trusted_keys(), "stable", {});
         ASSERT_TRUE(installed) << installed.error().message();
         State state = read_state(root_.path());
@@ -254,6 +328,46 @@ protected:
         update_after_ = state_to_text(state);
         mark_good(state, new_version_);
         repair_text_ = state_to_text(state);
+    }
+
+    // The new release's patches of its large files from the old release's, written
+    // beside its package, and read back as a launcher reads them.
+    void write_patches() {
+        ASSERT_TRUE(init_sodium());
+        PatchIndex index;
+        index.format = 1;
+        std::string blob;
+        for (int i = 0; i < PATCHED_FILES; ++i) {
+            const std::string& from = old_.files.at(patched_name(i));
+            const std::string& to = new_.files.at(patched_name(i));
+            auto patch = make_patch(from, to);
+            ASSERT_TRUE(patch) << patch.error();
+            ASSERT_LT(patch->size(), to.size() / 100) << patched_name(i);
+            index.patches.push_back(PatchEntry{patched_name(i), from.size(), sha256_of(from), blob.size(),
+                                               blob.size() + patch->size(), sha256_of(*patch)});
+            blob += *patch;
+        }
+        index.blob = PatchBlob{patch_blob_name(new_version_.to_string()), blob.size(), sha256_of(blob)};
+        patch_index_ = packages_dir(root_.path()) / path_from_utf8(patch_index_name(new_version_.to_string()));
+        patches_ = packages_dir(root_.path()) / path_from_utf8(index.blob.name);
+        test::write_text(patches_, blob);
+        test::write_text(patch_index_, patch_index_text(index));
+        auto read = parse_patch_index(test::read_text(patch_index_));
+        ASSERT_TRUE(read) << read.error();
+        auto files = parse_file_index(test::read_text(new_.index));
+        ASSERT_TRUE(files) << files.error();
+        ASSERT_TRUE(check_patch_index_against(*read, *files));
+    }
+
+    // The large files of the new release in its scratch folder: true when one of them
+    // is there with some of its bytes but not all, as only the applier writes it.
+    bool patched_file_partly_written() const {
+        for (int i = 0; i < PATCHED_FILES; ++i) {
+            std::error_code error;
+            const auto size = fs::file_size(side_folder(".unpacking") / path_from_utf8(patched_name(i)), error);
+            if (!error && size > 0 && size < new_.files.at(patched_name(i)).size()) return true;
+        }
+        return false;
     }
 
     fs::path side_folder(std::string_view suffix) const {
@@ -268,7 +382,9 @@ protected:
         if (exited) return Phase::Finished;
         if (present(root_.path() / "current.json.new")) return Phase::WritingState;
         if (present(side_folder(".replaced"))) return present(final_folder) ? Phase::MovedIn : Phase::SetAside;
-        if (present(side_folder(".unpacking"))) return Phase::Unpacking;
+        if (present(side_folder(".unpacking"))) {
+            return build_ == Build::Patched && patched_file_partly_written() ? Phase::Patching : Phase::Unpacking;
+        }
         if (!present(final_folder) || (repair && present(final_folder / OLD_FOLDER_MARK))) return Phase::Starting;
         if (repair) return Phase::MovedIn;  // the state's text does not change in a reinstall
         return test::read_text(state_file()) == update_after_ ? Phase::Switched : Phase::MovedIn;
@@ -296,6 +412,41 @@ protected:
         if (!current_folder.empty()) return "the current release " + current->to_string() + ": " + current_folder;
         const std::string old_folder = difference(app_dir(root_.path(), old_version_), old_.files);
         if (!old_folder.empty()) return "the earlier release: " + old_folder;
+        // Nothing half made is where the next start would take it for the new release.
+        if (!is_new && present(app_dir(root_.path(), new_version_))) {
+            const std::string moved_in = difference(app_dir(root_.path(), new_version_), new_.files, repair);
+            if (!moved_in.empty()) return "the folder of the new release, not yet current: " + moved_in;
+        }
+        return "";
+    }
+
+    // Runs the update by difference with its patches to its end from what the kill left,
+    // as the next start does, and checks the result: the new release current with its
+    // package's bytes, its large files patched when the update was still to be made, no
+    // side folder or range file left, the earlier release untouched.
+    std::string check_finished_by_difference() const {
+        const bool update_pending = test::read_text(state_file()) == update_before_;
+        auto run = test::run_started(installer_, arguments(false), 300s, 5ms);
+        if (!run) return "the update could not be run: " + run.error().text;
+        if (!run->exited) return "the update did not end";
+        std::size_t fetched = 0, total = 0, patched = 0;
+        double seconds = 0;
+        if (std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf fetched %zu of %zu patched %zu", &seconds,
+                        &fetched, &total, &patched) != 4) {
+            return "the update did not finish: " + run->output;
+        }
+        if (update_pending && patched != static_cast<std::size_t>(PATCHED_FILES)) return "the update patched " + std::to_string(patched) + " files";
+        if (read_state(root_.path()).current != new_version_.to_string()) return "the state does not name 1.4.0";
+        const std::string folder = difference(app_dir(root_.path(), new_version_), new_.files);
+        if (!folder.empty()) return "after the update: " + folder;
+        for (const char* suffix : {".unpacking", ".replaced"}) {
+            if (present(side_folder(suffix))) return std::string("a side folder is left: ") + suffix;
+        }
+        for (const char* name : {"difference.ranges", "difference.ranges2"}) {
+            if (present(packages_dir(root_.path()) / name)) return std::string("a range file is left: ") + name;
+        }
+        const std::string old_folder = difference(app_dir(root_.path(), old_version_), old_.files);
+        if (!old_folder.empty()) return "the earlier release after the update: " + old_folder;
         return "";
     }
 
@@ -332,9 +483,10 @@ protected:
     void kill_installs();
 
     std::vector<std::string> arguments(bool repair) const {
-        std::vector<std::string> args{path_to_utf8(root_.path()), path_to_utf8(new_.envelope),
-                                      path_to_utf8(new_.package)};
-        if (by_difference_) args.push_back(path_to_utf8(new_.index));
+        std::vector<std::string> args;
+        if (build_ == Build::Patched) args = {"--patches", path_to_utf8(patch_index_), path_to_utf8(patches_)};
+        for (const fs::path& path : {root_.path(), new_.envelope, new_.package}) args.push_back(path_to_utf8(path));
+        if (build_ != Build::Whole) args.push_back(path_to_utf8(new_.index));
         if (!repair) args.push_back(old_version_.to_string());  // an update names the version in use
         return args;
     }
@@ -346,10 +498,19 @@ TEST_F(CrashTest, KilledInstallsLeaveAStartableRoot) { kill_installs(); }
 // files copied, the others unpacked from their records) before it is moved into place.
 class DifferenceCrashTest : public CrashTest {
 protected:
-    void SetUp() override { set_up(true); }
+    void SetUp() override { set_up(Build::Difference); }
 };
 
 TEST_F(DifferenceCrashTest, KilledInstallsByDifferenceLeaveAStartableRoot) { kill_installs(); }
+
+// The same with the release's large files made by its patches from the installed ones:
+// every kill is of an update (a reinstall by difference copies every file).
+class PatchCrashTest : public CrashTest {
+protected:
+    void SetUp() override { set_up(Build::Patched); }
+};
+
+TEST_F(PatchCrashTest, KilledUpdatesApplyingPatchesLeaveAStartableRoot) { kill_installs(); }
 
 void CrashTest::kill_installs() {
     const auto [seed, kills] = test::kill_plan(DEFAULT_KILLS);
@@ -370,11 +531,20 @@ void CrashTest::kill_installs() {
         start_ups[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         ASSERT_TRUE(run && run->exited);
 
-        prepare(i == 1);
-        run = test::run_started(installer_, arguments(i == 1), 120s, 5ms);
+        const bool repair = i == 1 && build_ != Build::Patched;
+        prepare(repair);
+        run = test::run_started(installer_, arguments(repair), 120s, 5ms);
         ASSERT_TRUE(run && run->exited);
         double seconds = 0;
         ASSERT_EQ(std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf", &seconds), 1) << run->output;
+        if (build_ == Build::Patched) {
+            std::size_t fetched = 0, total = 0, patched = 0;
+            ASSERT_EQ(std::sscanf(run->output.c_str(), "installed 1.4.0 seconds %lf fetched %zu of %zu patched %zu",
+                                  &seconds, &fetched, &total, &patched),
+                      4)
+                << run->output;
+            ASSERT_EQ(patched, static_cast<std::size_t>(PATCHED_FILES)) << run->output;
+        }
         installs[i] = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     }
     const auto start_up = median(start_ups);
@@ -385,9 +555,14 @@ void CrashTest::kill_installs() {
               << " ms; kills land from " << earliest.count() << " to " << latest.count() << " ms after its start"
               << std::endl;
 
+    // Built with patches, the kills go on past their number until a few have landed
+    // while a patched file was partly written (up to ten times as many).
     std::array<int, PHASE_NAMES.size()> landed{};
-    for (int kill = 0; kill < kills; ++kill) {
-        const bool repair = kill % 2 == 1;
+    const auto patching = [&] { return landed[static_cast<std::size_t>(Phase::Patching)]; };
+    int kill = 0;
+    for (; kill < kills || (build_ == Build::Patched && patching() < KILLS_WHILE_PATCHING && kill < kills * 10);
+         ++kill) {
+        const bool repair = kill % 2 == 1 && build_ != Build::Patched;
         prepare(repair);
         const std::string before = repair ? repair_text_ : update_before_;
         const std::string after = repair ? repair_text_ : update_after_;
@@ -403,14 +578,19 @@ void CrashTest::kill_installs() {
         if (run->exited) ASSERT_EQ(run->output.rfind("installed 1.4.0 ", 0), 0u) << where.str() << "\n" << run->output;
 
         ASSERT_EQ(check_after_kill(before, after, repair), "") << where.str();
-        ASSERT_EQ(check_install_again(), "") << where.str();
+        if (build_ == Build::Patched) {
+            ASSERT_EQ(check_finished_by_difference(), "") << where.str();
+        } else {
+            ASSERT_EQ(check_install_again(), "") << where.str();
+        }
     }
 
-    std::cout << kills << " kills, every root consistent (" << restored_
+    std::cout << kill << " kills, every root consistent (" << restored_
               << " after putting back a set-aside release); where they landed:" << std::endl;
     for (std::size_t i = 0; i < PHASE_NAMES.size(); ++i) {
         std::cout << "  " << landed[i] << "  " << PHASE_NAMES[i] << std::endl;
     }
+    if (build_ == Build::Patched) EXPECT_GE(patching(), KILLS_WHILE_PATCHING) << "too few kills landed in a patch";
 }
 
 }  // namespace

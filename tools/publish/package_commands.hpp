@@ -18,8 +18,15 @@ int run_unpack(const std::filesystem::path& package, const std::filesystem::path
 // Unpacks the package into the folder (which must not exist) as a launcher holding
 // base (an installed release folder) would by difference, guided by the package's
 // file index: the files that base holds with the index's size and SHA-256 are copied
-// from it, the others taken from the package's records, with the same checks. Prints
-// each file that a launcher would fetch, each range request it would make, and the
+// from it, the others taken from the package's records, with the same checks. When
+// the release's patch index and patches file (kestrove-{version}-patches.json and
+// .bin) are beside the package, a file with a usable patch smaller than its record is
+// made from it, as a launcher would; a patch index that cannot be used is said on err
+// ("patches of {version} not used ({reason}); building from records"), as is each patch
+// not used ("patch of {name} not used ({why}); fetching its record"). Prints each file
+// that a launcher would fetch ("fetch {name}", or "patch {name}" for one made by a
+// patch), each range request it would make ("request bytes {first}-{last} ({n}
+// files)", or "... of kestrove-{version}-patches.bin ({n} patches)"), and the
 // launcher's figures; a refusal prints why on err (exit 1) and leaves no folder.
 int run_unpack_by_difference(const std::filesystem::path& package, const std::filesystem::path& folder,
                              const std::filesystem::path& index, const std::filesystem::path& base,

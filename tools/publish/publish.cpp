@@ -55,8 +55,9 @@ constexpr CommandHelp COMMAND_HELP[] = {
       With --index (the package's file index) and --base (an installed release
       folder), unpacks into DIR (a new folder) as a launcher holding BASE updates by
       difference: the files BASE holds with the index's size and SHA-256 are copied,
-      the others taken from the package's records. Prints the files and the byte
-      ranges such a launcher would fetch, and its figures.
+      the others taken from the package's records, or made by the release's patches
+      when kestrove-{V}-patches.json and .bin are beside the package. Prints the files
+      and the byte ranges such a launcher would fetch, and its figures.
 )TEXT"},
     {"check-package", R"TEXT(  kestrove-publish check-package [--main B64] [--spare B64] --channel C ENVELOPE PACKAGE
       Checks the envelope as verify does and the package's size and SHA-256 against

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "crypto/sha256_file.hpp"
 #include "crypto/sha256_stream.hpp"
@@ -154,6 +155,27 @@ TEST(ReleaseDifferencePatches, AUsablePatchMakesTheFileWithFewerBytesFetched) {
     EXPECT_EQ(planned->patched_files, 1u);
     EXPECT_EQ(difference_figures_text(*built).find("2 of 3 files, 1 patched, "), 0u) << difference_figures_text(*built);
     EXPECT_FALSE(fs::exists(r.ranges));
+}
+
+// The fetch is told which patches a range of the patches file holds by their places in
+// the patch index: here the chosen patch is the index's second, after one of a file
+// that is copied.
+TEST(ReleaseDifferencePatches, APatchRangeNamesItsPatchesByTheirPlaceInTheIndex) {
+    PatchedReleases r;
+    r.patches.patches.insert(r.patches.patches.begin(),
+                             PatchEntry{"keep.txt", 4, sha256_of("kept"), 0, 100, sha256_of(r.blob.substr(0, 100))});
+    std::vector<std::string> named;
+    const RangeFetch served = r.fetch();
+    const auto built = r.build([&](const RecordRange& range, const fs::path& into) {
+        if (range.remote == RemoteFile::Patches) {
+            for (const std::size_t p : range.entries) named.push_back(r.patches.patches.at(p).name);
+        }
+        return served(range, into);
+    });
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    EXPECT_EQ(built->patched_files, 1u);
+    EXPECT_EQ(named, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(test::read_text(r.scratch / "big.bin"), r.new_big);
 }
 
 // However the patch goes wrong, the file lands whole through its record.

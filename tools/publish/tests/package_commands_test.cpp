@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sha256_file.hpp"
+#include "crypto/sha256_stream.hpp"
+#include "crypto/sodium_init.hpp"
 #include "formats/file_index.hpp"
 #include "formats/package_index.hpp"
+#include "formats/patch_index.hpp"
+#include "patch_maker/make_patch.hpp"
 #include "publish.hpp"
 #include "store/release_difference.hpp"
 #include "signing.hpp"
@@ -107,6 +112,124 @@ TEST(PublishUnpack, ByDifferenceSaysWhatALauncherWouldFetch) {
     }
     const ToolRun alone = run({"unpack", "--index", p(root / "files.json"), p(package), p(root / "out3")});
     EXPECT_EQ(alone.code, EXIT_USAGE);
+}
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256Stream digest;
+    digest.add(bytes);
+    return digest.finish();
+}
+
+// Bytes that do not deflate, the same on every run.
+std::string noise(std::size_t size, std::uint32_t x) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return bytes;
+}
+
+// With the release's patches beside its package, the figures are a launcher's that
+// takes them: its large file made by its patch (or, when the patch cannot serve, by
+// its record, said on err), and the patch index passed over, said on err, when it
+// cannot be used. The folder is the full unpack's whatever happens.
+TEST(PublishUnpack, ByDifferenceTakesThePatchesBesideThePackage) {
+    ASSERT_TRUE(init_sodium());
+    TempRoot root;
+    const std::string old_big = noise(300000, 3);
+    std::string new_big = old_big;
+    new_big[1000] ^= 0x55;
+    new_big.insert(150000, noise(100, 4));
+    write_text(root / "base" / "kestrove.exe", "app 1.0");
+    write_text(root / "base" / "lib" / "big.bin", old_big);
+    write_text(root / "base" / "same.txt", "same");
+    const auto package = root / "kestrove-1.1.0-full.zip";
+    test::write_zip(package, {{.name = "kestrove.exe", .data = "app 1.1"},
+                              {.name = "lib/big.bin", .data = new_big, .deflate = true},
+                              {.name = "same.txt", .data = "same"}});
+    const auto digest = sha256_file(package);
+    ASSERT_TRUE(digest);
+    const auto index = index_package(package, FileIndexPackage{"kestrove-1.1.0-full.zip", digest->size, digest->sha256});
+    ASSERT_TRUE(index) << index.error();
+    write_text(root / "files.json", file_index_to_json(*index));
+    const FileIndexEntry& program = index->entries[0];
+    const FileIndexEntry& big = index->entries[1];
+    ASSERT_EQ(big.name, "lib/big.bin");
+
+    const std::string filler(3000, 'f');  // the patch lies after other bytes in its file
+    const auto patch = make_patch(old_big, new_big);
+    ASSERT_TRUE(patch) << patch.error();
+    const std::string blob = filler + *patch;
+    PatchIndex patches{1, PatchBlob{"kestrove-1.1.0-patches.bin", blob.size(), sha256_of(blob)},
+                       {PatchEntry{"lib/big.bin", old_big.size(), sha256_of(old_big), filler.size(), blob.size(),
+                                   sha256_of(*patch)}}};
+    const std::string patch_index = patch_index_text(patches);
+    ASSERT_TRUE(parse_patch_index(patch_index));
+    const std::uint64_t patch_size = patch->size();
+    ASSERT_LT(patch_size, (big.end - big.offset) / 10);
+
+    const auto bytes_of = [](std::uint64_t first, std::uint64_t end) {
+        return std::to_string(first) + "-" + std::to_string(end - 1);
+    };
+    const std::string records_request = "request bytes " + bytes_of(program.offset, big.end) + " (2 files)\n";
+    const std::string program_request = "request bytes " + bytes_of(program.offset, program.end) + " (1 file)\n";
+    const std::string patch_request = "request bytes " + bytes_of(filler.size(), blob.size()) +
+                                      " of kestrove-1.1.0-patches.bin (1 patch)\n";
+    const std::string big_request = "request bytes " + bytes_of(big.offset, big.end) + " (1 file)\n";
+    const std::uint64_t program_record = program.end - program.offset;
+    const std::uint64_t big_record = big.end - big.offset;
+    const std::string from_records = "patches of 1.1.0 not used (";
+    const std::string building = "); building from records\n";
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // besides the files, which it may change
+        std::string out;                // before the figures
+        DifferenceFigures figures;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"patches", {}, "fetch kestrove.exe\npatch lib/big.bin\n" + program_request + patch_request,
+         {2, 3, program_record + patch_size, digest->size, 1}, ""},
+        {"no patches", [&] {
+             std::filesystem::remove(root / "kestrove-1.1.0-patches.json");
+             std::filesystem::remove(root / "kestrove-1.1.0-patches.bin");
+         },
+         "fetch kestrove.exe\nfetch lib/big.bin\n" + records_request, {2, 3, program_record + big_record, digest->size, 0},
+         ""},
+        {"damaged patch index", [&] { write_text(root / "kestrove-1.1.0-patches.json", patch_index.substr(1)); },
+         "fetch kestrove.exe\nfetch lib/big.bin\n" + records_request, {2, 3, program_record + big_record, digest->size, 0},
+         from_records + "the patch index cannot be read: " + parse_patch_index(patch_index.substr(1)).error() + building},
+        {"patch index missing", [&] { std::filesystem::remove(root / "kestrove-1.1.0-patches.json"); },
+         "fetch kestrove.exe\nfetch lib/big.bin\n" + records_request, {2, 3, program_record + big_record, digest->size, 0},
+         from_records + "the patch index kestrove-1.1.0-patches.json is missing" + building},
+        {"patches file cut short", [&] { write_text(root / "kestrove-1.1.0-patches.bin", blob.substr(0, blob.size() - 1)); },
+         "fetch kestrove.exe\nfetch lib/big.bin\n" + records_request, {2, 3, program_record + big_record, digest->size, 0},
+         from_records + "the patches file has " + std::to_string(blob.size() - 1) + " bytes, its index says " +
+             std::to_string(blob.size()) + building},
+        {"damaged patch bytes", [&] {
+             std::string damaged = blob;
+             damaged[filler.size() + patch_size / 2] ^= 1;
+             write_text(root / "kestrove-1.1.0-patches.bin", damaged);
+         },
+         "fetch kestrove.exe\npatch lib/big.bin\nfetch lib/big.bin\n" + program_request + patch_request + big_request,
+         {2, 3, program_record + patch_size + big_record, digest->size, 0},
+         "patch of lib/big.bin not used (the patch's bytes do not match its SHA-256); fetching its record\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(root / "kestrove-1.1.0-patches.json", patch_index);
+        write_text(root / "kestrove-1.1.0-patches.bin", blob);
+        if (c.arrange) c.arrange();
+        std::filesystem::remove_all(root / "out");
+        const ToolRun unpacked = run({"unpack", "--index", p(root / "files.json"), "--base", p(root / "base"),
+                                      p(package), p(root / "out")});
+        ASSERT_EQ(unpacked.code, EXIT_OK) << unpacked.out << unpacked.err;
+        EXPECT_EQ(unpacked.out, c.out + "unpacked into " + p(root / "out") + " by difference: " +
+                                    difference_figures_text(c.figures) + "\n");
+        EXPECT_EQ(unpacked.err, c.err);
+        EXPECT_EQ(read_text(root / "out" / "lib" / "big.bin"), new_big);
+        EXPECT_EQ(read_text(root / "out" / "kestrove.exe"), "app 1.1");
+        EXPECT_EQ(read_text(root / "out" / "same.txt"), "same");
+    }
 }
 
 TEST(PublishCheckPackage, ChecksThePackageAgainstTheSignedManifest) {

@@ -419,8 +419,8 @@ private:
 };
 
 // The ranges of the patches file that hold the chosen patches, merged as records are;
-// their entries are the choices' places in chosen. chosen is sorted by the patches'
-// offsets here.
+// their entries are the chosen patches' indexes into the patch index. chosen is sorted
+// by the patches' offsets here.
 std::vector<RecordRange> merge_patch_ranges(const PatchIndex& index, std::vector<PatchChoice>& chosen) {
     std::sort(chosen.begin(), chosen.end(), [&](const PatchChoice& a, const PatchChoice& b) {
         return index.patches[a.patch].offset < index.patches[b.patch].offset;
@@ -433,11 +433,11 @@ std::vector<RecordRange> merge_patch_ranges(const PatchIndex& index, std::vector
             if (patch.offset >= open.end && patch.offset - open.end < RANGE_MERGE_GAP &&
                 patch.end - open.offset <= RANGE_MAX_LENGTH) {
                 open.end = patch.end;
-                open.entries.push_back(c);
+                open.entries.push_back(chosen[c].patch);
                 continue;
             }
         }
-        ranges.push_back(RecordRange{patch.offset, patch.end, {c}, RemoteFile::Patches});
+        ranges.push_back(RecordRange{patch.offset, patch.end, {chosen[c].patch}, RemoteFile::Patches});
     }
     return ranges;
 }
@@ -763,6 +763,7 @@ public:
         to_fetch(former_.finish());
         if (patches_.index) {
             for (RecordRange& range : merge_patch_ranges(*patches_.index, chosen_)) to_fetch(std::move(range));
+            for (std::size_t c = 0; c < chosen_.size(); ++c) chosen_of_patch_[chosen_[c].patch] = c;
         }
         if (planned) planned(figures_);
         if (auto done = unpack_fetched(true); !done) return done;
@@ -800,6 +801,9 @@ private:
         fetcher_.fetch(std::move(*range));
     }
 
+    // The choice of the patch (an index into the patch index) of a fetched range.
+    const PatchChoice& choice_of(std::size_t patch) const { return chosen_[chosen_of_patch_.at(patch)]; }
+
     // A chosen patch is not used: told, and its file's record fetched later instead.
     void not_used(const PatchChoice& choice, const std::string& why) {
         if (patches_.not_used) patches_.not_used(index_.entries[choice.entry].name + ": " + why);
@@ -815,17 +819,17 @@ private:
             if (auto found = patch_fetch_failures_.extract(range.offset)) fetch_failure = std::move(found.mapped());
         }
         if (fetch_failure) {
-            for (const std::size_t c : range.entries) not_used(chosen_[c], "its patch could not be fetched (" + *fetch_failure + ")");
+            for (const std::size_t p : range.entries) not_used(choice_of(p), "its patch could not be fetched (" + *fetch_failure + ")");
             return {};
         }
         auto patches = open_file_for_reading(file);
         if (!patches) {
-            for (const std::size_t c : range.entries) not_used(chosen_[c], "its patch cannot be read: " + patches.error().text);
+            for (const std::size_t p : range.entries) not_used(choice_of(p), "its patch cannot be read: " + patches.error().text);
             return {};
         }
         std::vector<char> buffer(COPY_SIZE);
-        for (const std::size_t c : range.entries) {
-            const PatchChoice& choice = chosen_[c];
+        for (const std::size_t p : range.entries) {
+            const PatchChoice& choice = choice_of(p);
             const PatchEntry& patch = patches_.index->patches[choice.patch];
             const FileIndexEntry& entry = index_.entries[choice.entry];
             std::optional<NativeFile> made;
@@ -877,6 +881,7 @@ private:
     const DifferencePatches& patches_;
     const PatchCandidates candidates_;
     std::vector<PatchChoice> chosen_;
+    std::map<std::size_t, std::size_t> chosen_of_patch_;  // a chosen patch's place in chosen_ (one choice a patch)
     std::vector<std::size_t> fallen_back_;  // entries whose patches were not used, for their records
     std::size_t outstanding_ = 0;           // ranges given to the fetcher and not taken yet
     // A patch range whose fetch failed (but for a cancel) counts as fetched: its failure
