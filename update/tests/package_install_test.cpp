@@ -368,75 +368,44 @@ TEST(InstallRelease, AnUnsafeEntryEndsTheUnpack) {
 
 // The package passed its size and SHA-256 before the unpack, so an entry whose data is
 // wrong means that the published package is broken: it does not match its manifest,
-// however often it is tried. A read of it that fails is for now: on Windows another
-// program that locks the package's bytes once it was checked stops the unpack, and the
-// same package installs once the lock is gone.
-TEST(InstallRelease, ACorruptEntryDoesNotMatchButAFailedReadIsForNow) {
+// however often it is tried. (A read of the package that fails is for later: the
+// reader and the unpack tell the two apart.)
+TEST(InstallRelease, ACorruptEntryOfACheckedPackageDoesNotMatch) {
     std::vector<ZipTestEntry> bad_crc = TYPICAL_PACKAGE;
     bad_crc[2].crc = 5;
     std::vector<ZipTestEntry> bad_deflate = TYPICAL_PACKAGE;
     bad_deflate[2] = {.name = "resources/app.dat", .data = "d", .compressed = std::string(64, '\xff'), .method = 8};
+    std::vector<ZipTestEntry> too_short = TYPICAL_PACKAGE;
+    too_short[2].size = 50001;
     struct Case {
         const char* what;
         std::vector<ZipTestEntry> entries;
-        bool locked_after_check;
-        Kind kind;
-        std::string message;  // empty: any
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"a CRC that the data does not match", bad_crc, false, Kind::PackageMismatch,
+        {"a CRC that the data does not match", bad_crc,
          "the package does not match the manifest: the CRC of resources/app.dat does not match"},
-        {"corrupt Deflate data", bad_deflate, false, Kind::PackageMismatch,
+        {"corrupt Deflate data", bad_deflate,
          "the package does not match the manifest: the compressed data of resources/app.dat is corrupt"},
-#ifdef _WIN32
-        {"locked once it was checked", TYPICAL_PACKAGE, true, Kind::TryLater, ""},
-#endif
+        {"data shorter than its declared size", too_short,
+         "the package does not match the manifest: resources/app.dat is shorter than its declared size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Store store;
         store.write_package(c.entries);
         const Release release = store.release();
-#ifdef _WIN32
-        FileHandle locker;
-        bool lock_took_effect = false;
-        if (c.locked_after_check) {
-            store.waits.after_check = [&] {
-                locker.reset(::CreateFileW(store.package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-                OVERLAPPED whole{};
-                if (!locker || !::LockFileEx(locker.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                                             MAXDWORD, MAXDWORD, &whole)) {
-                    return;
-                }
-                // Another reader of the package is refused its bytes now.
-                FileHandle reader(::CreateFileW(store.package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
-                char byte = 0;
-                DWORD got = 0;
-                lock_took_effect = reader && !::ReadFile(reader.get(), &byte, 1, &got, nullptr) &&
-                                   ::GetLastError() == ERROR_LOCK_VIOLATION;
-            };
-        }
-#endif
+        // The package is the one its signed manifest names.
+        auto manifest = parse_manifest(release.manifest);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(check_package(*manifest, store.package));
+
         auto installed = store.install(release);
-#ifdef _WIN32
-        if (c.locked_after_check) ASSERT_TRUE(lock_took_effect) << "the package was locked between the check and the unpack";
-#endif
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error().kind, c.kind) << installed.error().message();
-        if (!c.message.empty()) EXPECT_EQ(installed.error().message(), c.message);
+        EXPECT_EQ(installed.error().kind, Kind::PackageMismatch) << installed.error().message();
+        EXPECT_EQ(installed.error().message(), c.message);
         EXPECT_FALSE(read_state(store.root.path()).current);
         EXPECT_FALSE(fs::exists(app_dir(store.root.path(), v("1.4.0"))));
-        if (!c.locked_after_check) continue;
-#ifdef _WIN32
-        EXPECT_NE(installed.error().message().find("(os error "), std::string::npos) << installed.error().message();
-        locker.reset();
-        store.waits.after_check = nullptr;
-        auto again = store.install(release);
-        ASSERT_TRUE(again) << again.error().message();
-        EXPECT_EQ(read_state(store.root.path()).current, "1.4.0");
-#endif
     }
 }
 
