@@ -200,7 +200,7 @@ Result<std::string, ZipError> read_text(ZipSource& source, std::uint64_t at, std
 }
 
 Result<std::vector<ZipEntry>, ZipError> read_central_directory(ZipSource& source, const Directory& directory,
-                                                                  const Placement& placement) {
+                                                               const Placement& placement) {
     const std::string damaged = "the central directory is damaged";
     std::vector<ZipEntry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory.entries, directory.size / CENTRAL_SIZE)));
@@ -441,6 +441,8 @@ Result<std::size_t, ZipError> ZipEntryReader::read_deflated(std::span<char> out)
             // No progress: the input ran out before the stream's end.
             return refuse(corrupt + " (it ends early)");
         }
+        // zlib allocates its sliding window in the first inflate that needs it: memory may run out there.
+        if (status == Z_MEM_ERROR) return fail(read_failure(entry_, ZipError::io("out of memory")));
         if (status != Z_OK) return refuse(corrupt);
     }
     // The window belongs to the archive's buffer: never keep pointing into it.
