@@ -24,6 +24,8 @@ struct Timing {
     milliseconds pause_unit{2000};            // pause after failed attempt n is n times this
     // How the download pauses between attempts: the product sleeps; tests see the pauses.
     std::function<void(milliseconds)> pause = [](milliseconds length) { std::this_thread::sleep_for(length); };
+    // Field reports
+    milliseconds report_limit{5000};          // one report's request, from start to answer
     // App start and watch
     milliseconds up_timeout{60000};           // UP_TIMEOUT
     milliseconds watch_poll{200};             // WATCH_POLL
