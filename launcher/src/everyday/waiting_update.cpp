@@ -66,6 +66,16 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     return installed;
 }
 
+// The version an envelope's manifest names, read without trusting it: for the report
+// of an envelope whose signature was refused. None when it does not read as a version.
+std::optional<Version> named_version(std::string_view envelope) {
+    auto release = parse_release(envelope);
+    if (!release) return std::nullopt;
+    auto manifest = parse_manifest(release->manifest);
+    if (!manifest) return std::nullopt;
+    return parse_version(manifest->version);
+}
+
 }  // namespace
 
 WaitingResult install_waiting_releases(const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
@@ -113,6 +123,11 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             const std::string message = refused->message();
             log_line("waiting update refused: " + message);
             result.messages.push_back(message);
+            if (refused->kind != UpdateError::Kind::NotNewer) {
+                std::optional<Version> version =
+                    manifest ? parse_version(manifest->version) : named_version(bytes ? *bytes : std::string());
+                if (version) result.refused.push_back(RefusedUpdate{channel, std::move(*version)});
+            }
         }
         remove_tree_best_effort(envelope_path);
         if (package) remove_tree_best_effort(*package);
@@ -126,11 +141,11 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
     const auto stage = claim_stage_lock(root);
     if (!stage) {
         log_line(stage.error() + ": what waits is left for a later start");
-        return WaitingResult{{}, {stage.error()}, false};
+        return WaitingResult{{}, {stage.error()}, false, {}};
     }
     if (!stage->claimed) {
         log_line("an update is being staged: what waits is left for a later start");
-        return WaitingResult{{}, {"an update is being staged"}, false};
+        return WaitingResult{{}, {"an update is being staged"}, false, {}};
     }
     WaitingResult result =
         install_waiting_releases(root, trusted_keys(), std::vector<std::string>(CHANNELS.begin(), CHANNELS.end()));
@@ -142,7 +157,7 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
 RestartResult install_updates_for_restart(const std::filesystem::path& root, const Version& version) {
     log_line(version.to_string() + " asked to restart for its update");
     const WaitingResult waiting = apply_waiting_updates(root);
-    RestartResult result{std::nullopt, waiting.launcher_replaced};
+    RestartResult result{std::nullopt, waiting.launcher_replaced, waiting.refused};
     const auto current = current_version(read_state(root));
     if (!current || *current != version) return result;
     std::string text;
