@@ -137,7 +137,7 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                     mark_good(s, version);
                     return true;
                 });
-                report(version, request_channel(options_, state_), FieldEvent::Good);
+                report(version, request_channel(options_.channel, state_), FieldEvent::Good);
                 remove_unused_releases(root_, state_);
             }
             long code = -1;
@@ -185,7 +185,7 @@ void EverydayStart::go_back_from(const Version& version, std::string_view why) {
     });
     log_line(version.to_string() + " " + std::string(why) + "; going back to " +
              (now_current ? now_current->to_string() : "nothing"));
-    report(version, request_channel(options_, state_), FieldEvent::Bad);
+    report(version, request_channel(options_.channel, state_), FieldEvent::Bad);
     remove_unused_releases(root_, state_);
     memory_.rolled_back_from = version;
 }

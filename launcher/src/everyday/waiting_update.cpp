@@ -66,10 +66,13 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     return installed;
 }
 
-// The version an envelope's manifest names, read without trusting it: for the report
-// of an envelope whose signature was refused. None when it does not read as a version.
-std::optional<Version> named_version(std::string_view envelope) {
-    auto release = parse_release(envelope);
+// The version the envelope at path names in its manifest, read without trusting it: for
+// the report of an envelope that was refused. None when it cannot be read (or is above
+// MAX_ENVELOPE_SIZE) or does not read as a version.
+std::optional<Version> named_version(const std::filesystem::path& path) {
+    auto envelope = read_whole_file(path, MAX_ENVELOPE_SIZE);
+    if (!envelope) return std::nullopt;
+    auto release = parse_release(*envelope);
     if (!release) return std::nullopt;
     auto manifest = parse_manifest(release->manifest);
     if (!manifest) return std::nullopt;
@@ -125,7 +128,7 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             result.messages.push_back(message);
             if (refused->kind != UpdateError::Kind::NotNewer) {
                 std::optional<Version> version =
-                    manifest ? parse_version(manifest->version) : named_version(bytes ? *bytes : std::string());
+                    waiting ? parse_version(waiting->manifest.version) : named_version(envelope_path);
                 if (version) result.refused.push_back(RefusedUpdate{channel, std::move(*version)});
             }
         }

@@ -63,7 +63,7 @@ Result<unsigned, NetError> send_report(std::string_view url, std::chrono::millis
     timing.connect_limit = std::min(timing.connect_limit, limit);
     Result<HttpClient, NetError> client = make_http_client(timing);
     if (!client) return fail(std::move(client).error());
-    Result<HttpAnswer, NetError> answer = http_get(*client, url, "", RequestLimits{limit, milliseconds{0}});
+    Result<HttpAnswer, NetError> answer = http_get(*client, url, "", RequestLimits{limit, std::chrono::milliseconds{0}});
     if (!answer) return fail(std::move(answer).error());
     return answer->status();
 }
