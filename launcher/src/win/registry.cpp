@@ -95,6 +95,22 @@ std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
     return from_wide(data);
 }
 
+std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name) {
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD bytes = sizeof(value);
+    if (::RegQueryValueExW(key, to_wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || bytes != sizeof(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool has_value(HKEY key, std::string_view name) {
+    return ::RegQueryValueExW(key, to_wide(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 std::vector<std::string> value_names(HKEY key) {
     return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
         return ::RegEnumValueW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
