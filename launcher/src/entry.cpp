@@ -71,14 +71,14 @@ int start_deployment(Options options) {
     options.quiet = true;
     const std::filesystem::path root = default_root();
     const RootFinding finding = find_root(root);
+    const bool no_install = finding == RootFinding::Nothing || finding == RootFinding::NoInstall;
+    const bool elsewhere = no_install && installed_elsewhere(root);
     const bool removed = removed_by_user();
     // The policy is read only when it decides.
     ReinstallPolicy policy;
-    if (removed && (finding == RootFinding::Nothing || finding == RootFinding::NoInstall)) {
-        policy = read_reinstall_policy();
-    }
-    const DeploymentDecision decision =
-        decide_deployment(DeploymentFacts{.root = finding, .removed_by_user = removed, .reinstall_policy = policy.reinstall});
+    if (no_install && !elsewhere && removed) policy = read_reinstall_policy();
+    const DeploymentDecision decision = decide_deployment(DeploymentFacts{
+        .root = finding, .installed_elsewhere = elsewhere, .removed_by_user = removed, .reinstall_policy = policy.reinstall});
     if (decision != DeploymentDecision::SetUp) {
         if (const auto line = deployment_end_line(decision, finding)) {
             open_log(root);

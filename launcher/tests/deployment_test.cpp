@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text.hpp"
 #include "flows/deployment.hpp"
 #include "flows/removal_record.hpp"
 #include "flows/unregistration.hpp"
@@ -97,6 +98,8 @@ TEST(Deployment, DecidesByTheRootTheUsersRecordAndThePolicy) {
         Policy machine, user;
         DeploymentDecision decision;
         std::optional<std::string> line;
+        // A folder of the user's that the installed-apps entry names, with these entries.
+        std::optional<std::vector<std::string>> elsewhere = std::nullopt;
     };
     const std::vector<std::string> install = {"Kestrove.exe", "app-2.0.0/", "app-2.0.0/kestrove.exe", "current.json",
                                               "kestrove-root.json"};
@@ -127,6 +130,12 @@ TEST(Deployment, DecidesByTheRootTheUsersRecordAndThePolicy) {
          std::nullopt},
         {"another program's folder", std::vector<std::string>{"Kestrove.exe", "notes.txt"}, false, {}, {},
          DeploymentDecision::OtherFiles, std::nullopt},
+        {"an install in a folder of the user's, named by the installed-apps entry", std::nullopt, false, {}, {},
+         DeploymentDecision::AlreadyInstalled, std::nullopt, install},
+        {"the same, beside the settings an uninstall kept", settings_kept, false, {}, {},
+         DeploymentDecision::AlreadyInstalled, installed, install},
+        {"the installed-apps entry names a folder without an install", std::nullopt, false, {}, {},
+         DeploymentDecision::SetUp, std::nullopt, settings_kept},
         {"the mark makes a folder Kestrove's, whatever else it holds",
          std::vector<std::string>{"kestrove-root.json", "notes.txt"}, false, {}, {}, DeploymentDecision::SetUp,
          std::nullopt},
@@ -147,13 +156,25 @@ TEST(Deployment, DecidesByTheRootTheUsersRecordAndThePolicy) {
             ASSERT_TRUE(record_removed_by_user().ok());
             ASSERT_EQ(test::raw_value(USER_KEY, REMOVED_BY_USER_VALUE), test::dword_value(1));
         }
+        if (c.elsewhere) {
+            const fs::path other = local / "Apps" / "Kestrove";
+            fs::create_directories(other);
+            write_entries(other, *c.elsewhere);
+            ASSERT_EQ(entries_of(other).size(), c.elsewhere->size());
+            auto entry = create_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_WRITE | KEY_READ);
+            ASSERT_TRUE(entry.ok());
+            ASSERT_TRUE(set_string_value(entry->get(), "InstallLocation", path_to_utf8(other)).ok());
+            ASSERT_EQ(read_string_value(entry->get(), "InstallLocation"), path_to_utf8(other));
+        }
         std::optional<PolicyValue> machine, user_policy;
         if (c.machine) machine.emplace(HKEY_LOCAL_MACHINE, *c.machine);
         if (c.user) user_policy.emplace(HKEY_CURRENT_USER, *c.user);
 
         const RootFinding finding = find_root(root);
-        const DeploymentDecision decision = decide_deployment(DeploymentFacts{
-            .root = finding, .removed_by_user = removed_by_user(), .reinstall_policy = read_reinstall_policy().reinstall});
+        const DeploymentDecision decision = decide_deployment(DeploymentFacts{.root = finding,
+                                                                              .installed_elsewhere = installed_elsewhere(root),
+                                                                              .removed_by_user = removed_by_user(),
+                                                                              .reinstall_policy = read_reinstall_policy().reinstall});
         EXPECT_EQ(decision, c.decision);
         EXPECT_EQ(deployment_end_line(decision, finding), c.line);
     }

@@ -4,11 +4,14 @@
 
 #include <system_error>
 
+#include "base/text.hpp"
 #include "flows/install_root.hpp"
+#include "flows/registration.hpp"
 #include "flows/update_ring.hpp"
 #include "store/layout.hpp"
 #include "store/root_mark.hpp"
 #include "system/os.hpp"
+#include "win/file_identity.hpp"
 #include "win/registry.hpp"
 
 namespace kestrove {
@@ -23,6 +26,15 @@ RootFinding find_root(const std::filesystem::path& root) {
     const bool empty = std::filesystem::is_empty(root, ec);
     if (ec) return RootFinding::OtherFiles;
     return empty ? RootFinding::Nothing : RootFinding::NoInstall;
+}
+
+bool installed_elsewhere(const std::filesystem::path& root) {
+    const auto entry = open_key(HKEY_CURRENT_USER, UNINSTALL_KEY, KEY_QUERY_VALUE);
+    if (!entry) return false;
+    const std::optional<std::string> location = read_string_value(entry->get(), "InstallLocation");
+    if (!location || location->empty()) return false;
+    const std::filesystem::path folder = path_from_utf8(*location);
+    return !same_file(folder, root) && find_root(folder) == RootFinding::Install;
 }
 
 ReinstallPolicy read_reinstall_policy() {
@@ -53,15 +65,15 @@ DeploymentDecision decide_deployment(const DeploymentFacts& facts) {
         case RootFinding::Nothing:
         case RootFinding::NoInstall: break;
     }
+    if (facts.installed_elsewhere) return DeploymentDecision::AlreadyInstalled;
     if (facts.removed_by_user && !facts.reinstall_policy) return DeploymentDecision::RemovedByUser;
     return DeploymentDecision::SetUp;
 }
 
 std::optional<std::string> deployment_end_line(DeploymentDecision decision, RootFinding root) {
+    if (root != RootFinding::Install && root != RootFinding::NoInstall) return std::nullopt;
     if (decision == DeploymentDecision::AlreadyInstalled) return "deployment: already installed";
-    if (decision == DeploymentDecision::RemovedByUser && root == RootFinding::NoInstall) {
-        return "deployment: removed by the user";
-    }
+    if (decision == DeploymentDecision::RemovedByUser) return "deployment: removed by the user";
     return std::nullopt;
 }
 

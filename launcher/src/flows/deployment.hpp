@@ -30,6 +30,12 @@ enum class RootFinding {
 // Reads what the root holds; an entry that cannot be read counts as OtherFiles.
 RootFinding find_root(const std::filesystem::path& root);
 
+// True when the user's installed-apps entry names, as its InstallLocation, another
+// folder than root (same_file) that holds an install (find_root gives Install): the
+// user's own install in a folder of their choosing, whose registrations a setup into
+// the default root would take over.
+bool installed_elsewhere(const std::filesystem::path& root);
+
 // The administrator's word on setting Kestrove up again for a user who removed it:
 // DeploymentReinstall of HKEY_LOCAL_MACHINE, else of HKEY_CURRENT_USER (the machine's
 // wins); 1 is yes and 0 no, another value (or type) is ignored with a note for the log.
@@ -41,24 +47,26 @@ ReinstallPolicy read_reinstall_policy();
 
 struct DeploymentFacts {
     RootFinding root = RootFinding::Nothing;
-    bool removed_by_user = false;   // the user's record (removed_by_user)
-    bool reinstall_policy = false;  // ReinstallPolicy::reinstall
+    bool installed_elsewhere = false;  // installed_elsewhere
+    bool removed_by_user = false;      // the user's record (removed_by_user)
+    bool reinstall_policy = false;     // ReinstallPolicy::reinstall
 };
 
 enum class DeploymentDecision {
     SetUp,             // a quiet setup into the default root
-    AlreadyInstalled,  // an install is there (RootFinding::Install)
+    AlreadyInstalled,  // an install is there (RootFinding::Install), or elsewhere
     RemovedByUser,     // the user removed Kestrove and no policy says to set it up again
     OtherFiles,        // the default root holds another program's files
 };
 
-// SetUp exactly when the root holds no install (Nothing or NoInstall) and the user has
-// not removed Kestrove, or has but the policy says to set it up again.
+// SetUp exactly when the root holds no install (Nothing or NoInstall), the user has none
+// elsewhere, and the user has not removed Kestrove, or has but the policy says to set it
+// up again.
 DeploymentDecision decide_deployment(const DeploymentFacts& facts);
 
-// The one log line of a deployment that ends at once, or none when nothing may be
-// written: "deployment: already installed", and "deployment: removed by the user" when a
-// folder of Kestrove's is there (NoInstall); none for SetUp, for OtherFiles and when
+// The one log line of a deployment that ends at once, written only where a folder of
+// Kestrove's is at the root (Install or NoInstall): "deployment: already installed" or
+// "deployment: removed by the user"; none for SetUp and OtherFiles, and none when
 // nothing is there.
 std::optional<std::string> deployment_end_line(DeploymentDecision decision, RootFinding root);
 
