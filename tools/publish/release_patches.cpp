@@ -42,14 +42,12 @@ Result<FileIndex, std::string> read_base_index(const fs::path& folder, const std
     return std::move(*index);
 }
 
-// Hands out the candidates in order to the threads, holding back one whose files
-// would pass the budget while others are in memory.
+// Hands out the candidates in order to the threads, holding back one whose memory
+// would pass the budget while others are being made (one alone always goes).
 class Dispenser {
 public:
-    Dispenser(std::vector<std::uint64_t> costs, const std::atomic<bool>* stop)
-        : costs_(std::move(costs)), stop_(stop) {
-        for (const std::uint64_t cost : costs_) budget_ = std::max(budget_, cost);
-    }
+    Dispenser(std::vector<std::uint64_t> costs, std::uint64_t budget, const std::atomic<bool>* stop)
+        : costs_(std::move(costs)), stop_(stop), budget_(budget) {}
 
     // The next candidate to make, none when all are handed out or the work stops.
     std::optional<std::size_t> take() {
@@ -85,6 +83,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
 };
+
+}  // namespace
+
+std::uint64_t patch_making_memory(std::uint64_t base_size, std::uint64_t target_size) {
+    return 5 * base_size + target_size + PATCH_MAKING_MEMORY;
+}
+
+namespace {
 
 std::string sha256_text(std::string_view bytes) {
     Sha256Stream digest;
@@ -195,9 +201,10 @@ Result<ReleasePatches, std::string> make_release_patches(const fs::path& package
     std::vector<Made> made(candidates.size());
     std::vector<std::uint64_t> costs;
     for (const PatchCandidate& c : candidates) {
-        costs.push_back(targets.entries[c.target].size + bases[c.base].index.entries[c.base_entry].size);
+        costs.push_back(patch_making_memory(bases[c.base].index.entries[c.base_entry].size,
+                                            targets.entries[c.target].size));
     }
-    Dispenser dispenser(costs, work.stop);
+    Dispenser dispenser(costs, work.memory, work.stop);
     std::mutex progress_mutex;
     std::size_t done = 0;
     std::uint64_t done_bytes = 0;
