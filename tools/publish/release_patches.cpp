@@ -214,9 +214,21 @@ Result<ReleasePatches, std::string> make_release_patches(const fs::path& package
         const PatchBase& base = bases[c.base];
         const FileIndexEntry& base_entry = base.index.entries[c.base_entry];
         const FileIndexEntry& target_entry = targets.entries[c.target];
+        // The two files are read side by side (on this thread alone when no other starts).
+        std::optional<Result<std::string, std::string>> target_read;
+        std::thread target_reader;
+        try {
+            target_reader = std::thread([&] { target_read.emplace(read_indexed_file(package, target_entry)); });
+        } catch (const std::system_error&) {
+        }
         auto base_bytes = read_indexed_file(base.package, base_entry);
+        if (target_reader.joinable()) {
+            target_reader.join();
+        } else {
+            target_read.emplace(read_indexed_file(package, target_entry));
+        }
         if (!base_bytes) return fail(base.version + ": " + base_entry.name + ": " + base_bytes.error());
-        auto target_bytes = read_indexed_file(package, target_entry);
+        auto& target_bytes = *target_read;
         if (!target_bytes) return fail(target_entry.name + ": " + target_bytes.error());
         auto patch = make_patch(*base_bytes, *target_bytes);
         if (!patch) return fail(target_entry.name + " from " + base.version + ": " + patch.error());
