@@ -42,23 +42,28 @@ Result<FileIndex, std::string> read_base_index(const fs::path& folder, const std
     return std::move(*index);
 }
 
-// Hands out the candidates in order to the threads, holding back one whose memory
-// would pass the budget while others are being made (one alone always goes).
+// Hands out the candidates to the threads, the largest first (so that no large one is
+// left to run alone at the end), holding back the next one while its memory would pass
+// the budget beside the others being made (one alone always goes).
 class Dispenser {
 public:
     Dispenser(std::vector<std::uint64_t> costs, std::uint64_t budget, const std::atomic<bool>* stop)
-        : costs_(std::move(costs)), stop_(stop), budget_(budget) {}
+        : costs_(std::move(costs)), stop_(stop), budget_(budget), order_(costs_.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return costs_[a] > costs_[b]; });
+    }
 
     // The next candidate to make, none when all are handed out or the work stops.
     std::optional<std::size_t> take() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return next_ >= costs_.size() || failed_ || stopped() || in_memory_ == 0 ||
-                   in_memory_ + costs_[next_] <= budget_;
+                   in_memory_ + costs_[order_[next_]] <= budget_;
         });
         if (next_ >= costs_.size() || failed_ || stopped()) return std::nullopt;
-        in_memory_ += costs_[next_];
-        return next_++;
+        const std::size_t candidate = order_[next_++];
+        in_memory_ += costs_[candidate];
+        return candidate;
     }
 
     // The candidate's files are out of memory again.
@@ -77,6 +82,7 @@ private:
     std::vector<std::uint64_t> costs_;
     const std::atomic<bool>* stop_;
     std::uint64_t budget_ = 0;
+    std::vector<std::size_t> order_;  // the candidates by their memory, largest first
     std::uint64_t in_memory_ = 0;
     std::size_t next_ = 0;
     bool failed_ = false;

@@ -94,8 +94,8 @@ struct PatchWork {
 // checked against its file index entry (size and SHA-256), each target read from the
 // new package (described by `targets`, its file index) and checked the same way, and
 // the patch kept only when it is smaller than the target's record in the new package.
-// Threads take the candidates in turn, as many at once as fit in work.memory by
-// patch_making_memory (and always one); the patches are laid out in the
+// Threads take the candidates in turn, the largest first, as many at once as fit in
+// work.memory by patch_making_memory (and always one); the patches are laid out in the
 // candidates' order, so the result is the same for any number of threads. Fails with
 // the first failure in the candidates' order: "{version}: {name}: {what}" for a base
 // file, "{name}: {what}" for a target, or "interrupted".

@@ -51,16 +51,18 @@ std::uint64_t BaseSuffixes::shared_length(std::size_t suffix, std::span<const un
 
 BaseMatch BaseSuffixes::longest_match(std::span<const unsigned char> wanted) const {
     if (suffixes_.empty()) return {};
-    // Narrows [low, high] to two neighbours around where wanted sorts: among the
-    // suffixes with wanted's first two bytes when there are some (any other shares at
-    // most one byte with it), else among all.
+    // Narrows [low, high] to two neighbours around where wanted sorts. They are among
+    // the suffixes with wanted's first two bytes and the one on either side of those
+    // (the same two a search of all would end on), when there are some.
     std::size_t low = 0;
     std::size_t high = suffixes_.size() - 1;
     if (wanted.size() >= 2) {
         const std::size_t key = key_at(wanted, 0);
-        if (starts_[key] < starts_[key + 1]) {
-            low = static_cast<std::size_t>(starts_[key]);
-            high = static_cast<std::size_t>(starts_[key + 1]) - 1;
+        const auto first = static_cast<std::size_t>(starts_[key]);
+        const auto end = static_cast<std::size_t>(starts_[key + 1]);
+        if (first < end) {
+            low = first == 0 ? 0 : first - 1;
+            high = std::min(end, high);
         }
     }
     while (high - low > 1) {
