@@ -43,7 +43,7 @@ judged_cleanup='[ -z "$stall_pid" ] || kill "$stall_pid" 2>/dev/null || true; st
 trap judged_on_exit EXIT
 
 # A fresh prefix with its own persistent wineserver; its services get the null device,
-# so they hold no pipe of ours (see scripts/wine-session).
+# so they hold no pipe of ours (see scripts/wine/wine-session).
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 
