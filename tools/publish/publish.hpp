@@ -4,7 +4,8 @@
 // pack a release folder and publish it into a static update-server tree, check such
 // a tree, and write the nginx configuration that serves it; sign Windows programs
 // (Authenticode) with the publisher's own signer, in a release as it is packed or as
-// single files; write a winget manifest for a setup file.
+// single files; write a winget manifest for a setup file, and the machine-wide
+// deployment MSI.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -16,6 +17,7 @@
 //   kestrove-publish verify-tree --channel C DIR
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
 //   kestrove-publish winget --version V --setup-url URL ... --out DIR   (winget_manifest.hpp)
+//   kestrove-publish msi --setup-file FILE --version V --out FILE.msi ...   (deployment_msi.hpp)
 //   kestrove-publish sign-file --sign-with TEMPLATE FILE...   (Authenticode, commands.hpp)
 //   kestrove-publish --version | --help | COMMAND --help
 
