@@ -115,6 +115,11 @@ std::string MsiVersion::text() const {
 Result<MsiVersion, std::string> parse_msi_version(std::string_view text) {
     const std::string rule =
         " (an MSI's version is three numbers, major.minor.build: major and minor 0 to 255, build 0 to 65535)";
+    for (const char c : text) {
+        if ((c < '0' || c > '9') && c != '.') {
+            return fail("the version " + shown_text(text) + " is not three numbers joined by \".\"" + rule);
+        }
+    }
     std::array<std::string_view, 3> parts;
     std::size_t count = 0;
     for (std::size_t start = 0;;) {
