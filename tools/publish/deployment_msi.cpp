@@ -1,6 +1,8 @@
 #include "deployment_msi.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -183,6 +185,36 @@ int run_msi(const MsiOptions& options, std::ostream& out, std::ostream& err) {
         << "Run command (with the defaults): " << run_command << "\n"
         << "SHA-256: " << digest->sha256 << " (" << digest->size << " bytes)\n";
     return EXIT_OK;
+}
+
+Result<DeploymentMsiFacts, std::string> read_deployment_msi(const fs::path& msi) {
+    const auto msiinfo = find_program("msiinfo");
+    if (!msiinfo) return fail("msiinfo " + msiinfo.error() + " (Debian's package msitools reads the MSI)");
+    auto ran = run_with_output(*msiinfo, {"export", path_to_utf8(msi), "Property"}, TOOL_LIMIT, TOOL_POLL);
+    if (!ran || !ran->exited || ran->exit_code != 0) {
+        return fail("msiinfo cannot read the Property table of " + path_to_utf8(msi) + " (is it an MSI?)");
+    }
+    std::map<std::string, std::string, std::less<>> values;
+    std::size_t start = 0;
+    for (std::size_t line = 0; start < ran->output.size(); ++line) {
+        const std::size_t end = std::min(ran->output.find('\n', start), ran->output.size());
+        std::string text = ran->output.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (const std::size_t tab = text.find('\t'); line >= 3 && tab != std::string::npos) {
+            values[text.substr(0, tab)] = text.substr(tab + 1);
+        }
+        start = end + 1;
+    }
+    const auto value = [&](std::string_view name) {
+        const auto found = values.find(name);
+        return found == values.end() ? std::string() : found->second;
+    };
+    if (value("ProductName") != DEPLOYMENT_PRODUCT_NAME || value("UpgradeCode") != DEPLOYMENT_UPGRADE_CODE ||
+        value("ProductCode").empty()) {
+        return fail(path_to_utf8(msi) + " is not a Kestrove machine-wide deployment MSI (its ProductName or "
+                    "UpgradeCode is another, as kestrove-publish msi writes them)");
+    }
+    return DeploymentMsiFacts{value("ProductCode"), value("ProductVersion")};
 }
 
 }  // namespace kestrove::publish

@@ -44,4 +44,16 @@ struct MsiOptions {
 // checked), 1 refused or failed.
 int run_msi(const MsiOptions& options, std::ostream& out, std::ostream& err);
 
+// What a deployment MSI says of itself in its Property table.
+struct DeploymentMsiFacts {
+    std::string product_code;  // "{...}"
+    std::string version;       // ProductVersion
+};
+
+// Reads the Property table of an MSI written by run_msi (with msitools' msiinfo). Fails
+// with one line: msiinfo is not on PATH or cannot read the file, or the file is not a
+// deployment MSI (its ProductName is not DEPLOYMENT_PRODUCT_NAME or its UpgradeCode not
+// DEPLOYMENT_UPGRADE_CODE, or it has no ProductCode).
+Result<DeploymentMsiFacts, std::string> read_deployment_msi(const std::filesystem::path& msi);
+
 }  // namespace kestrove::publish

@@ -126,7 +126,7 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"winget", R"TEXT(  kestrove-publish winget --version V --setup-url URL --setup-file FILE --publisher NAME
         [--id ID] [--license TEXT] [--description TEXT] [--homepage URL]
-        [--release-notes-url URL] --out DIR
+        [--release-notes-url URL] [--msi-url URL --msi-file FILE.msi] --out DIR
       Writes a winget manifest for the setup file FILE, published at the https URL:
       DIR/ID.yaml, DIR/ID.installer.yaml and DIR/ID.locale.en-US.yaml (manifest
       version 1.6.0), with FILE's SHA-256, a per-user install whose quiet switch is
@@ -135,7 +135,10 @@ constexpr CommandHelp COMMAND_HELP[] = {
       letters and digits followed by ".Kestrove"; the licence to "Proprietary".
       Refused, writing nothing: a version that does not parse, a URL other than
       https, a FILE that is not a 64-bit Windows program, a value with a control
-      character or longer than the manifest takes, an ID unfit for winget.
+      character or longer than the manifest takes, an ID unfit for winget. With
+      --msi-url and --msi-file, the machine-wide deployment MSI (kestrove-publish msi)
+      is a second installer, for the machine (msi, its SHA-256 and ProductCode, read
+      with msitools' msiinfo); an MSI that is not one is refused.
 )TEXT"},
     {"msi", R"TEXT(  kestrove-publish msi --setup-file FILE --version V --out FILE.msi [--server URL]
         [--channel C] [--choose LETTERS] [--sign-with TEMPLATE] [--dry-run]
@@ -497,7 +500,7 @@ int winget_command(const std::vector<std::string>& args, bool, std::ostream& out
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--setup-url", "--setup-file", "--publisher", "--id", "--license",
-                              "--description", "--homepage", "--release-notes-url", "--out"},
+                              "--description", "--homepage", "--release-notes-url", "--out", "--msi-url", "--msi-file"},
                              line)) {
         return usage(err, problem->text);
     }
@@ -516,6 +519,8 @@ int winget_command(const std::vector<std::string>& args, bool, std::ostream& out
     o.homepage = option(line, "--homepage");
     o.release_notes_url = option(line, "--release-notes-url");
     o.out = path_from_utf8(*option(line, "--out"));
+    o.msi_url = option(line, "--msi-url");
+    if (const auto file = option(line, "--msi-file")) o.msi_file = path_from_utf8(*file);
     return run_winget(o, out, err);
 }
 
