@@ -43,9 +43,22 @@ deployment_entries() {
 # The ProductCode that the tool printed for the MSI it wrote.
 product_code() { sed -n 's/^ProductCode: //p' "$1"; }
 
+# What the test adds to a user's own install, removed again at the end (a key or folder
+# only when the test made it).
+user_root="$prefix/drive_c/users/$(id -un)/AppData/Local/Kestrove"
+user_file="$user_root/deployment-msi-test.txt"
+user_value=DeploymentMsiTest
+made_user_key=no
+made_user_root=no
 cleanup() {
   for msi in "$work"/*.msi; do [ -f "$msi" ] && msiexec /x "$(windows_path "$msi")" /qn || true; done
-  wine_run reg delete "$user_entry" /f >/dev/null 2>&1 || true
+  if [ "$made_user_key" = yes ]; then
+    wine_run reg delete "$user_entry" /f >/dev/null 2>&1 || true
+  else
+    wine_run reg delete "$user_entry" /v "$user_value" /f >/dev/null 2>&1 || true
+  fi
+  rm -f "$user_file"
+  [ "$made_user_root" = yes ] && rmdir "$user_root" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,13 +106,16 @@ for one in "${cases[@]}"; do
   check "uninstall after [$properties]: no entry" "" "$(deployment_entries)"
 done
 
-# A user's own install (its entry in HKCU and its folder) beside the deployment.
-user_root="$prefix/drive_c/users/$(id -un)/AppData/Local/Kestrove"
+# A user's own install (its entry in HKCU and a file in its folder) beside the deployment.
+user_value_there() {
+  wine_run reg query "$user_entry" /v "$user_value" 2>/dev/null | grep -q "REG_SZ *own entry" && echo yes || echo no
+}
+[ -d "$user_root" ] || made_user_root=yes
+wine_run reg query "$user_entry" >/dev/null 2>&1 || made_user_key=yes
 mkdir -p "$user_root"
-printf 'own install' >"$user_root/launcher.exe"
-wine_run reg add "$user_entry" /v DisplayName /t REG_SZ /d Kestrove /f >/dev/null 2>&1
-check "the user's own entry is there" yes \
-  "$(wine_run reg query "$user_entry" /v DisplayName 2>/dev/null | grep -q 'REG_SZ *Kestrove' && echo yes || echo no)"
+printf 'own install' >"$user_file"
+wine_run reg add "$user_entry" /v "$user_value" /t REG_SZ /d "own entry" /f >/dev/null 2>&1
+check "the user's own entry is there" yes "$(user_value_there)"
 
 # An older MSI does not go over a newer one.
 code=0
@@ -132,10 +148,8 @@ check "uninstall 1.1.0: exit code" 0 "$code"
 check "uninstall 1.1.0: no Run value" "" "$(run_value)"
 check "uninstall 1.1.0: no folder" no "$([ -e "$folder" ] && echo yes || echo no)"
 check "uninstall 1.1.0: no entry" "" "$(deployment_entries)"
-check "uninstall 1.1.0: the user's own install stays" "own install" "$(cat "$user_root/launcher.exe")"
-check "uninstall 1.1.0: the user's own entry stays" yes \
-  "$(wine_run reg query "$user_entry" /v DisplayName 2>/dev/null | grep -q 'REG_SZ *Kestrove' && echo yes || echo no)"
-rm -rf "$user_root"
+check "uninstall 1.1.0: the user's own install stays" "own install" "$(cat "$user_file")"
+check "uninstall 1.1.0: the user's own entry stays" yes "$(user_value_there)"
 
 [ "$failures" -eq 0 ] || { echo "msiexec said:"; cat "$work/msiexec.txt"; }
 [ "$failures" -eq 0 ]

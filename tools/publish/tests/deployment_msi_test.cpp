@@ -15,6 +15,7 @@
 #include "deployment_source.hpp"
 #include "fake_signer.hpp"
 #include "folder_tree.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 #include "test_authority.hpp"
 #include "tool_run.hpp"
@@ -64,14 +65,113 @@ TEST(PublishMsiSummary, RefusesWhatIsNoCompoundFileWithItsReason) {
     }
 }
 
+bool have_msi_tools() { return find_program("wixl").ok() && find_program("msiinfo").ok(); }
+constexpr const char* NO_MSI_TOOLS = "wixl or msiinfo is not on PATH (scripts/deps installs wixl and msitools)";
+
+// A setup program and a folder for the MSIs; runs of the msi command.
+struct Publisher {
+    TempRoot root{"deployment-msi"};
+    fs::path setup = root / "setup" / "Kestrove.exe";
+    fs::path out_folder = root / "out";
+
+    Publisher() {
+        write_text(setup, test::windows_x64_program("the setup program"));
+        fs::create_directories(out_folder);
+    }
+
+    ToolRun msi(const fs::path& out, const std::vector<std::string>& more, const fs::path* setup_file = nullptr) const {
+        std::vector<std::string> args = {"msi", "--setup-file", p(setup_file ? *setup_file : setup), "--out", p(out)};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    }
+};
+
+TEST(PublishMsi, RefusalsLeaveNothingBehind) {
+    Publisher publisher;
+    const fs::path msi = publisher.out_folder / "kestrove-deployment.msi";
+    write_text(msi, "the MSI published before");
+    const fs::path script = publisher.root / "setup" / "setup.cmd";
+    write_text(script, "@echo off\r\n");
+    const fs::path x86 = publisher.root / "setup" / "x86.exe";
+    write_text(x86, test::windows_x64_program("32-bit", 0x14C));
+    const fs::path missing = publisher.root / "setup" / "missing.exe";
+
+    struct Case {
+        std::vector<std::string> args;
+        const fs::path* setup;
+        fs::path out;
+        std::string reason;
+    };
+    const fs::path folder_missing = publisher.root / "no such folder" / "a.msi";
+    const std::vector<Case> cases = {
+        {{"--version", "1.4.0"}, &missing, msi, "is not a file"},
+        {{"--version", "1.4.0"}, &script, msi, "is not a 64-bit Windows program"},
+        {{"--version", "1.4.0"}, &x86, msi, "a 32-bit Windows program"},
+        {{"--version", "1.4.0-beta.1"}, nullptr, msi, "the version 1.4.0-beta.1 is not three numbers"},
+        {{"--version", "1.300.0"}, nullptr, msi, "not a number within its part's limit"},
+        {{"--version", "1.4.0"}, nullptr, folder_missing, "is not there"},
+        {{"--version", "1.4.0"}, nullptr, publisher.out_folder, "is a folder"},
+        {{"--version", "1.4.0", "--server", "https://x.example/\" --root \"C:\\evil"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://x.example/a b"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://x.example/\\"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://x.example/[ProgramFilesFolder]"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://x.example/$(var.x)"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://x.example/\"/><Property Id=\"ALLUSERS\" Value=\"\""}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "https://bücher.example"}, nullptr, msi, "--server"},
+        {{"--version", "1.4.0", "--server", "ftp://x.example"}, nullptr, msi, "is not an http or https URL"},
+        {{"--version", "1.4.0", "--server", "https://"}, nullptr, msi, "is not an http or https URL"},
+        {{"--version", "1.4.0", "--channel", "beta\" --server \"http://evil"}, nullptr, msi, "is not a channel's name"},
+        {{"--version", "1.4.0", "--channel", ".hidden"}, nullptr, msi, "is not a channel's name"},
+        {{"--version", "1.4.0", "--channel", ""}, nullptr, msi, "is not a channel's name"},
+        {{"--version", "1.4.0", "--choose", "sdx"}, nullptr, msi, "is not a set of choices"},
+        {{"--version", "1.4.0", "--choose", "ss"}, nullptr, msi, "is not a set of choices"},
+        {{"--version", "1.4.0", "--choose", ""}, nullptr, msi, "is not a set of choices"},
+    };
+    const auto before = test::folder_contents(publisher.root.path());
+    for (const Case& c : cases) {
+        const ToolRun refused = publisher.msi(c.out, c.args, c.setup);
+        EXPECT_EQ(refused.code, EXIT_FAILED) << c.reason << ": " << refused.out;
+        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("; nothing written\n"), std::string::npos) << refused.err;
+        EXPECT_EQ(test::folder_contents(publisher.root.path()), before) << c.reason;
+    }
+
+#ifndef _WIN32
+    // A failing build: wixl's words quoted, no scratch left, the published MSI as it was.
+    if (!have_msi_tools()) GTEST_SKIP() << NO_MSI_TOOLS;
+    const fs::path tools = publisher.root / "failing tools";
+    write_text(tools / "wixl", "#!/bin/sh\necho 'half a package' > \"$4\"\necho 'wixl: Cannot parse the source' >&2\nexit 1\n");
+    fs::permissions(tools / "wixl", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (p(tools) + ":" + path).c_str(), 1);
+    const ToolRun failed = publisher.msi(msi, {"--version", "1.4.0"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(failed.code, EXIT_FAILED);
+    EXPECT_NE(failed.err.find("cannot build the MSI: wixl ended with exit code 1 and it printed \"wixl: Cannot parse the source\""),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(folder_tree(publisher.out_folder), std::vector<std::string>{"kestrove-deployment.msi"});
+    EXPECT_EQ(read_text(msi), "the MSI published before");
+
+    // The dry run checks and says what it would write, writing nothing.
+    const ToolRun dry = publisher.msi(msi, {"--version", "1.4.0", "--channel", "beta", "--dry-run"});
+    EXPECT_EQ(dry.code, EXIT_OK) << dry.err;
+    EXPECT_NE(dry.out.find("would write " + p(msi) + ": Kestrove (machine-wide deployment) 1.4.0, ProductCode " +
+                           deployment_product_code(*parse_msi_version("1.4.0"))),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("--deployment --channel \"beta\"\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(read_text(msi), "the MSI published before");
+    EXPECT_EQ(folder_tree(publisher.out_folder), std::vector<std::string>{"kestrove-deployment.msi"});
+#endif
+}
+
 #ifndef _WIN32
 using test::have_signing_tools;
 using test::Ran;
 using test::run_command;
 using test::TestAuthority;
 
-bool have_msi_tools() { return find_program("wixl").ok() && find_program("msiinfo").ok(); }
-constexpr const char* NO_MSI_TOOLS = "wixl or msiinfo is not on PATH (scripts/deps installs wixl and msitools)";
 
 // A table of the package as msiinfo exports it: its rows, each its columns (the three
 // header lines left out).
@@ -122,22 +222,6 @@ std::string summary(const fs::path& msi, const std::string& name) {
     return {};
 }
 
-struct Publisher {
-    TempRoot root{"deployment-msi"};
-    fs::path setup = root / "setup" / "Kestrove.exe";
-    fs::path out_folder = root / "out";
-
-    Publisher() {
-        write_text(setup, test::windows_x64_program("the setup program"));
-        fs::create_directories(out_folder);
-    }
-
-    ToolRun msi(const fs::path& out, const std::vector<std::string>& more, const fs::path* setup_file = nullptr) const {
-        std::vector<std::string> args = {"msi", "--setup-file", p(setup_file ? *setup_file : setup), "--out", p(out)};
-        args.insert(args.end(), more.begin(), more.end());
-        return run(args);
-    }
-};
 
 TEST(PublishMsi, TheTablesInstallTheSetupFileAndTheRunValueForTheMachine) {
     if (!have_msi_tools()) GTEST_SKIP() << NO_MSI_TOOLS;
@@ -257,84 +341,6 @@ TEST(PublishMsi, TheSameInputsGiveTheSameBytes) {
     EXPECT_NE(summary(newer, "Revision number (UUID)"), package_code);
     EXPECT_EQ(properties(beta).at("ProductCode"), properties(first).at("ProductCode"));
     EXPECT_NE(properties(newer).at("ProductCode"), properties(first).at("ProductCode"));
-}
-
-TEST(PublishMsi, RefusalsLeaveNothingBehind) {
-    Publisher publisher;
-    const fs::path msi = publisher.out_folder / "kestrove-deployment.msi";
-    write_text(msi, "the MSI published before");
-    const fs::path script = publisher.root / "setup" / "setup.cmd";
-    write_text(script, "@echo off\r\n");
-    const fs::path x86 = publisher.root / "setup" / "x86.exe";
-    write_text(x86, test::windows_x64_program("32-bit", 0x14C));
-    const fs::path missing = publisher.root / "setup" / "missing.exe";
-
-    struct Case {
-        std::vector<std::string> args;
-        const fs::path* setup;
-        fs::path out;
-        std::string reason;
-    };
-    const fs::path folder_missing = publisher.root / "no such folder" / "a.msi";
-    const std::vector<Case> cases = {
-        {{"--version", "1.4.0"}, &missing, msi, "is not a file"},
-        {{"--version", "1.4.0"}, &script, msi, "is not a 64-bit Windows program"},
-        {{"--version", "1.4.0"}, &x86, msi, "a 32-bit Windows program"},
-        {{"--version", "1.4.0-beta.1"}, nullptr, msi, "the version 1.4.0-beta.1 is not three numbers"},
-        {{"--version", "1.300.0"}, nullptr, msi, "not a number within its part's limit"},
-        {{"--version", "1.4.0"}, nullptr, folder_missing, "is not there"},
-        {{"--version", "1.4.0"}, nullptr, publisher.out_folder, "is a folder"},
-        {{"--version", "1.4.0", "--server", "https://x.example/\" --root \"C:\\evil"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://x.example/a b"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://x.example/\\"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://x.example/[ProgramFilesFolder]"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://x.example/$(var.x)"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://x.example/\"/><Property Id=\"ALLUSERS\" Value=\"\""}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "https://bücher.example"}, nullptr, msi, "--server"},
-        {{"--version", "1.4.0", "--server", "ftp://x.example"}, nullptr, msi, "is not an http or https URL"},
-        {{"--version", "1.4.0", "--server", "https://"}, nullptr, msi, "is not an http or https URL"},
-        {{"--version", "1.4.0", "--channel", "beta\" --server \"http://evil"}, nullptr, msi, "is not a channel's name"},
-        {{"--version", "1.4.0", "--channel", ".hidden"}, nullptr, msi, "is not a channel's name"},
-        {{"--version", "1.4.0", "--channel", ""}, nullptr, msi, "is not a channel's name"},
-        {{"--version", "1.4.0", "--choose", "sdx"}, nullptr, msi, "is not a set of choices"},
-        {{"--version", "1.4.0", "--choose", "ss"}, nullptr, msi, "is not a set of choices"},
-        {{"--version", "1.4.0", "--choose", ""}, nullptr, msi, "is not a set of choices"},
-    };
-    const auto before = test::folder_contents(publisher.root.path());
-    for (const Case& c : cases) {
-        const ToolRun refused = publisher.msi(c.out, c.args, c.setup);
-        EXPECT_EQ(refused.code, EXIT_FAILED) << c.reason << ": " << refused.out;
-        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find("; nothing written\n"), std::string::npos) << refused.err;
-        EXPECT_EQ(test::folder_contents(publisher.root.path()), before) << c.reason;
-    }
-
-    // A failing build: wixl's words quoted, no scratch left, the published MSI as it was.
-    if (!have_msi_tools()) GTEST_SKIP() << NO_MSI_TOOLS;
-    const fs::path tools = publisher.root / "failing tools";
-    write_text(tools / "wixl", "#!/bin/sh\necho 'half a package' > \"$4\"\necho 'wixl: Cannot parse the source' >&2\nexit 1\n");
-    fs::permissions(tools / "wixl", fs::perms::owner_all);
-    const std::string path = std::getenv("PATH");
-    ::setenv("PATH", (p(tools) + ":" + path).c_str(), 1);
-    const ToolRun failed = publisher.msi(msi, {"--version", "1.4.0"});
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(failed.code, EXIT_FAILED);
-    EXPECT_NE(failed.err.find("cannot build the MSI: wixl ended with exit code 1 and it printed \"wixl: Cannot parse the source\""),
-              std::string::npos)
-        << failed.err;
-    EXPECT_EQ(folder_tree(publisher.out_folder), std::vector<std::string>{"kestrove-deployment.msi"});
-    EXPECT_EQ(read_text(msi), "the MSI published before");
-
-    // The dry run checks and says what it would write, writing nothing.
-    const ToolRun dry = publisher.msi(msi, {"--version", "1.4.0", "--channel", "beta", "--dry-run"});
-    EXPECT_EQ(dry.code, EXIT_OK) << dry.err;
-    EXPECT_NE(dry.out.find("would write " + p(msi) + ": Kestrove (machine-wide deployment) 1.4.0, ProductCode " +
-                           deployment_product_code(*parse_msi_version("1.4.0"))),
-              std::string::npos)
-        << dry.out;
-    EXPECT_NE(dry.out.find("--deployment --channel \"beta\"\n"), std::string::npos) << dry.out;
-    EXPECT_EQ(read_text(msi), "the MSI published before");
-    EXPECT_EQ(folder_tree(publisher.out_folder), std::vector<std::string>{"kestrove-deployment.msi"});
 }
 
 TEST(PublishMsi, SignsThePackageBeforeItIsPutInPlace) {
