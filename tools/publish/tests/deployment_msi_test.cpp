@@ -323,8 +323,20 @@ TEST(PublishMsi, TheSameInputsGiveTheSameBytes) {
     fs::last_write_time(copy, fs::last_write_time(publisher.setup) - std::chrono::hours(30 * 24));
     ASSERT_NE(fs::last_write_time(copy), fs::last_write_time(publisher.setup));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // ...and in another time zone, which the building tools see.
+    const char* zone = std::getenv("TZ");
+    const std::optional<std::string> zone_before = zone ? std::optional<std::string>(zone) : std::nullopt;
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    const Ran offset = run_command("date", {"+%z"});
     const fs::path second = publisher.root / "elsewhere" / "second.msi";
-    ASSERT_EQ(publisher.msi(second, options, &copy).code, EXIT_OK);
+    const ToolRun again = publisher.msi(second, options, &copy);
+    if (zone_before) {
+        ::setenv("TZ", zone_before->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ASSERT_EQ(offset.output, "+0900\n");
+    ASSERT_EQ(again.code, EXIT_OK) << again.err;
     EXPECT_EQ(read_text(first), read_text(second));
     // Built at no moment of its own: the times are fixed, the package code made from the inputs.
     EXPECT_NE(summary(first, "Created").find("2000"), std::string::npos) << summary(first, "Created");
