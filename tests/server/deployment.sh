@@ -34,8 +34,7 @@ judged_cleanup='stop_nginx "$work/nginx"; wineserver -k >/dev/null 2>&1 || true;
 trap judged_on_exit EXIT
 
 # A fresh prefix with its own persistent wineserver, as the road's.
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
+start_wine_prefix "$build"
 
 publish_tool() {
   judged_run "kestrove-publish $1" wine "$bin/kestrove-publish.exe" "$@" >"$work/tool.out" 2>>"$work/wine.txt" </dev/null

@@ -44,8 +44,7 @@ trap judged_on_exit EXIT
 
 # A fresh prefix with its own persistent wineserver; its services get the null device,
 # so they hold no pipe of ours (see scripts/wine/wine-session).
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
+start_wine_prefix "$build"
 
 publish_tool() {
   judged_run "kestrove-publish $1" wine "$bin/kestrove-publish.exe" "$@" </dev/null >"$work/tool.out" 2>&1
