@@ -7,6 +7,8 @@
 #include "common/message_box.hpp"
 #include "common/options.hpp"
 #include "everyday/everyday_start.hpp"
+#include "flows/deployment.hpp"
+#include "flows/removal_record.hpp"
 #include "flows/install_root.hpp"
 #include "flows/uninstall.hpp"
 #include "everyday/hand_over.hpp"
@@ -57,6 +59,40 @@ void mark_install_root(const std::filesystem::path& root) {
     }
 }
 
+// --deployment, at this user's sign-in: a quiet setup into the default root when this
+// user has no install there and has not removed Kestrove (or the policy says to set it
+// up again); otherwise an end at once, with no window, no request and no lock, and at
+// most one line in the log of a folder of Kestrove's. Other launcher options (--root,
+// --setup, --uninstall) are not taken with it.
+int start_deployment(Options options) {
+    options.root.reset();
+    options.setup = false;
+    options.uninstall = false;
+    options.quiet = true;
+    const std::filesystem::path root = default_root();
+    const RootFinding finding = find_root(root);
+    const bool no_install = finding == RootFinding::Nothing || finding == RootFinding::NoInstall;
+    const bool elsewhere = no_install && installed_elsewhere(root);
+    const bool removed = removed_by_user();
+    // The policy is read only when it decides.
+    ReinstallPolicy policy;
+    if (no_install && !elsewhere && removed) policy = read_reinstall_policy();
+    const DeploymentDecision decision = decide_deployment(DeploymentFacts{
+        .root = finding, .installed_elsewhere = elsewhere, .removed_by_user = removed, .reinstall_policy = policy.reinstall});
+    if (decision != DeploymentDecision::SetUp) {
+        if (const auto line = deployment_end_line(decision, finding)) {
+            open_log(root);
+            log_line(*line);
+        }
+        return 0;
+    }
+    options.app_args = build_app_args(options);
+    const int code = run_setup(root, options);
+    for (const std::string& note : policy.notes) log_line(note);
+    log_line("end (" + std::to_string(code) + ")");
+    return code;
+}
+
 }  // namespace
 
 bool answer_generation(const std::vector<std::wstring>& args) {
@@ -83,6 +119,7 @@ int run_entry(const std::vector<std::string>& args, const Timing& everyday_timin
     }
     Options options = std::move(parsed).value();
     options.arguments = args;
+    if (options.deployment) return start_deployment(std::move(options));
     if (options.root) options.root = full_path_name(*options.root);
     const std::filesystem::path root = options.root ? *options.root : default_root();
     const bool installed = !options.setup && is_installed_launcher(root);

@@ -235,7 +235,8 @@ TEST_F(DifferentialPatchTest, WhenAPatchCannotServeTheRecordIsFetched) {
 // the patched file.
 TEST_F(DifferentialPatchTest, TheAppsQuestionsUseThePatches) {
     const auto& exe = entry("kestrove.exe");
-    const std::uint64_t expected = index_text.size() + patch_size + (exe.end - exe.offset);
+    // Both indexes count, as every range fetched does.
+    const std::uint64_t expected = index_text.size() + patch_index_text.size() + patch_size + (exe.end - exe.offset);
     AppQuestion question;
     question.server = server.url();
     const std::string checked = check_app_update(root.path(), question, timing).line();

@@ -53,12 +53,20 @@ TEST(ParseOptions, FlagsAndDefaults) {
     EXPECT_EQ(d.server, default_server_url());
     EXPECT_TRUE(d.server.starts_with("https://"));
     EXPECT_TRUE(d.register_with_windows);
-    EXPECT_FALSE(d.setup || d.uninstall || d.quiet || d.data_dir_given);
+    EXPECT_FALSE(d.setup || d.uninstall || d.quiet || d.deployment || d.data_dir_given);
     const Options o = parse({"--setup", "--quiet", "--uninstall", "--no-register", "--choose", "sd", "--root", "D:\\K"});
     EXPECT_TRUE(o.setup && o.uninstall && o.quiet);
     EXPECT_FALSE(o.register_with_windows);
     EXPECT_EQ(o.choose, "sd");
     EXPECT_TRUE(o.pass_through.empty());
+    // The deployment's command from the machine's Run key: its server goes on to the app.
+    const Options deployment = parse({"--deployment", "--server", "http://s", "--channel", "beta", "--choose", "so"});
+    EXPECT_TRUE(deployment.deployment);
+    EXPECT_FALSE(deployment.setup || deployment.quiet || deployment.uninstall);
+    EXPECT_EQ(deployment.server, "http://s");
+    EXPECT_EQ(deployment.channel, "beta");
+    EXPECT_EQ(deployment.choose, "so");
+    EXPECT_EQ(deployment.pass_through, (Args{"--server", "http://s"}));
 }
 
 TEST(AppArgs, DataDirAddedOnlyForAGivenRootWithoutDataDir) {

@@ -97,7 +97,11 @@ TEST_F(EverydayUpdate, RestartIntoAWaitingUpdateLeftByTheApp) {
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[1].vars.at("KS_UPDATE_FAILED"), "<unset>");
     EXPECT_FALSE(std::filesystem::exists(root / "packages" / "stable.json"));
-    EXPECT_TRUE(server.requests().empty()) << "the everyday road asks the server nothing";
+    // Its field report of 1.1.0 may reach the server (or be abandoned with the launcher's end).
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.path.rfind("/api/v1/reports/", 0), 0u)
+            << "the everyday road asks the server nothing, its reports aside: " << request.target;
+    }
 }
 
 TEST_F(EverydayUpdate, WaitingReleaseCarryingANewerLauncherIsHandedOver) {

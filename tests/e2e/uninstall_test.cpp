@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
+#include <optional>
 
 #include "base/text.hpp"
 #include "box_answer.hpp"
@@ -42,6 +44,21 @@ const char* const QUESTION =
 const std::string UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrove";
 const std::string RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string IDS_KEY = "Software\\Classes\\AppUserModelId";
+const std::string USER_KEY = "Software\\Kestrove";
+
+// The user's record of removing Kestrove (RemovedByUser), as the registry holds it.
+std::optional<std::uint32_t> removal_record() {
+    const auto key = open_key(HKEY_CURRENT_USER, USER_KEY, KEY_QUERY_VALUE);
+    if (!key) return std::nullopt;
+    const auto value = read_dword_value(key->get(), "RemovedByUser");
+    return value ? std::optional<std::uint32_t>(*value) : std::nullopt;
+}
+
+// No record of an earlier test's uninstall: the test sees its own.
+void clear_removal_record() {
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, to_wide(USER_KEY).c_str(), L"RemovedByUser");
+    ASSERT_EQ(removal_record(), std::nullopt);
+}
 
 fs::path built(const char* name) { return test::programs_dir() / name; }
 
@@ -186,6 +203,7 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
     ASSERT_TRUE(start_menu && desktop);
     test::write_text(*start_menu, "link");
     test::write_text(*desktop, "link");
+    clear_removal_record();
 
     const Uninstalled done = uninstall(root / "Kestrove.exe", root, 0);
 
@@ -207,6 +225,9 @@ TEST(Uninstall, RemovesTheRegistrationsTheSignInAndTheShortcuts) {
     EXPECT_FALSE(fs::exists(*start_menu));
     EXPECT_FALSE(fs::exists(*desktop));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(root); }));
+    // The user removed it: the record stays, beside no registration of Kestrove's.
+    EXPECT_EQ(removal_record(), std::optional<std::uint32_t>(1));
+    clear_removal_record();
 }
 
 TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
@@ -215,6 +236,7 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
     test::write_text(folder / "notes.txt", "mine");
     test::write_text(folder / "app-notes" / "todo.txt", "mine too");
     fs::copy_file(built("idle_app.exe"), folder / "tool.exe");
+    clear_removal_record();
     const KernelHandle tool = test::start_program(folder / "tool.exe", {});
     ASSERT_TRUE(tool);
     const test::ProcessGroup group;
@@ -233,6 +255,7 @@ TEST(Uninstall, AFolderThatIsNoInstallIsLeftAlone) {
                        " are left as they are: it holds no Kestrove install\n"),
               std::string::npos)
         << log;
+    EXPECT_EQ(removal_record(), std::nullopt) << "no Kestrove install was removed";
 }
 
 // Folders that setup is pointed at, or that an uninstall is run over: a downloads

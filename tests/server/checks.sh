@@ -10,6 +10,26 @@ use_wine_prefix() {
   if [ -f "$2/wine/display" ]; then export DISPLAY=$(cat "$2/wine/display"); fi
 }
 
+# Starts the prefix of use_wine_prefix with a persistent wineserver of its own and
+# makes it (wineboot -i). Under load a Wine start now and then ends at once with an
+# error and not a word, before any program ran: such a failed wineboot is made once
+# more, and the first one is written down in BUILD_DIR/wine/second-starts.txt, which
+# scripts/test counts, as the tests' emulator does (scripts/wine/wine-test).
+#   start_wine_prefix BUILD_DIR
+start_wine_prefix() {
+  wineserver -p >/dev/null 2>&1 </dev/null
+  local rc=0
+  wineboot -i >/dev/null 2>&1 </dev/null || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    mkdir -p "$1/wine"
+    echo "$(date -u +%FT%TZ) wineboot -i (prefix $WINEPREFIX) exit code $rc" >>"$1/wine/second-starts.txt"
+    echo "wineboot -i ended with exit code $rc: made once more" >&2
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wineboot -i >/dev/null 2>&1 </dev/null
+  fi
+}
+
 # A Linux path as the Windows programs under Wine name it (on drive Z:).
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # The published package of VERSION on the stable channel of the script's $tree.

@@ -242,8 +242,7 @@ start)
   begin_step
   # A fresh prefix with its own persistent wineserver; its services get the null
   # device, so they hold no pipe of ours (see scripts/wine/wine-session).
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wineboot -i >/dev/null 2>&1 </dev/null
+  start_wine_prefix "$build"
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   wine "$bin/keep_desktop.exe" >/dev/null 2>&1 </dev/null &
   release 1.0.0 1 "up-exit 0" "up-leave-update"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A published tree served by nginx with the configuration that serve-config writes:
 # the release query answer (fresh every time, revalidated by its ETag), a package
-# whole and from an offset (206) with long-lived caching, and 404 for everything else.
+# whole and from an offset (206) with long-lived caching, field reports answered 204 and
+# logged apart in the combined format, and 404 for everything else.
 #   serve_config.sh KESTROVE_PUBLISH SOURCE_DIR
 set -euo pipefail
 tool=$1
@@ -15,6 +16,7 @@ chmod 755 "$work"
 judged_init "$work/judged"
 judged_show_file "nginx: requests" "$work/state/access.log"
 judged_show_file "nginx: errors" "$work/state/error.log"
+judged_show_file "nginx: reports" "$work/state/reports.log"
 judged_cleanup='stop_nginx "$work/state"; rm -rf "$work"'
 trap judged_on_exit EXIT
 
@@ -72,5 +74,15 @@ check "the answer file's own name" 404 "$(get own "$base/stable.json")"
 check "the scratch folder" 404 "$(get scratch "http://127.0.0.1:$port/.publish/")"
 check "the root" 404 "$(get root "http://127.0.0.1:$port/")"
 check "a climb out of the tree" 400 "$(get climb "$base/../../../../../etc/passwd" --path-as-is)"
+
+report=/api/v1/reports/windows-x64/stable/1.0.0/good?i=494b0022f79c26ad
+check "report: status" 204 "$(get report "http://127.0.0.1:$port$report" -A 'Kestrove-launcher/4')"
+check "report: no body" 0 "$(cat "$work/report" 2>/dev/null | wc -c)"
+# nginx writes a request's line as it finishes the request: the answer has come, so has the line.
+check "report: one line in the reports log" 1 "$(grep -c . "$work/state/reports.log")"
+check "report: the line in the combined format (its time aside)" \
+  "127.0.0.1 - - [TIME] \"GET $report HTTP/1.1\" 204 0 \"-\" \"Kestrove-launcher/4\"" \
+  "$(sed 's/^\([^[]*\)\[[0-9]\{2\}\/[A-Z][a-z]\{2\}\/[0-9]\{4\}:[0-9:]\{8\} [-+][0-9]\{4\}\]/\1[TIME]/' "$work/state/reports.log")"
+check "report: not in the requests' log" 0 "$(grep -c '/api/v1/reports/' "$work/state/access.log" || true)"
 
 [ "$failures" -eq 0 ]

@@ -105,8 +105,7 @@ check "sign-file" "signed $work/setup/Kestrove.exe" \
   "$("$tool" sign-file --sign-with "$sign_with" "$work/setup/Kestrove.exe" 2>&1)"
 check "the signed setup program verifies" yes "$(verifies "$work/setup/Kestrove.exe")"
 check "it is not the unsigned program" no "$(same "$bin/Kestrove.exe" "$work/setup/Kestrove.exe")"
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
+start_wine_prefix "$build"
 code=0
 judged_run "quiet setup" timeout -k 5 180 wine "$work/setup/Kestrove.exe" --quiet --choose "" \
   --root "$(windows_path "$root")" --server "$server" </dev/null >/dev/null 2>>"$work/wine.txt" || code=$?

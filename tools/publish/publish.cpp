@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "deployment_msi.hpp"
 #include "health_commands.hpp"
 #include "package_commands.hpp"
 #include "tree_commands.hpp"
@@ -150,7 +151,7 @@ constexpr CommandHelp COMMAND_HELP[] = {
 )TEXT"},
     {"winget", R"TEXT(  kestrove-publish winget --version V --setup-url URL --setup-file FILE --publisher NAME
         [--id ID] [--license TEXT] [--description TEXT] [--homepage URL]
-        [--release-notes-url URL] --out DIR
+        [--release-notes-url URL] [--msi-url URL --msi-file FILE.msi] --out DIR
       Writes a winget manifest for the setup file FILE, published at the https URL:
       DIR/ID.yaml, DIR/ID.installer.yaml and DIR/ID.locale.en-US.yaml (manifest
       version 1.6.0), with FILE's SHA-256, a per-user install whose quiet switch is
@@ -159,7 +160,25 @@ constexpr CommandHelp COMMAND_HELP[] = {
       letters and digits followed by ".Kestrove"; the licence to "Proprietary".
       Refused, writing nothing: a version that does not parse, a URL other than
       https, a FILE that is not a 64-bit Windows program, a value with a control
-      character or longer than the manifest takes, an ID unfit for winget.
+      character or longer than the manifest takes, an ID unfit for winget. With
+      --msi-url and --msi-file, the machine-wide deployment MSI (kestrove-publish msi)
+      is a second installer, for the machine (msi, its SHA-256 and ProductCode, read
+      with msitools' msiinfo); an MSI that is not one is refused.
+)TEXT"},
+    {"msi", R"TEXT(  kestrove-publish msi --setup-file FILE --version V --out FILE.msi [--server URL]
+        [--channel C] [--choose LETTERS] [--sign-with TEMPLATE] [--dry-run]
+      Writes the machine-wide deployment MSI (with wixl and msibuild, Debian's wixl and
+      msitools) for administrators: per machine, x64, it puts the setup FILE in
+      Program Files\Kestrove Deployment\Kestrove.exe and the value "Kestrove
+      Deployment" in HKLM's Run key, which runs it with --deployment at every user's
+      sign-in. --server, --channel and --choose are the defaults of its properties
+      SERVER, CHANNEL and CHOICES (an administrator sets them on msiexec's command
+      line), given to setup as --server, --channel and --choose. V is the MSI's
+      version, major.minor.build (0-255.0-255.0-65535); a newer version replaces an
+      older one. The same inputs give the same bytes. --sign-with signs the MSI as
+      sign-file signs programs. Refused, writing nothing: a bad version, a FILE that is
+      not a 64-bit Windows program, a missing folder, a value that the Run command
+      cannot carry as it is.
 )TEXT"},
     {"sign-file", R"TEXT(  kestrove-publish sign-file --sign-with TEMPLATE FILE...
       Signs (Authenticode) files outside a release, such as the setup Kestrove.exe
@@ -603,7 +622,7 @@ int winget_command(const std::vector<std::string>& args, bool, std::ostream& out
     CommandLine line;
     if (auto problem = split(args,
                              {"--version", "--setup-url", "--setup-file", "--publisher", "--id", "--license",
-                              "--description", "--homepage", "--release-notes-url", "--out"},
+                              "--description", "--homepage", "--release-notes-url", "--out", "--msi-url", "--msi-file"},
                              line)) {
         return usage(err, problem->text);
     }
@@ -622,7 +641,35 @@ int winget_command(const std::vector<std::string>& args, bool, std::ostream& out
     o.homepage = option(line, "--homepage");
     o.release_notes_url = option(line, "--release-notes-url");
     o.out = path_from_utf8(*option(line, "--out"));
+    o.msi_url = option(line, "--msi-url");
+    if (const auto file = option(line, "--msi-file")) o.msi_file = path_from_utf8(*file);
     return run_winget(o, out, err);
+}
+
+int msi_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (auto problem = split(args, {"--setup-file", "--version", "--out", "--server", "--channel", "--choose", "--sign-with"},
+                             line, {}, {"--dry-run"})) {
+        return usage(err, problem->text);
+    }
+    if (!line.operands.empty()) return usage(err, "msi takes no operands (the package is --out FILE)");
+    for (const char* required : {"--setup-file", "--version", "--out"}) {
+        if (!option(line, required)) return usage(err, std::string("msi needs ") + required);
+    }
+    MsiOptions o;
+    o.setup_file = path_from_utf8(*option(line, "--setup-file"));
+    o.version = *option(line, "--version");
+    o.out = path_from_utf8(*option(line, "--out"));
+    o.server = option(line, "--server");
+    o.channel = option(line, "--channel");
+    o.choose = option(line, "--choose");
+    o.dry_run = option(line, "--dry-run").has_value();
+    if (const auto text = option(line, "--sign-with")) {
+        auto signer = read_signer(*text);
+        if (!signer) return usage(err, signer.error().text);
+        o.signer = std::move(*signer);
+    }
+    return run_msi(o, out, err);
 }
 
 int sign_file_command(const std::vector<std::string>& args, bool, std::ostream& out, std::ostream& err) {
@@ -657,6 +704,7 @@ constexpr Command COMMANDS[] = {
     {"advance", advance_command},
     {"serve-config", serve_config_command},
     {"winget", winget_command},
+    {"msi", msi_command},
     {"sign-file", sign_file_command},
 };
 
@@ -665,7 +713,7 @@ constexpr Command COMMANDS[] = {
 int run_publish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     if (args.empty()) {
         return usage(err, "a command is needed: keygen, sign, verify, unpack, check-package, pack, rollout, "
-                          "verify-tree, health, advance, serve-config, sign-file or winget");
+                          "verify-tree, health, advance, serve-config, sign-file, winget or msi");
     }
     const std::string& command = args[0];
     if (command == "--version" && args.size() == 1) {

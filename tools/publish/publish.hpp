@@ -4,8 +4,9 @@
 // pack a release folder and publish it into a static update-server tree, check such
 // a tree, and write the nginx configuration that serves it; sign Windows programs
 // (Authenticode) with the publisher's own signer, in a release as it is packed or as
-// single files; write a winget manifest for a setup file; read the launchers' reports
-// from access logs, and move a staged rollout along its signed steps by them.
+// single files; write a winget manifest for a setup file, and the machine-wide
+// deployment MSI; read the launchers' reports from access logs, and move a staged
+// rollout along its signed steps by them.
 //
 //   kestrove-publish keygen PREFIX
 //   kestrove-publish sign --key FILE --name main|spare [--out FILE] MANIFEST
@@ -19,6 +20,7 @@
 //   kestrove-publish advance --tree DIR --channel C --log FILE... [--halt-above RATE] [--min-installs N]
 //   kestrove-publish serve-config [--port P] [--out FILE] DIR
 //   kestrove-publish winget --version V --setup-url URL ... --out DIR   (winget_manifest.hpp)
+//   kestrove-publish msi --setup-file FILE --version V --out FILE.msi ...   (deployment_msi.hpp)
 //   kestrove-publish sign-file --sign-with TEMPLATE FILE...   (Authenticode, commands.hpp)
 //   kestrove-publish --version | --help | COMMAND --help
 

@@ -42,13 +42,15 @@ Result<FileIndex, std::string> read_base_index(const fs::path& folder, const std
     return std::move(*index);
 }
 
-// Hands out the candidates in order to the threads, holding back one whose files
-// would pass the budget while others are in memory.
+// Hands out the candidates to the threads, the largest first (so that no large one is
+// left to run alone at the end), holding back the next one while its memory would pass
+// the budget beside the others being made (one alone always goes).
 class Dispenser {
 public:
-    Dispenser(std::vector<std::uint64_t> costs, const std::atomic<bool>* stop)
-        : costs_(std::move(costs)), stop_(stop) {
-        for (const std::uint64_t cost : costs_) budget_ = std::max(budget_, cost);
+    Dispenser(std::vector<std::uint64_t> costs, std::uint64_t budget, const std::atomic<bool>* stop)
+        : costs_(std::move(costs)), stop_(stop), budget_(budget), order_(costs_.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return costs_[a] > costs_[b]; });
     }
 
     // The next candidate to make, none when all are handed out or the work stops.
@@ -56,11 +58,12 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return next_ >= costs_.size() || failed_ || stopped() || in_memory_ == 0 ||
-                   in_memory_ + costs_[next_] <= budget_;
+                   in_memory_ + costs_[order_[next_]] <= budget_;
         });
         if (next_ >= costs_.size() || failed_ || stopped()) return std::nullopt;
-        in_memory_ += costs_[next_];
-        return next_++;
+        const std::size_t candidate = order_[next_++];
+        in_memory_ += costs_[candidate];
+        return candidate;
     }
 
     // The candidate's files are out of memory again.
@@ -79,12 +82,21 @@ private:
     std::vector<std::uint64_t> costs_;
     const std::atomic<bool>* stop_;
     std::uint64_t budget_ = 0;
+    std::vector<std::size_t> order_;  // the candidates by their memory, largest first
     std::uint64_t in_memory_ = 0;
     std::size_t next_ = 0;
     bool failed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
 };
+
+}  // namespace
+
+std::uint64_t patch_making_memory(std::uint64_t base_size, std::uint64_t target_size) {
+    return 5 * base_size + target_size + PATCH_MAKING_MEMORY;
+}
+
+namespace {
 
 std::string sha256_text(std::string_view bytes) {
     Sha256Stream digest;
@@ -195,9 +207,10 @@ Result<ReleasePatches, std::string> make_release_patches(const fs::path& package
     std::vector<Made> made(candidates.size());
     std::vector<std::uint64_t> costs;
     for (const PatchCandidate& c : candidates) {
-        costs.push_back(targets.entries[c.target].size + bases[c.base].index.entries[c.base_entry].size);
+        costs.push_back(patch_making_memory(bases[c.base].index.entries[c.base_entry].size,
+                                            targets.entries[c.target].size));
     }
-    Dispenser dispenser(costs, work.stop);
+    Dispenser dispenser(costs, work.memory, work.stop);
     std::mutex progress_mutex;
     std::size_t done = 0;
     std::uint64_t done_bytes = 0;
@@ -207,9 +220,21 @@ Result<ReleasePatches, std::string> make_release_patches(const fs::path& package
         const PatchBase& base = bases[c.base];
         const FileIndexEntry& base_entry = base.index.entries[c.base_entry];
         const FileIndexEntry& target_entry = targets.entries[c.target];
+        // The two files are read side by side (on this thread alone when no other starts).
+        std::optional<Result<std::string, std::string>> target_read;
+        std::thread target_reader;
+        try {
+            target_reader = std::thread([&] { target_read.emplace(read_indexed_file(package, target_entry)); });
+        } catch (const std::system_error&) {
+        }
         auto base_bytes = read_indexed_file(base.package, base_entry);
+        if (target_reader.joinable()) {
+            target_reader.join();
+        } else {
+            target_read.emplace(read_indexed_file(package, target_entry));
+        }
         if (!base_bytes) return fail(base.version + ": " + base_entry.name + ": " + base_bytes.error());
-        auto target_bytes = read_indexed_file(package, target_entry);
+        auto& target_bytes = *target_read;
         if (!target_bytes) return fail(target_entry.name + ": " + target_bytes.error());
         auto patch = make_patch(*base_bytes, *target_bytes);
         if (!patch) return fail(target_entry.name + " from " + base.version + ": " + patch.error());

@@ -71,8 +71,18 @@ struct ReleasePatches {
     std::vector<BasePatches> by_base;  // one a base, in the bases' order
 };
 
+// The memory patches are made in side by side by default: candidates are started
+// while the ones being made and the next fit in it (one alone always goes).
+inline constexpr std::uint64_t PATCH_MEMORY_BUDGET = std::uint64_t{3} << 30;
+
+// The most memory making one patch takes: its two files read whole, the base's sorted
+// suffixes and make_patch's own part.
+std::uint64_t patch_making_memory(std::uint64_t base_size, std::uint64_t target_size);
+
 struct PatchWork {
     unsigned threads = 1;
+    // The budget of memory the candidates being made at once take (patch_making_memory).
+    std::uint64_t memory = PATCH_MEMORY_BUDGET;
     // Called from the working threads, one at a time, with the candidates done and
     // the bytes of their targets.
     std::function<void(std::size_t, std::uint64_t)> progress;
@@ -84,8 +94,8 @@ struct PatchWork {
 // checked against its file index entry (size and SHA-256), each target read from the
 // new package (described by `targets`, its file index) and checked the same way, and
 // the patch kept only when it is smaller than the target's record in the new package.
-// Threads take the candidates in turn, with no more of them at once than the largest
-// one's files in memory (beside the first); the patches are laid out in the
+// Threads take the candidates in turn, the largest first, as many at once as fit in
+// work.memory by patch_making_memory (and always one); the patches are laid out in the
 // candidates' order, so the result is the same for any number of threads. Fails with
 // the first failure in the candidates' order: "{version}: {name}: {what}" for a base
 // file, "{name}: {what}" for a target, or "interrupted".

@@ -12,6 +12,9 @@ namespace {
 // resolved any "." and ".." segments when it matches locations).
 constexpr std::string_view SEGMENT = "[A-Za-z0-9][A-Za-z0-9._-]*";
 
+// Where the launchers send their field reports, below the server's base.
+constexpr std::string_view REPORTS_PATH = "/api/v1/reports/";
+
 constexpr std::string_view TEMPLATE = R"(# nginx configuration serving the Kestrove update tree
 #   @TREE@
 # written by kestrove-publish serve-config.
@@ -26,6 +29,10 @@ constexpr std::string_view TEMPLATE = R"(# nginx configuration serving the Kestr
 # @UPDATES@/C.json (a file and a folder named C cannot stand side by side),
 # and the query path @UPDATES@/C is mapped to it. The answer must always be
 # fresh: no-cache. Packages never change once published: caches keep them for a year.
+#
+# The launchers' field reports (GET @REPORTS@{platform}/{channel}/{version}/{event}?i={id},
+# no body) are answered 204 and kept in reports.log of their own, in nginx's combined
+# format: the log that kestrove-publish health reads.
 
 worker_processes 1;
 pid nginx.pid;
@@ -65,6 +72,12 @@ http {
             add_header Cache-Control "public, max-age=31536000, immutable";
         }
 
+        # A field report: answered with no content, logged apart from the other requests.
+        location ^~ @REPORTS@ {
+            access_log reports.log combined;
+            return 204;
+        }
+
         # Nothing else of the tree is served (not the tool's scratch folder either).
         location / {
             return 404;
@@ -95,6 +108,7 @@ Result<std::string, std::string> nginx_config(const std::filesystem::path& tree,
     replace_all(config, "@TREE@", root);
     replace_all(config, "@UPDATES@", "/" + std::string(UPDATES_PATH));
     replace_all(config, "@SEGMENT@", SEGMENT);
+    replace_all(config, "@REPORTS@", REPORTS_PATH);
     replace_all(config, "@SUFFIX@", ANSWER_SUFFIX);
     replace_all(config, "@PORT@", std::to_string(port));
     return config;

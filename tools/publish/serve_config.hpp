@@ -14,8 +14,9 @@ namespace kestrove::publish {
 // one server on 127.0.0.1:port whose root is the tree (an absolute path), mapping the
 // release query path of each channel to its answer file with "Cache-Control:
 // no-cache" (also on a 404), serving packages as static files (Range answered with
-// 206) with "Cache-Control: public, max-age=31536000, immutable", and nothing else
-// (404). Fails when the tree's path holds a character that nginx would read as more
+// 206) with "Cache-Control: public, max-age=31536000, immutable", answering the field
+// reports below /api/v1/reports/ with 204 and logging them to reports.log (combined
+// format) apart from access.log, and nothing else (404). Fails when the tree's path holds a character that nginx would read as more
 // than a path: a quotation mark, a backslash, "$" or a control character.
 Result<std::string, std::string> nginx_config(const std::filesystem::path& tree, std::uint16_t port);
 

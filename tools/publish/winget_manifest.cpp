@@ -8,6 +8,8 @@
 #include "base/version.hpp"
 #include "channel_answer.hpp"
 #include "crypto/sha256_file.hpp"
+#include "deployment_msi.hpp"
+#include "deployment_source.hpp"
 #include "publish.hpp"
 #include "store/installed_app.hpp"
 #include "system/os.hpp"
@@ -197,6 +199,12 @@ Result<Values, std::string> check_values(const WingetOptions& o) {
             return fail(std::move(*problem));
         }
     }
+    if (o.msi_url.has_value() != o.msi_file.has_value()) {
+        return fail(std::string("--msi-url and --msi-file go together (the deployment MSI and where it is published)"));
+    }
+    if (o.msi_url) {
+        if (auto problem = url_problem("--msi-url", *o.msi_url, true)) return fail(std::move(*problem));
+    }
     if (o.id) {
         if (!is_package_identifier(*o.id)) {
             return fail("--id " + shown_text(*o.id) + " is not a package identifier (" + std::string(ID_RULE) +
@@ -213,9 +221,18 @@ Result<Values, std::string> check_values(const WingetOptions& o) {
     return values;
 }
 
+// The deployment MSI as the manifest's second installer.
+struct MsiInstaller {
+    std::string url;
+    std::string sha256;  // upper case, as the setup's
+    std::string product_code;
+};
+
 // The three files' texts for checked values and the setup's SHA-256 (its hexadecimal
-// digits in upper case, the usual form in a manifest).
-WingetManifest manifest_files(const WingetOptions& o, const Values& values, std::string_view sha) {
+// digits in upper case, the usual form in a manifest), and the MSI's installer when there
+// is one.
+WingetManifest manifest_files(const WingetOptions& o, const Values& values, std::string_view sha,
+                              const std::optional<MsiInstaller>& msi) {
 
     const std::string head = "PackageIdentifier: " + yaml_quoted(values.id) + "\n" +
                              "PackageVersion: " + yaml_quoted(values.version) + "\n";
@@ -249,8 +266,26 @@ WingetManifest manifest_files(const WingetOptions& o, const Values& values, std:
                                  "Installers:\n"
                                  "- Architecture: x64\n"
                                  "  InstallerUrl: " + yaml_quoted(o.setup_url) + "\n" +
-                                 "  InstallerSha256: " + yaml_quoted(sha) + "\n" +
-                                 "ManifestType: installer\n" + tail;
+                                 "  InstallerSha256: " + yaml_quoted(sha) + "\n";
+    // The MSI installs for the machine and keeps its own entry (its ProductCode); its
+    // switches are msiexec's, in place of setup's.
+    if (msi) {
+        installer_text += "- Architecture: x64\n"
+                          "  InstallerType: msi\n"
+                          "  Scope: machine\n"
+                          "  InstallerUrl: " + yaml_quoted(msi->url) + "\n" +
+                          "  InstallerSha256: " + yaml_quoted(msi->sha256) + "\n" +
+                          "  InstallerSwitches:\n"
+                          "    Silent: " + yaml_quoted("/quiet") + "\n" +
+                          "    SilentWithProgress: " + yaml_quoted("/passive") + "\n" +
+                          "  ProductCode: " + yaml_quoted(msi->product_code) + "\n" +
+                          "  AppsAndFeaturesEntries:\n"
+                          "  - DisplayName: " + yaml_quoted(DEPLOYMENT_PRODUCT_NAME) + "\n" +
+                          "    Publisher: " + yaml_quoted(INSTALLED_APP_PUBLISHER) + "\n" +
+                          "    ProductCode: " + yaml_quoted(msi->product_code) + "\n" +
+                          "    UpgradeCode: " + yaml_quoted(DEPLOYMENT_UPGRADE_CODE) + "\n";
+    }
+    installer_text += "ManifestType: installer\n" + tail;
 
     std::string locale_text = "# The default locale manifest, written by kestrove-publish winget.\n" + head +
                               "PackageLocale: " + std::string(WINGET_DEFAULT_LOCALE) + "\n" +
@@ -287,7 +322,17 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
     const auto digest = sha256_file(options.setup_file);
     if (!digest) return refuse("cannot read the setup file " + setup + ": " + digest.error());
     const std::string sha = ascii_upper(digest->sha256);
-    const WingetManifest manifest = manifest_files(options, *values, sha);
+    std::optional<MsiInstaller> msi;
+    if (options.msi_file) {
+        const std::string msi_name = path_to_utf8(*options.msi_file);
+        if (!is_file(*options.msi_file)) return refuse("the MSI " + msi_name + " is not a file");
+        const auto facts = read_deployment_msi(*options.msi_file);
+        if (!facts) return refuse(facts.error());
+        const auto msi_digest = sha256_file(*options.msi_file);
+        if (!msi_digest) return refuse("cannot read the MSI " + msi_name + ": " + msi_digest.error());
+        msi = MsiInstaller{*options.msi_url, ascii_upper(msi_digest->sha256), facts->product_code};
+    }
+    const WingetManifest manifest = manifest_files(options, *values, sha, msi);
 
     std::error_code ec;
     const bool folder_was_there = fs::exists(options.out, ec);
@@ -320,6 +365,10 @@ int run_winget(const WingetOptions& options, std::ostream& out, std::ostream& er
         out << "wrote " << path_to_utf8(options.out / path_from_utf8(file.name)) << "\n";
     }
     out << "InstallerSha256: " << sha << " (" << setup << ", " << digest->size << " bytes)\n";
+    if (msi) {
+        out << "InstallerSha256: " << msi->sha256 << " (" << path_to_utf8(*options.msi_file) << ", the MSI, ProductCode "
+            << msi->product_code << ")\n";
+    }
     return EXIT_OK;
 }
 

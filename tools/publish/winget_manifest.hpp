@@ -5,7 +5,9 @@
 //   {id}.yaml                the version manifest
 //   {id}.installer.yaml      the installer manifest: the setup's URL and SHA-256, a
 //                            per-user exe whose quiet mode is --quiet, and the
-//                            installed-apps entry that setup writes (store/installed_app.hpp)
+//                            installed-apps entry that setup writes (store/installed_app.hpp);
+//                            with an MSI also the machine-wide deployment MSI, its
+//                            SHA-256, its ProductCode and its own installed-apps entry
 //   {id}.locale.en-US.yaml   the default locale manifest: publisher, name, licence,
 //                            description, home page, release notes
 //
@@ -40,11 +42,16 @@ struct WingetOptions {
     std::optional<std::string> homepage;       // PublisherUrl and PackageUrl
     std::optional<std::string> release_notes_url;
     std::filesystem::path out;                 // the folder of the three files (made when missing)
+    // The machine-wide deployment MSI (kestrove-publish msi) as a second installer, for
+    // the machine; both or neither.
+    std::optional<std::string> msi_url;        // https only
+    std::optional<std::filesystem::path> msi_file;
 };
 
 // Checks every value against the schemas' rules and ours (a version that parses, an
 // https setup URL, no control characters, the lengths, the identifier's pattern), then
-// that the setup file is a 64-bit Windows program; computes its SHA-256 and writes the
+// that the setup file is a 64-bit Windows program (and, with an MSI, that it is a
+// deployment MSI, read_deployment_msi); computes its SHA-256 and writes the
 // three files into the output folder, each through a temporary name beside it, all
 // three before any is moved into place; prints the three paths and the SHA-256. The
 // same values give the same bytes. Refuses, writing nothing (not even the folder), with

@@ -72,6 +72,13 @@ std::vector<RoundTrip> round_trips() {
     moved.replace(600000, 100000, big.substr(100000, 100000));
     std::string changed_bytes = big;
     for (std::size_t at = 1000; at < changed_bytes.size(); at += 50000) changed_bytes[at] ^= 0x5a;
+    // Relocated code over several of the scan's pieces, with bytes put in and taken out
+    // just before, at and after where pieces meet: the pieces' copies must join up.
+    const std::size_t piece = PATCH_SCAN_PIECE;
+    std::string across_pieces = code(2 * piece + 300000, 0x2080);
+    across_pieces.erase(2 * piece - 10, 700);
+    across_pieces.insert(piece, structured(300, 9));
+    across_pieces.insert(piece - 5000, structured(40, 10));
     return {
         {"identical", big, big, 0.01},
         {"insert", big, with_insert(big, 500000, structured(1000, 2)), 0.01},
@@ -95,6 +102,7 @@ std::vector<RoundTrip> round_trips() {
         // A byte put before a long run: the search must not look at the whole run again at
         // every byte of it.
         {"insert before a long run", std::string(4 << 20, '\0'), "x" + std::string(4 << 20, '\0'), 0.001},
+        {"changes where the scan's pieces meet", code(2 * piece + 300000, 0), across_pieces, 0.1},
         {"repeated block shifted", std::string(1 << 20, 'a') + big.substr(0, 5000),
          big.substr(0, 5000) + std::string(1 << 20, 'a'), 0.01},
     };
@@ -116,9 +124,11 @@ TEST(PatchRoundTrip, GivesTheTargetBackAndSmallChangesGiveSmallPatches) {
 }
 
 TEST(PatchRoundTrip, TheSameInputsGiveTheSameBytesOnAnyThread) {
-    const std::string base = structured(300000, 11);
+    // Over three of the scan's pieces, which are scanned side by side.
+    const std::string base = structured(2 * PATCH_SCAN_PIECE + 300000, 11);
     std::string target = with_insert(base, 1234, "new code");
     target.erase(200000, 999);
+    target.insert(PATCH_SCAN_PIECE + 77, "more code");
     auto first = make_patch(base, target);
     ASSERT_TRUE(first) << first.error();
     std::vector<std::string> made(4);

@@ -10,6 +10,7 @@
 
 #include "crypto/random_hex.hpp"
 #include "store/layout.hpp"
+#include "store/report_id.hpp"
 #include "store/rollout.hpp"
 #include "temp_root.hpp"
 
@@ -46,6 +47,28 @@ TEST(RolloutBucket, FixedIdsAndVersions) {
         const auto version = parse_version(c.version);
         ASSERT_TRUE(version.has_value()) << c.version;
         EXPECT_EQ(rollout_bucket(c.id, *version), c.bucket) << c.id << ":" << c.version;
+    }
+}
+
+// Worked out apart from this code (sha256sum): the first 16 digits of
+// SHA-256("{id}:{version}"), the version in its canonical text.
+TEST(ReportId, FixedIdsAndVersions) {
+    struct Case {
+        const char* id;
+        const char* version;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"00000000000000000000000000000000", "1.0.0", "4b041e992c29a183"},
+        {"00000000000000000000000000000000", "1.0.1", "7861eefc3b4bc353"},
+        {"00000000000000000000000000000000", "01.0.01", "7861eefc3b4bc353"},
+        {"9f86d081884c7d659a2feaa0c55ad015", "2.0.0-beta.3", "f34fee1d88423b08"},
+        {"0123456789abcdef0123456789abcdef", "1.0.0", "494b0022f79c26ad"},
+    };
+    for (const Case& c : cases) {
+        const auto version = parse_version(c.version);
+        ASSERT_TRUE(version.has_value()) << c.version;
+        EXPECT_EQ(report_id(c.id, *version), c.report) << c.id << ":" << c.version;
     }
 }
 

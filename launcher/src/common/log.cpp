@@ -14,15 +14,25 @@
 namespace kestrove {
 namespace {
 
-// Set once, then only read (but by set_log_file_for_test): the flag is published
-// after the path is written.
-std::filesystem::path g_log_path;
-std::string g_log_tag;
-std::atomic<bool> g_log_open{false};
-std::once_flag g_log_once;
-// Appends from this process's threads go one at a time: Windows appends atomically
-// through FILE_APPEND_DATA, but not every implementation of it does.
-std::mutex g_append_mutex;
+struct LogState {
+    // Set once, then only read (but by set_log_file_for_test): the flag is published
+    // after the path is written.
+    std::filesystem::path path;
+    std::string tag;
+    std::atomic<bool> open{false};
+    std::once_flag once;
+    // Appends from this process's threads go one at a time: Windows appends atomically
+    // through FILE_APPEND_DATA, but not every implementation of it does.
+    std::mutex append_mutex;
+};
+
+// Never destroyed: a thread that is still at work when the main thread ends the
+// process (a field report under way) may log until the process is gone, after the
+// static objects' destructors have run.
+LogState& log_state() {
+    static LogState* const state = new LogState();
+    return *state;
+}
 
 }  // namespace
 
@@ -53,33 +63,37 @@ void open_log(const std::filesystem::path& root, std::string_view tag) {
             ::MoveFileExW(current.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
         }
     }
-    std::call_once(g_log_once, [&] {
-        g_log_path = current;
-        g_log_tag = tag;
-        g_log_open.store(true, std::memory_order_release);
+    LogState& state = log_state();
+    std::call_once(state.once, [&] {
+        state.path = current;
+        state.tag = tag;
+        state.open.store(true, std::memory_order_release);
     });
 }
 
 std::filesystem::path log_path() {
-    return g_log_open.load(std::memory_order_acquire) ? g_log_path : std::filesystem::path();
+    const LogState& state = log_state();
+    return state.open.load(std::memory_order_acquire) ? state.path : std::filesystem::path();
 }
 
 std::filesystem::path set_log_file_for_test(const std::filesystem::path& file) {
-    const std::lock_guard<std::mutex> lock(g_append_mutex);
+    LogState& state = log_state();
+    const std::lock_guard<std::mutex> lock(state.append_mutex);
     std::filesystem::path before = log_path();
-    g_log_open.store(false, std::memory_order_release);
-    g_log_path = file;
-    g_log_open.store(!file.empty(), std::memory_order_release);
+    state.open.store(false, std::memory_order_release);
+    state.path = file;
+    state.open.store(!file.empty(), std::memory_order_release);
     return before;
 }
 
 void log_line(std::string_view message) {
     const auto now = std::chrono::system_clock::now();
     const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (!g_log_open.load(std::memory_order_acquire)) return;
-    const std::string line = format_log_line(seconds, ::GetCurrentProcessId(), g_log_tag + std::string(message));
-    const std::lock_guard<std::mutex> lock(g_append_mutex);
-    FileHandle file(::CreateFileW(g_log_path.c_str(), FILE_APPEND_DATA,
+    LogState& state = log_state();
+    if (!state.open.load(std::memory_order_acquire)) return;
+    const std::string line = format_log_line(seconds, ::GetCurrentProcessId(), state.tag + std::string(message));
+    const std::lock_guard<std::mutex> lock(state.append_mutex);
+    FileHandle file(::CreateFileW(state.path.c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;

@@ -42,6 +42,8 @@ Result<Options, std::string> parse_options(const std::vector<std::string>& args)
             o.quiet = true;
         } else if (a == "--uninstall") {
             o.uninstall = true;
+        } else if (a == "--deployment") {
+            o.deployment = true;
         } else if (a == "--no-register") {
             o.register_with_windows = false;
         } else {

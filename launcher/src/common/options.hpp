@@ -26,6 +26,7 @@ struct Options {
     bool setup = false;
     bool uninstall = false;
     bool quiet = false;
+    bool deployment = false;  // --deployment: the machine's deployment at this user's sign-in
     bool data_dir_given = false;
 };
 

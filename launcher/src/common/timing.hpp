@@ -26,6 +26,8 @@ struct Timing {
     std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
         std::this_thread::sleep_for(length);
     };
+    // Field reports
+    std::chrono::milliseconds report_limit{5000};       // one report's request, from start to answer
     // App start and watch
     std::chrono::milliseconds up_timeout{UP_TIMEOUT};  // a start not up by then ends (a release known good counts as up)
     std::chrono::milliseconds watch_poll{WATCH_POLL};  // how often a starting app is looked at

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/message_box.hpp"
 #include "flows/downloaded_install.hpp"
+#include "flows/field_reports.hpp"
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
 #include "flows/repair.hpp"
@@ -80,8 +81,10 @@ EverydayEnd EverydayStart::run() {
     instance_ = std::move(claim->handle);
 
     log_state_source(root_);
-    // What was refused is in the log; only a replaced launcher matters here.
-    memory_.launcher_replaced = apply_waiting_updates(root_).launcher_replaced;
+    // What was refused is in the log and reported; only a replaced launcher matters here.
+    const WaitingResult waiting = apply_waiting_updates(root_);
+    report_refused(waiting.refused);
+    memory_.launcher_replaced = waiting.launcher_replaced;
 
     for (;;) {
         if (memory_.launcher_replaced) return EverydayEnd::HandOver;
@@ -134,6 +137,7 @@ std::optional<EverydayEnd> EverydayStart::handle_outcome(const Version& version,
                     mark_good(s, version);
                     return true;
                 });
+                report(version, request_channel(options_.channel, state_), FieldEvent::Good);
                 remove_unused_releases(root_, state_);
             }
             long code = -1;
@@ -181,6 +185,7 @@ void EverydayStart::go_back_from(const Version& version, std::string_view why) {
     });
     log_line(version.to_string() + " " + std::string(why) + "; going back to " +
              (now_current ? now_current->to_string() : "nothing"));
+    report(version, request_channel(options_.channel, state_), FieldEvent::Bad);
     remove_unused_releases(root_, state_);
     memory_.rolled_back_from = version;
 }
@@ -188,6 +193,7 @@ void EverydayStart::go_back_from(const Version& version, std::string_view why) {
 void EverydayStart::restart_for_update(const Version& version) {
     memory_.state_in_memory.reset();
     RestartResult restarted = install_updates_for_restart(root_, version);
+    report_refused(restarted.refused);
     memory_.update_failure = std::move(restarted.explanation);
     memory_.launcher_replaced = memory_.launcher_replaced || restarted.launcher_replaced;
 }
@@ -237,6 +243,14 @@ std::optional<EverydayEnd> EverydayStart::give_up_or_repair(RepairCause cause) {
     memory_.launcher_replaced = memory_.launcher_replaced || repaired->launcher_replaced;
     if (cause == RepairCause::DoesNotStart) memory_.update_failure.reset();
     return std::nullopt;
+}
+
+void EverydayStart::report(const Version& version, const std::string& channel, FieldEvent event) {
+    (void)send_field_report(root_, FieldReport{options_.server, channel, version, event}, timing_.report_limit);
+}
+
+void EverydayStart::report_refused(const std::vector<RefusedUpdate>& refused) {
+    for (const RefusedUpdate& r : refused) report(r.version, r.channel, FieldEvent::Refused);
 }
 
 EverydayEnd run_everyday_start(const std::filesystem::path& root, const Options& options) {

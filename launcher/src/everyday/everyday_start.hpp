@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "everyday/app_watch.hpp"
 #include "base/version.hpp"
 #include "common/options.hpp"
 #include "common/timing.hpp"
 #include "everyday/run_memory.hpp"
+#include "everyday/waiting_update.hpp"
+#include "net/field_report.hpp"
 #include "store/state.hpp"
 #include "system/win_handles.hpp"
 
@@ -62,6 +65,11 @@ private:
     State change_run_state(const std::function<bool(State&)>& change);
     // The state to work on: the one kept in memory, else the file's.
     State current_state() const;
+    // Sends the event's field report of the version on the channel, and lets it go
+    // (send_field_report): it never holds up this run.
+    void report(const Version& version, const std::string& channel, FieldEvent event);
+    // The refused report of each refused waiting update.
+    void report_refused(const std::vector<RefusedUpdate>& refused);
 
     std::filesystem::path root_;
     Options options_;

@@ -66,6 +66,19 @@ std::optional<Result<InstalledRelease, UpdateError>> install_staged(const std::f
     return installed;
 }
 
+// The version the envelope at path names in its manifest, read without trusting it: for
+// the report of an envelope that was refused. None when it cannot be read (or is above
+// MAX_ENVELOPE_SIZE) or does not read as a version.
+std::optional<Version> named_version(const std::filesystem::path& path) {
+    auto envelope = read_whole_file(path, MAX_ENVELOPE_SIZE);
+    if (!envelope) return std::nullopt;
+    auto release = parse_release(*envelope);
+    if (!release) return std::nullopt;
+    auto manifest = parse_manifest(release->manifest);
+    if (!manifest) return std::nullopt;
+    return parse_version(manifest->version);
+}
+
 }  // namespace
 
 WaitingResult install_waiting_releases(const std::filesystem::path& root, const std::vector<TrustedKey>& keys,
@@ -113,6 +126,11 @@ WaitingResult install_waiting_releases(const std::filesystem::path& root, const 
             const std::string message = refused->message();
             log_line("waiting update refused: " + message);
             result.messages.push_back(message);
+            if (refused->kind != UpdateError::Kind::NotNewer) {
+                std::optional<Version> version =
+                    waiting ? parse_version(waiting->manifest.version) : named_version(envelope_path);
+                if (version) result.refused.push_back(RefusedUpdate{channel, std::move(*version)});
+            }
         }
         remove_tree_best_effort(envelope_path);
         if (package) remove_tree_best_effort(*package);
@@ -126,11 +144,11 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
     const auto stage = claim_stage_lock(root);
     if (!stage) {
         log_line(stage.error() + ": what waits is left for a later start");
-        return WaitingResult{{}, {stage.error()}, false};
+        return WaitingResult{{}, {stage.error()}, false, {}};
     }
     if (!stage->claimed) {
         log_line("an update is being staged: what waits is left for a later start");
-        return WaitingResult{{}, {"an update is being staged"}, false};
+        return WaitingResult{{}, {"an update is being staged"}, false, {}};
     }
     WaitingResult result =
         install_waiting_releases(root, trusted_keys(), std::vector<std::string>(CHANNELS.begin(), CHANNELS.end()));
@@ -142,7 +160,7 @@ WaitingResult apply_waiting_updates(const std::filesystem::path& root) {
 RestartResult install_updates_for_restart(const std::filesystem::path& root, const Version& version) {
     log_line(version.to_string() + " asked to restart for its update");
     const WaitingResult waiting = apply_waiting_updates(root);
-    RestartResult result{std::nullopt, waiting.launcher_replaced};
+    RestartResult result{std::nullopt, waiting.launcher_replaced, waiting.refused};
     const auto current = current_version(read_state(root));
     if (!current || *current != version) return result;
     std::string text;

@@ -216,7 +216,7 @@ std::optional<ReleasePatches> fetch_release_patches(const HttpClient& client, st
     if (!index) return not_used(index.error().message());
     if (index->blob.name != patch_blob_name(manifest.version)) return not_used("the patches file has another name");
     std::string url = package_url(server_base, channel, manifest.version, index->blob.name);
-    return ReleasePatches{std::move(index).value(), std::move(url)};
+    return ReleasePatches{std::move(index).value(), std::move(url), listed->size};
 }
 
 FolderBuild build_release_folder(const HttpClient& client, const std::string& url, const FileIndex& index,

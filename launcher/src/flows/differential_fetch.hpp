@@ -54,6 +54,7 @@ struct DifferenceOutcome {
 struct ReleasePatches {
     PatchIndex index;
     std::string url;
+    std::uint64_t index_size = 0;  // the patch index's bytes as fetched (its listed size)
 };
 
 // The manifest's patches for the build by difference over files: none, silently, when

@@ -11,6 +11,7 @@
 #include "common/message_box.hpp"
 #include "flows/cleanup_command.hpp"
 #include "flows/install_root.hpp"
+#include "flows/removal_record.hpp"
 #include "flows/unregistration.hpp"
 #include "store/layout.hpp"
 #include "store/root_mark.hpp"
@@ -84,6 +85,13 @@ int run_uninstall(const std::filesystem::path& root, const Options& options) {
         keep_settings = *answer;
     }
     log_line(std::string("uninstall (keep settings: ") + (keep_settings ? "true" : "false") + ")");
+    // The user removed Kestrove: the machine's deployment does not set it up again at the
+    // next sign-in. The record is not one of the registrations, which go below.
+    if (is_kestrove_root(root)) {
+        if (auto recorded = record_removed_by_user(); !recorded) {
+            log_line("the user's removal not recorded: " + recorded.error());
+        }
+    }
 
     // Only a recognised install is emptied, and only its programs are ended.
     if (const std::optional<std::string> refusal = install_root_refusal(root)) {

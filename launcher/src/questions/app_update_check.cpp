@@ -60,7 +60,9 @@ FetchPlan plan_fetch(const std::filesystem::path& root, const State& state, cons
         if (index) {
             const auto patches = fetch_release_patches(client, base_url, channel, manifest, *index, timing);
             auto planned = plan_by_difference(*index, app_dir(root, *base), patches ? &patches->index : nullptr);
-            if (planned) return FetchPlan{listed->size + planned->fetched_bytes, true};
+            if (planned) {
+                return FetchPlan{listed->size + (patches ? patches->index_size : 0) + planned->fetched_bytes, true};
+            }
             log_line("no plan by difference (" + planned.error() + ")");
         } else {
             log_line("no plan by difference (" + index.error().message() + ")");

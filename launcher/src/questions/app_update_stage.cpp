@@ -86,7 +86,7 @@ Staging stage_by_difference(const fs::path& root, const UpdateOffer& offer, cons
     if (auto kept = write_by_move(index_path, index_text); !kept) return give_up("the index cannot be kept: " + kept.error().text);
     if (auto moved = replace_file(staging, folder); !moved) return give_up(moved.error().text);
     remove_tree_best_effort(resume);
-    fetched = listed.size + built.figures.fetched_bytes;
+    fetched = listed.size + (patches ? patches->index_size : 0) + built.figures.fetched_bytes;
     log_line(shown + " staged by difference: " + difference_figures_text(built.figures));
     return Staging::Staged;
 }

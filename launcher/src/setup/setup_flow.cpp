@@ -11,6 +11,7 @@
 #include "flows/install_root.hpp"
 #include "flows/instance.hpp"
 #include "flows/registration.hpp"
+#include "flows/removal_record.hpp"
 #include "flows/repair.hpp"
 #include "flows/root_folder.hpp"
 #include "setup/setup_phase.hpp"
@@ -29,6 +30,16 @@ namespace kestrove {
 namespace {
 
 constexpr std::string_view CAPTION = "Kestrove setup";
+
+// The setup's box; the deployment's setup, which runs at sign-in with nobody asking for
+// it, shows none and only logs the line the box would have logged.
+void tell(const Options& options, std::string_view text, MessageIcon icon) {
+    if (options.deployment) {
+        log_line("message: " + std::string(text));
+    } else {
+        show_message(CAPTION, text, icon);
+    }
+}
 
 // Copies the running program to root\Kestrove.exe, keeping the previous launcher as
 // Kestrove.exe.old; at every moment Kestrove.exe is the previous launcher or the copy
@@ -59,8 +70,8 @@ std::optional<int> hand_setup_to_newer_launcher(const std::filesystem::path& roo
     }
     const auto started = launch_with_arguments(ArgumentsLaunch{.program = installed, .args = args});
     if (!started) {
-        show_message(CAPTION, "Kestrove could not be set up: the installed launcher did not start: " + started.error().text,
-                     MessageIcon::Error);
+        tell(options, "Kestrove could not be set up: the installed launcher did not start: " + started.error().text,
+             MessageIcon::Error);
         return 1;
     }
     ::WaitForSingleObject(started->get(), INFINITE);
@@ -83,7 +94,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     // uninstall would empty it. Nothing is written into it, not even the log.
     if (options.root && holds_other_files(root)) {
         if (!options.quiet) {
-            show_message(CAPTION, other_files_text(root), MessageIcon::Error);
+            tell(options, other_files_text(root), MessageIcon::Error);
         }
         return 1;
     }
@@ -101,32 +112,40 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     const std::string root_text = path_to_utf8(root);
     // Made before the log, which lives inside it: outside the profile with its own access list.
     if (const auto made = make_install_root(root); !made) {
-        show_message(CAPTION, "Could not make the folder " + root_text + ": " + made.error(), MessageIcon::Error);
+        tell(options, "Could not make the folder " + root_text + ": " + made.error(), MessageIcon::Error);
         return 1;
     }
     // The mark comes first, so that the uninstall knows the folder for Kestrove's
     // whatever the setup gets to write after it.
     const auto marked = write_root_mark(root);
     if (!marked && !is_kestrove_root(root)) {
-        show_message(CAPTION, "Could not write into " + root_text + ": " + marked.error(), MessageIcon::Error);
+        tell(options, "Could not write into " + root_text + ": " + marked.error(), MessageIcon::Error);
         return 1;
     }
     open_log(root);
+    if (options.deployment) log_line("deployment: setting up for this user");
     log_line("setup choices: " + choices_text(choices));
     if (!marked) log_line("the install root's mark not written: " + marked.error());
     const auto claim = claim_instance(root, "Setup", "all");
     if (!claim) {
-        show_message(CAPTION, "Kestrove could not be installed: " + claim.error() + ".", MessageIcon::Error);
+        tell(options, "Kestrove could not be installed: " + claim.error() + ".", MessageIcon::Error);
         return 1;
     }
     if (!claim->claimed) {
-        show_message(CAPTION, "Kestrove is already being installed. On a slow line this takes a few minutes.",
+        tell(options, "Kestrove is already being installed. On a slow line this takes a few minutes.",
                      MessageIcon::Information);
         return 0;
     }
+    // The user's own setup undoes the user's record of removing Kestrove: the
+    // deployment's setup leaves it to the user.
+    if (!options.deployment) {
+        if (const auto cleared = clear_removed_by_user(); !cleared) {
+            log_line("the record of the user's removal not cleared: " + cleared.error());
+        }
+    }
     if (!is_installed_launcher(root)) {
         if (const auto copied = copy_self_into(root); !copied) {
-            show_message(CAPTION, "Could not copy Kestrove into " + root_text + ": " + copied.error(),
+            tell(options, "Could not copy Kestrove into " + root_text + ": " + copied.error(),
                          MessageIcon::Error);
             return 1;
         }
@@ -148,7 +167,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     ProgressState progress;
     Result<InstalledRelease, RepairError> installed = fail(RepairError{});
     {
-        ProgressWindow window = open_progress_window(progress);
+        ProgressWindow window = options.deployment ? ProgressWindow() : open_progress_window(progress);
         installed = repair_install(root, options, product_timing(), progress);
         if (installed) write_phase(progress, SetupPhase::Starting);
         close_progress_window(std::move(window));
@@ -156,10 +175,10 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     if (!installed) {
         if (progress.cancel_requested.load()) return 0;
         if (!had_release) {
-            show_message(CAPTION,
-                         "Kestrove could not be installed: " + installed.error().message() +
-                             ".\n\nCheck the internet connection and try again.",
-                         MessageIcon::Error);
+            tell(options,
+                 "Kestrove could not be installed: " + installed.error().message() +
+                     ".\n\nCheck the internet connection and try again.",
+                 MessageIcon::Error);
             return 1;
         }
         log_line("setup: the current release was not installed (" + installed.error().message() +
@@ -177,7 +196,7 @@ int run_setup(const std::filesystem::path& root, const Options& options) {
     const auto started = launch_with_arguments(
         ArgumentsLaunch{.program = launcher_path(root), .args = launcher_args(options, ChannelArgument::Leave)});
     if (!started) {
-        show_message(CAPTION, "Kestrove was installed but did not start: " + started.error().text, MessageIcon::Error);
+        tell(options, "Kestrove was installed but did not start: " + started.error().text, MessageIcon::Error);
         return 1;
     }
     return 0;

@@ -95,6 +95,22 @@ std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
     return from_wide(data);
 }
 
+Result<std::uint32_t, RegistryError> read_dword_value(HKEY key, std::string_view name) {
+    DWORD type = 0;
+    BYTE data[4] = {};
+    DWORD bytes = sizeof data;
+    const LSTATUS status = ::RegQueryValueExW(key, to_wide(name).c_str(), nullptr, &type, data, &bytes);
+    if (status == ERROR_MORE_DATA) return fail(RegistryError::of(ERROR_DATATYPE_MISMATCH));
+    if (status != ERROR_SUCCESS) return fail(RegistryError::of(status));
+    if (type != REG_DWORD || bytes != sizeof data) return fail(RegistryError::of(ERROR_DATATYPE_MISMATCH));
+    return static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+           static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
+bool has_value(HKEY key, std::string_view name) {
+    return ::RegQueryValueExW(key, to_wide(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 std::vector<std::string> value_names(HKEY key) {
     return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
         return ::RegEnumValueW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);

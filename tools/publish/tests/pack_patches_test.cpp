@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "crypto/sha256_file.hpp"
@@ -322,20 +323,24 @@ TEST(PublishPatches, TheSameInputsGiveTheSamePatchesOnAnyNumberOfThreads) {
     }
     ASSERT_EQ(one.patch_index("1.1.0").patches.size(), 7u);
 
-    // Made again from the tree on one thread and on several: the published bytes.
+    // Made again from the tree on one thread and on several, side by side or (with a
+    // budget no pair fits in) one at a time: the published bytes.
     const Version packed = *parse_version("1.1.0");
     const auto bases = find_patch_bases(one.tree, "stable", packed, 3);
     ASSERT_TRUE(bases.ok()) << bases.error();
     const FileIndex targets = one.file_index("1.1.0");
     const auto candidates = patch_candidates(targets.entries, *bases);
     ASSERT_EQ(candidates.size(), 7u);
-    for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const auto& [threads, memory] : {std::pair{1u, PATCH_MEMORY_BUDGET}, std::pair{3u, PATCH_MEMORY_BUDGET},
+                                          std::pair{8u, PATCH_MEMORY_BUDGET}, std::pair{8u, std::uint64_t{1}}}) {
         PatchWork work;
         work.threads = threads;
+        work.memory = memory;
         const auto made =
             make_release_patches(one.file("1.1.0", "kestrove-1.1.0-full.zip"), targets, *bases, candidates, work);
         ASSERT_TRUE(made.ok()) << made.error();
-        EXPECT_EQ(made->blob, read_text(one.file("1.1.0", "kestrove-1.1.0-patches.bin"))) << threads << " threads";
+        EXPECT_EQ(made->blob, read_text(one.file("1.1.0", "kestrove-1.1.0-patches.bin")))
+            << threads << " threads, " << memory << " bytes of budget";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "program_signer.hpp"
 #include "publish.hpp"
 #include "signing.hpp"
+#include "test_authority.hpp"
 #include "system/os.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
@@ -291,47 +292,10 @@ TEST(PublishSignFile, ReplacesEachFileOnlyWhenItsSignedCopyIsComplete) {
 }
 
 #ifndef _WIN32
-// What a program printed and how it ended.
-struct Ran {
-    long code = -1;
-    std::string output;
-};
-
-Ran run_command(const std::string& name, const std::vector<std::string>& args) {
-    const auto program = find_program(name);
-    if (!program) return {-1, program.error()};
-    auto ran = run_with_output(*program, args, std::chrono::minutes(2), std::chrono::milliseconds(20),
-                               ErrorOutput::Merged);
-    if (!ran || !ran->exited) return {-1, ran ? ran->output : ran.error().text};
-    return {ran->exit_code, ran->output};
-}
-
-// A certificate authority and a code-signing certificate it issued, made with openssl
-// for the test (tests/support/code-signing-ca), the certificate and its key in a
-// PKCS#12 file with a password.
-struct TestAuthority {
-    fs::path folder;
-    fs::path ca;
-    fs::path pkcs12;
-    std::string password = "pass word";
-
-    explicit TestAuthority(const fs::path& where) : folder(where), ca(where / "ca.pem"), pkcs12(where / "signer.p12") {
-        write_text(folder / "password.txt", password + "\n");
-        const Ran made = run_command("bash", {KESTROVE_SOURCE_TREE "/tests/support/code-signing-ca", p(folder)});
-        EXPECT_EQ(made.code, 0) << made.output;
-    }
-
-    std::string sign_with() const {
-        return "osslsigncode sign -pkcs12 '" + p(pkcs12) + "' -pass '" + password + "' -n Kestrove -in {in} -out {out}";
-    }
-
-    // osslsigncode's verdict on a file's signature with this authority alone trusted.
-    Ran verify(const fs::path& file) const {
-        return run_command("osslsigncode", {"verify", "-CAfile", p(ca), "-in", p(file)});
-    }
-};
-
-bool have_signing_tools() { return find_program("osslsigncode").ok() && find_program("openssl").ok(); }
+using test::have_signing_tools;
+using test::Ran;
+using test::run_command;
+using test::TestAuthority;
 
 TEST(PublishPackSigning, OsslsigncodeSignaturesVerifyInsideThePackage) {
     if (!have_signing_tools()) GTEST_SKIP() << "osslsigncode or openssl is not on PATH (scripts/deps installs both)";

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.hpp"
+#include "crypto/sha256_file.hpp"
+#include "deployment_source.hpp"
 #include "folder_tree.hpp"
+#include "test_authority.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
 #include "windows_program_bytes.hpp"
@@ -23,6 +27,10 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::TempRoot;
 using test::write_text;
+#ifndef _WIN32
+using test::Ran;
+using test::run_command;
+#endif
 
 // ---- A reader of the YAML that the manifests are written in ----------------------
 //
@@ -468,8 +476,21 @@ const std::vector<Rule> INSTALLER_RULES = {
     {"Installers", true, K::List,
      list_of(K::Map,
              map_of({{"Architecture", true, K::String, one_of({"x86", "x64", "arm", "arm64", "neutral"})},
+                     {"InstallerType", false, K::String, one_of({"msi", "wix", "exe"})},
+                     {"Scope", false, K::String, one_of({"user", "machine"})},
                      {"InstallerUrl", true, K::String, URL},
-                     {"InstallerSha256", true, K::String, SHA256}}),
+                     {"InstallerSha256", true, K::String, SHA256},
+                     {"InstallerSwitches", false, K::Map,
+                      map_of({{"Silent", false, K::String, length(1, 512)},
+                              {"SilentWithProgress", false, K::String, length(1, 512)}})},
+                     {"ProductCode", false, K::String, length(1, 255)},
+                     {"AppsAndFeaturesEntries", false, K::List,
+                      list_of(K::Map,
+                              map_of({{"DisplayName", false, K::String, length(1, 256)},
+                                      {"Publisher", false, K::String, length(1, 256)},
+                                      {"ProductCode", false, K::String, length(1, 255)},
+                                      {"UpgradeCode", false, K::String, length(1, 255)}}),
+                              0, 128)}}),
              1, 1024)},
     {"ManifestType", true, K::String, exactly("installer")},
     {"ManifestVersion", true, K::String, MANIFEST_VERSION},
@@ -728,6 +749,13 @@ TEST(Winget, RefusalsWriteNothing) {
         {{{"--publisher", ""}}, EXIT_USAGE, "winget needs --publisher"},
         {{{"--out", ""}}, EXIT_USAGE, "winget needs --out"},
         {{{"--scope", "machine"}}, EXIT_USAGE, "unknown option --scope for winget"},
+        {{{"--msi-url", "https://downloads.example.com/kestrove-deployment.msi"}}, EXIT_FAILED,
+         "--msi-url and --msi-file go together"},
+        {{{"--msi-file", p(setup)}}, EXIT_FAILED, "--msi-url and --msi-file go together"},
+        {{{"--msi-url", "http://downloads.example.com/kestrove-deployment.msi"}, {"--msi-file", p(setup)}}, EXIT_FAILED,
+         "--msi-url http://downloads.example.com/kestrove-deployment.msi is not an https URL"},
+        {{{"--msi-url", "https://downloads.example.com/kestrove-deployment.msi"}, {"--msi-file", p(root / "no.msi")}},
+         EXIT_FAILED, "no.msi is not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -762,6 +790,77 @@ TEST(Winget, RefusalsWriteNothing) {
     EXPECT_EQ(taken.code, EXIT_OK) << taken.err;
     EXPECT_EQ(test::folder_contents(out).size(), 4u);
 }
+
+#ifndef _WIN32
+TEST(Winget, TheDeploymentMsiIsASecondInstallerForTheMachine) {
+    if (!find_program("wixl").ok() || !find_program("msiinfo").ok()) {
+        GTEST_SKIP() << "wixl or msiinfo is not on PATH (scripts/deps installs wixl and msitools)";
+    }
+    TempRoot root("winget-msi");
+    const fs::path setup = root / "Kestrove.exe";
+    write_text(setup, test::windows_x64_program("setup"));
+    const fs::path msi = root / "kestrove-deployment.msi";
+    const ToolRun made = run({"msi", "--setup-file", p(setup), "--version", "1.4.0", "--out", p(msi)});
+    ASSERT_EQ(made.code, EXIT_OK) << made.err;
+    const std::string product_code = deployment_product_code(*parse_msi_version("1.4.0"));
+    ASSERT_NE(made.out.find("ProductCode: " + product_code), std::string::npos) << made.out;
+    const auto digest = sha256_file(msi);
+    ASSERT_TRUE(digest.ok());
+    constexpr std::string_view MSI_URL = "https://downloads.example.com/1.4.0/kestrove-deployment.msi";
+
+    const auto winget = [&](const fs::path& file, const fs::path& out) {
+        return run(winget_args({{"--version", "1.4.0"},
+                                {"--setup-url", std::string(SETUP_URL)},
+                                {"--setup-file", p(setup)},
+                                {"--publisher", "Acme"},
+                                {"--msi-url", std::string(MSI_URL)},
+                                {"--msi-file", p(file)},
+                                {"--out", p(out)}}));
+    };
+    const ToolRun written = winget(msi, root / "winget");
+    ASSERT_EQ(written.code, EXIT_OK) << written.err;
+    const Yaml installer = read_yaml(read_text(root / "winget" / "Acme.Kestrove.installer.yaml"));
+    EXPECT_EQ(problems_of(installer, INSTALLER_RULES, ""), std::vector<std::string>{});
+    // The setup file stays the per-user installer of the top level; the MSI's entry
+    // says its own type, scope, switches and installed-apps entry.
+    EXPECT_EQ(installer.at("Scope"), "user");
+    const auto& installers = installer.find("Installers")->list;
+    ASSERT_EQ(installers.size(), 2u);
+    EXPECT_EQ(installers[0].at("InstallerUrl"), SETUP_URL);
+    EXPECT_EQ(installers[0].find("Scope"), nullptr);
+    const Yaml& machine = installers[1];
+    EXPECT_EQ(machine.at("Architecture"), "x64");
+    EXPECT_EQ(machine.at("InstallerType"), "msi");
+    EXPECT_EQ(machine.at("Scope"), "machine");
+    EXPECT_EQ(machine.at("InstallerUrl"), MSI_URL);
+    EXPECT_EQ(machine.at("InstallerSha256"), ascii_upper(digest->sha256));
+    EXPECT_EQ(machine.at("ProductCode"), product_code);
+    ASSERT_NE(machine.find("InstallerSwitches"), nullptr);
+    EXPECT_EQ(machine.find("InstallerSwitches")->at("Silent"), "/quiet");
+    EXPECT_EQ(machine.find("InstallerSwitches")->at("SilentWithProgress"), "/passive");
+    ASSERT_NE(machine.find("AppsAndFeaturesEntries"), nullptr);
+    ASSERT_EQ(machine.find("AppsAndFeaturesEntries")->list.size(), 1u);
+    const Yaml& entry = machine.find("AppsAndFeaturesEntries")->list[0];
+    EXPECT_EQ(entry.at("DisplayName"), "Kestrove (machine-wide deployment)");
+    EXPECT_EQ(entry.at("ProductCode"), product_code);
+    EXPECT_EQ(entry.at("UpgradeCode"), std::string(DEPLOYMENT_UPGRADE_CODE));
+
+    // A file that is no MSI, and an MSI that is not the deployment's, are refused.
+    const fs::path other = root / "other.msi";
+    write_text(other, "not an MSI");
+    const ToolRun not_msi = winget(other, root / "refused");
+    EXPECT_EQ(not_msi.code, EXIT_FAILED);
+    EXPECT_NE(not_msi.err.find("msiinfo cannot read the Property table of " + p(other)), std::string::npos) << not_msi.err;
+    const fs::path renamed = root / "renamed.msi";
+    fs::copy_file(msi, renamed);
+    const Ran changed = run_command("msibuild", {p(renamed), "-q", "UPDATE `Property` SET `Value` = 'Another' WHERE `Property` = 'ProductName'"});
+    ASSERT_EQ(changed.code, 0) << changed.output;
+    const ToolRun not_ours = winget(renamed, root / "refused");
+    EXPECT_EQ(not_ours.code, EXIT_FAILED);
+    EXPECT_NE(not_ours.err.find("is not a Kestrove machine-wide deployment MSI"), std::string::npos) << not_ours.err;
+    EXPECT_FALSE(fs::exists(root / "refused"));
+}
+#endif
 
 }  // namespace
 }  // namespace kestrove::publish

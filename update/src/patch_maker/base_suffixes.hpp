@@ -22,7 +22,7 @@ struct BaseMatch {
 class BaseSuffixes {
 public:
     // Sorts the suffixes of base (which must outlive this object): 4 bytes a byte of
-    // the base. Fails when the base is larger than LARGEST_PATCH_BASE or the sort fails
+    // the base, and 256 KiB for where each first two bytes begin among them. Fails when the base is larger than LARGEST_PATCH_BASE or the sort fails
     // (out of memory).
     static Result<BaseSuffixes, std::string> sort(std::span<const unsigned char> base);
 
@@ -36,6 +36,9 @@ private:
 
     std::span<const unsigned char> base_;
     std::vector<std::int32_t> suffixes_;
+    // For each first two bytes (the last suffix's one byte counting as followed by 0),
+    // where the suffixes beginning with them begin; one more entry for the end.
+    std::vector<std::int32_t> starts_;
 };
 
 }  // namespace kestrove

@@ -1,8 +1,12 @@
 #include "patch_maker/make_patch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "patch/patch_format.hpp"
@@ -20,59 +24,69 @@ constexpr std::int64_t LONG_MATCH = 256;
 // A match replaces the current alignment when it matches this many more bytes.
 constexpr std::int64_t BETTER_BY = 8;
 
-struct Instruction {
-    std::uint64_t add = 0;    // bytes copied from the base, differences added
-    std::uint64_t extra = 0;  // new bytes inserted
-    std::int64_t seek = 0;    // then the move of the base position
+// A stretch of the target: `add` bytes copied from the base at `base_at` with their
+// differences added, then `extra` new bytes.
+struct Copy {
+    std::uint64_t base_at = 0;
+    std::uint64_t add = 0;
+    std::uint64_t extra = 0;
 };
 
-// The instruction stream. An instruction that writes nothing only moves the base
-// position: it is folded into the one before, so only the first instruction can be
-// one (a target that begins with bytes from later in its base).
+// The instruction stream of copies one after another. A copy that writes nothing is
+// left out, and the move of the base position to where the next copy reads is the
+// previous instruction's seek (or a first instruction that only moves, for a target
+// that begins with bytes from later in its base); the last instruction's seek is 0.
 class Instructions {
 public:
-    void add(const Instruction& next) {
-        if (next.add == 0 && next.extra == 0 && pending_) {
-            pending_->seek += next.seek;
-            return;
+    void copy(const Copy& next) {
+        if (next.add == 0 && next.extra == 0) return;
+        const std::int64_t seek =
+            next.add == 0 ? 0 : static_cast<std::int64_t>(next.base_at) - static_cast<std::int64_t>(position_);
+        if (started_) {
+            append_signed_varint(bytes_, seek);
+        } else if (seek != 0) {
+            append_varint(bytes_, 0);
+            append_varint(bytes_, 0);
+            append_signed_varint(bytes_, seek);
         }
-        if (pending_) emit(*pending_);
-        pending_ = next;
+        started_ = true;
+        append_varint(bytes_, next.add);
+        append_varint(bytes_, next.extra);
+        if (next.add != 0) position_ = next.base_at + next.add;
+        added_ += next.add;
+        inserted_ += next.extra;
     }
-    // The stream's bytes; the last instruction's move is dropped (nothing follows it).
-    // added() and inserted() count every instruction once this is called.
+    // The stream's bytes.
     std::string finish() {
-        if (pending_) {
-            pending_->seek = 0;
-            emit(*pending_);
-            pending_.reset();
-        }
+        if (started_) append_signed_varint(bytes_, 0);
+        started_ = false;
         return std::move(bytes_);
     }
     std::uint64_t added() const { return added_; }
     std::uint64_t inserted() const { return inserted_; }
 
 private:
-    void emit(const Instruction& instruction) {
-        append_varint(bytes_, instruction.add);
-        append_varint(bytes_, instruction.extra);
-        append_signed_varint(bytes_, instruction.seek);
-        added_ += instruction.add;
-        inserted_ += instruction.extra;
-    }
-    std::optional<Instruction> pending_;
+    bool started_ = false;
+    std::uint64_t position_ = 0;
     std::string bytes_;
     std::uint64_t added_ = 0;
     std::uint64_t inserted_ = 0;
 };
 
-// The classic scan of the suffix-sorting diff: walk the target looking for a match in
-// the base that is clearly better than continuing the current alignment; when one is
-// found, the stretch since the last match is split into the current alignment's
-// extension forward (approximate: kept while more than half its bytes agree), the new
-// match's extension backward, and new bytes between them.
-Instructions find_instructions(const BaseSuffixes& suffixes, std::span<const unsigned char> base,
-                               std::span<const unsigned char> target) {
+// The classic scan of the suffix-sorting diff, from the target's byte `begin` (with at
+// first the base's bytes at the same offsets as the current alignment): walk the target
+// looking for a match in the base that is clearly better than continuing the current
+// alignment; when one is found, the stretch since the last match is split into the
+// current alignment's extension forward (approximate: kept while more than half its
+// bytes agree), the new match's extension backward, and new bytes between them. It
+// stops at the first such split at or past `end` (or at the target's end), so that the
+// last stretch is cut where a whole scan would cut it.
+struct ScannedPiece {
+    std::vector<Copy> copies;  // covering the target's bytes [begin, stop)
+    std::uint64_t stop = 0;
+};
+ScannedPiece scan_piece(const BaseSuffixes& suffixes, std::span<const unsigned char> base,
+                        std::span<const unsigned char> target, std::int64_t begin, std::int64_t end) {
     const unsigned char* old = base.data();
     const unsigned char* now = target.data();
     const auto old_size = static_cast<std::int64_t>(base.size());
@@ -81,9 +95,10 @@ Instructions find_instructions(const BaseSuffixes& suffixes, std::span<const uns
         return base_at >= 0 && base_at < old_size && old[base_at] == now[target_at];
     };
 
-    Instructions instructions;
-    std::int64_t scan = 0, length = 0, position = 0;
-    std::int64_t last_scan = 0, last_position = 0, last_offset = 0;
+    ScannedPiece piece;
+    std::vector<Copy>& copies = piece.copies;
+    std::int64_t scan = begin, length = 0, position = 0;
+    std::int64_t last_scan = begin, last_position = std::min(begin, old_size), last_offset = 0;
     std::int64_t searched_at = -2, searched_position = 0, searched_length = 0;
     while (scan < new_size) {
         std::int64_t old_score = 0;
@@ -148,65 +163,142 @@ Instructions find_instructions(const BaseSuffixes& suffixes, std::span<const uns
             forward += split - overlap;
             backward -= split;
         }
-        instructions.add(Instruction{static_cast<std::uint64_t>(forward),
-                                     static_cast<std::uint64_t>((scan - backward) - (last_scan + forward)),
-                                     (position - backward) - (last_position + forward)});
+        copies.push_back(Copy{static_cast<std::uint64_t>(last_position), static_cast<std::uint64_t>(forward),
+                              static_cast<std::uint64_t>((scan - backward) - (last_scan + forward))});
         last_scan = scan - backward;
         last_position = position - backward;
         last_offset = position - scan;
+        if (last_scan >= end) break;
     }
-    return instructions;
+    piece.stop = static_cast<std::uint64_t>(std::min(last_scan, new_size));
+    return piece;
 }
 
-// Reads back a varint that this file wrote.
-std::uint64_t next_varint(const std::string& bytes, std::size_t& at) {
-    std::uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(bytes[at++]);
-        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) return value;
+// Appends the copies' part that makes the target's bytes from `from` on, the copies
+// beginning at the target's byte `at`.
+void append_from(std::vector<Copy>& out, const std::vector<Copy>& copies, std::uint64_t at, std::uint64_t from) {
+    for (const Copy& copy : copies) {
+        const std::uint64_t end = at + copy.add + copy.extra;
+        if (end > from) {
+            Copy kept = copy;
+            if (at < from) {
+                const std::uint64_t cut = from - at;
+                const std::uint64_t from_add = std::min(cut, kept.add);
+                kept.base_at += from_add;
+                kept.add -= from_add;
+                kept.extra -= cut - from_add;
+            }
+            out.push_back(kept);
+        }
+        at = end;
     }
 }
 
-// The difference and new-byte streams of the instructions, compressed.
-struct DataFrames {
-    std::string diff;
-    std::string extra;
-};
-Result<DataFrames, std::string> compress_data(const std::string& control, std::uint64_t added,
-                                              std::uint64_t inserted, std::span<const unsigned char> base,
-                                              std::span<const char> target) {
+// Runs work(0) to work(count - 1) on up to `threads` threads, the caller's among them
+// (fewer when no more can be started). Returns false when one of them ran out of memory.
+template <typename Work>
+bool run_on_threads(std::size_t count, unsigned threads, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto worker = [&] {
+        try {
+            for (std::size_t i; !failed.load() && (i = next++) < count;) work(i);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads && t < count; ++t) {
+        try {
+            running.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& thread : running) thread.join();
+    return !failed.load();
+}
+
+// Where a piece of the scan begins before its share of the target, so that its
+// alignment is found by the time its share begins.
+constexpr std::size_t SCAN_LEAD = 64 * 1024;
+
+// The copies that make the target. The target is shared out in pieces of
+// PATCH_SCAN_PIECE bytes scanned side by side, each from a little before its share to
+// the first split past it; where two overlap, the earlier one's copies are kept up to
+// its stop and the later one's after it. None when out of memory.
+std::optional<std::vector<Copy>> find_copies(const BaseSuffixes& suffixes, std::span<const unsigned char> base,
+                                             std::span<const unsigned char> target) {
+    const std::size_t pieces = (target.size() + PATCH_SCAN_PIECE - 1) / PATCH_SCAN_PIECE;
+    std::vector<ScannedPiece> found(pieces);
+    std::vector<std::uint64_t> begins(pieces);
+    const bool scanned = run_on_threads(pieces, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+        const std::size_t share = i * PATCH_SCAN_PIECE;
+        begins[i] = share > SCAN_LEAD ? share - SCAN_LEAD : 0;
+        const auto end = static_cast<std::int64_t>(std::min<std::size_t>(target.size(), share + PATCH_SCAN_PIECE));
+        found[i] = scan_piece(suffixes, base, target, static_cast<std::int64_t>(begins[i]), end);
+    });
+    if (!scanned) return std::nullopt;
+    std::vector<Copy> copies;
+    try {
+        std::uint64_t covered = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            if (found[i].stop > covered) {
+                append_from(copies, found[i].copies, begins[i], covered);
+                covered = found[i].stop;
+            }
+            std::vector<Copy>().swap(found[i].copies);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return copies;
+}
+
+// The difference stream of the copies, compressed.
+Result<std::string, std::string> compress_differences(const std::vector<Copy>& copies, std::uint64_t added,
+                                                      std::span<const unsigned char> base,
+                                                      std::span<const char> target) {
     auto diff = ZstdFrameWriter::start(added);
     if (!diff) return fail(diff.error());
-    auto extra = ZstdFrameWriter::start(inserted);
-    if (!extra) return fail(extra.error());
     constexpr std::size_t PIECE = 64 * 1024;
     std::vector<char> piece(PIECE);
-    std::uint64_t base_at = 0, target_at = 0;
-    for (std::size_t at = 0; at < control.size();) {
-        const std::uint64_t add = next_varint(control, at);
-        const std::uint64_t insert = next_varint(control, at);
-        const std::int64_t seek = zigzag_decode(next_varint(control, at));
-        for (std::uint64_t done = 0; done < add;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, add - done));
+    std::uint64_t target_at = 0;
+    for (const Copy& copy : copies) {
+        for (std::uint64_t done = 0; done < copy.add;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, copy.add - done));
             for (std::size_t i = 0; i < count; ++i) {
                 piece[i] = static_cast<char>(static_cast<unsigned char>(target[target_at + done + i]) -
-                                             base[base_at + done + i]);
+                                             base[copy.base_at + done + i]);
             }
             if (auto put = diff->write(std::span<const char>(piece.data(), count)); !put) return fail(put.error());
             done += count;
         }
-        base_at += add;
-        target_at += add;
-        if (auto put = extra->write(target.subspan(target_at, insert)); !put) return fail(put.error());
-        target_at += insert;
-        base_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(base_at) + seek);
+        target_at += copy.add + copy.extra;
     }
-    auto diff_frame = diff->finish();
-    if (!diff_frame) return fail(diff_frame.error());
-    auto extra_frame = extra->finish();
-    if (!extra_frame) return fail(extra_frame.error());
-    return DataFrames{std::move(*diff_frame), std::move(*extra_frame)};
+    return diff->finish();
+}
+
+// The extra stream of the copies (the target's new bytes), compressed.
+Result<std::string, std::string> compress_extra(const std::vector<Copy>& copies, std::uint64_t inserted,
+                                                std::span<const char> target) {
+    auto extra = ZstdFrameWriter::start(inserted);
+    if (!extra) return fail(extra.error());
+    std::uint64_t target_at = 0;
+    for (const Copy& copy : copies) {
+        target_at += copy.add;
+        if (auto put = extra->write(target.subspan(target_at, copy.extra)); !put) return fail(put.error());
+        target_at += copy.extra;
+    }
+    return extra->finish();
+}
+
+Result<std::string, std::string> compress_bytes(const std::string& bytes) {
+    auto frame = ZstdFrameWriter::start(bytes.size());
+    if (!frame) return fail(frame.error());
+    if (auto put = frame->write(bytes); !put) return fail(put.error());
+    return frame->finish();
 }
 
 }  // namespace
@@ -217,29 +309,43 @@ Result<std::string, std::string> make_patch(std::span<const char> base_bytes, st
     const std::span<const unsigned char> wanted(reinterpret_cast<const unsigned char*>(target.data()), target.size());
     auto suffixes = BaseSuffixes::sort(base);
     if (!suffixes) return fail(suffixes.error());
-    Instructions instructions = find_instructions(*suffixes, base, wanted);
+    std::optional<std::vector<Copy>> copies;
+    {
+        // The suffixes are let go before the encoders are made.
+        const BaseSuffixes sorted = std::move(*suffixes);
+        copies = find_copies(sorted, base, wanted);
+    }
+    if (!copies) return fail(std::string("out of memory for the patch's instructions"));
+    Instructions instructions;
+    for (const Copy& copy : *copies) instructions.copy(copy);
     const std::string control = instructions.finish();
     const std::uint64_t added = instructions.added();
     const std::uint64_t inserted = instructions.inserted();
 
-    auto control_frame = ZstdFrameWriter::start(control.size());
-    if (!control_frame) return fail(control_frame.error());
-    if (auto put = control_frame->write(control); !put) return fail(put.error());
-    auto control_bytes = control_frame->finish();
-    if (!control_bytes) return fail(control_bytes.error());
-    auto data = compress_data(control, added, inserted, base, target);
-    if (!data) return fail(data.error());
+    // The three streams side by side; the difference stream, about the target's size, takes longest.
+    std::optional<Result<std::string, std::string>> diff;
+    std::optional<Result<std::string, std::string>> extra;
+    std::optional<Result<std::string, std::string>> control_bytes;
+    const bool compressed = run_on_threads(3, 3, [&](std::size_t i) {
+        if (i == 0) diff.emplace(compress_differences(*copies, added, base, target));
+        if (i == 1) extra.emplace(compress_extra(*copies, inserted, target));
+        if (i == 2) control_bytes.emplace(compress_bytes(control));
+    });
+    if (!compressed) return fail(std::string("out of memory while compressing the patch"));
+    for (const auto* stream : {&control_bytes, &diff, &extra}) {
+        if (!**stream) return fail((*stream)->error());
+    }
 
     PatchHeader header;
     header.base_size = base.size();
     header.target_size = target.size();
-    header.control_length = control_bytes->size();
-    header.diff_length = data->diff.size();
-    header.extra_length = data->extra.size();
+    header.control_length = (*control_bytes)->size();
+    header.diff_length = (*diff)->size();
+    header.extra_length = (*extra)->size();
     std::string patch = encode_patch_header(header);
-    patch += *control_bytes;
-    patch += data->diff;
-    patch += data->extra;
+    patch += **control_bytes;
+    patch += **diff;
+    patch += **extra;
     return patch;
 }
 

@@ -2,6 +2,8 @@
 
 #include "patch/patch_format.hpp"
 
+#include <utility>
+
 namespace kestrove {
 
 namespace {
@@ -15,9 +17,20 @@ Result<ZstdFrameWriter, std::string> ZstdFrameWriter::start(std::uint64_t size) 
     writer.encoder_.reset(ZSTD_createCCtx());
     if (!writer.encoder_) return fail(std::string("zstd: no encoder could be made (out of memory)"));
     ZSTD_CCtx* encoder = writer.encoder_.get();
-    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, LEVEL},
-                                           std::pair{ZSTD_c_windowLog, PATCH_WINDOW_LOG_MAX},
-                                           std::pair{ZSTD_c_checksumFlag, 0}, std::pair{ZSTD_c_contentSizeFlag, 1}}) {
+    std::vector<std::pair<ZSTD_cParameter, int>> settings{
+        {ZSTD_c_compressionLevel, LEVEL},
+        {ZSTD_c_windowLog, PATCH_WINDOW_LOG_MAX},
+        {ZSTD_c_checksumFlag, 0},
+        {ZSTD_c_contentSizeFlag, 1}};
+    if (size > LARGE_FRAME) {
+        // Level 19's tables with the optimal parse that weighs fewer choices: a third of
+        // the time on a rebuilt program's difference bytes, a few parts in a thousand larger.
+        settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btopt}, {ZSTD_c_searchLog, 8},
+                                         {ZSTD_c_targetLength, 999}});
+    } else {
+        settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btultra2}});
+    }
+    for (const auto& [parameter, value] : settings) {
         if (const std::size_t set = ZSTD_CCtx_setParameter(encoder, parameter, value); ZSTD_isError(set)) {
             return fail(zstd_text(set));
         }

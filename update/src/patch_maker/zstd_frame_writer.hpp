@@ -1,7 +1,10 @@
 #pragma once
 // One zstd frame of a patch's stream, compressed as its bytes come: level 19 with a
 // window of 2^PATCH_WINDOW_LOG_MAX bytes (the most an applier accepts), the content
-// size in the frame's header, no threads, so the same bytes give the same frame.
+// size in the frame's header, no threads, so the same bytes give the same frame. A
+// frame of up to LARGE_FRAME bytes is parsed the most thorough way (btultra2); a larger
+// one with level 19's tables and the lighter optimal parse (btopt, search 8, target
+// length 999), which takes a third of the time for a few parts in a thousand more.
 
 #include <cstdint>
 #include <span>
@@ -20,6 +23,7 @@ using ZstdEncoder = UniqueHandle<ZSTD_CCtx*, &ZSTD_freeCCtx>;
 class ZstdFrameWriter {
 public:
     static constexpr int LEVEL = 19;
+    static constexpr std::uint64_t LARGE_FRAME = std::uint64_t{8} << 20;
 
     // A frame that will hold exactly size bytes. Fails with zstd's text.
     static Result<ZstdFrameWriter, std::string> start(std::uint64_t size);
