@@ -108,7 +108,7 @@ void read_all_entries(benchmark::State& state) {
     for (auto _ : state) {
         auto opened = kestrove::open_file_for_reading(p.file);
         auto archive = kestrove::ZipArchive::open(std::move(*opened));
-        if (!archive) state.SkipWithError(archive.error().c_str());
+        if (!archive) state.SkipWithError(archive.error().text.c_str());
         for (std::size_t i = 0; i < archive->entry_count(); ++i) {
             auto entry = archive->entry(i);
             kestrove::ZipEntryReader reader(*archive, std::move(*entry));

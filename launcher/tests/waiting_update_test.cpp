@@ -15,10 +15,12 @@
 #include "everyday/everyday_start.hpp"
 #include "everyday/hand_over.hpp"
 #include "launcher_root.hpp"
+#include "process_runner.hpp"
 #include "release_maker.hpp"
 #include "signing.hpp"
 #include "stand_in.hpp"
 #include "store/layout.hpp"
+#include "store/package_install.hpp"
 #include "store/state.hpp"
 #include "everyday/waiting_update.hpp"
 #include "zip_writer.hpp"
@@ -90,6 +92,76 @@ TEST(WaitingUpdate, RefusedEnvelopesAreDeletedWithTheirReasons) {
         EXPECT_EQ(r.messages, Lines{c.message}) << c.name;
         EXPECT_FALSE(std::filesystem::exists(packages / "stable.json")) << c.name;
         EXPECT_EQ(std::filesystem::exists(packages / made.package_name), c.package_stays) << c.name;
+    }
+}
+
+// A waiting update whose package passes its size and SHA-256 but holds an entry whose
+// data is corrupt was published broken: it is refused with its files at the first
+// start and not tried again. One whose package cannot be read for now (another program
+// holds it open without read sharing) waits, and installs at a later start.
+TEST(WaitingUpdate, ACorruptPackageIsRefusedOnceAndAnUnreadableOneWaits) {
+    struct Case {
+        const char* what;
+        bool corrupt_entry;  // else held open without read sharing during the first start
+        std::string first_message;  // exact, or a part of it when held
+    };
+    const Case cases[] = {
+        {"a corrupt entry", true, "the package does not match the manifest: the CRC of kestrove.exe does not match"},
+        {"held without read sharing", false, "(os error "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempRoot root("waiting");
+        const auto packages = packages_dir(root.path());
+        test::MadeRelease made = test::make_release({"1.1.0", "stable", 1});
+        if (c.corrupt_entry) {
+            const std::string program = test::read_text(test::programs_dir() / "stand_in_app.exe");
+            test::write_zip(root / "corrupt.zip", {{.name = "kestrove.exe", .data = program, .deflate = true, .crc = 5}});
+            made.package_bytes = test::read_text(root / "corrupt.zip");
+            const auto digest = sha256_file(root / "corrupt.zip");
+            ASSERT_TRUE(digest);
+            auto manifest = parse_manifest(made.release.manifest);
+            ASSERT_TRUE(manifest);
+            manifest->files = {PackageFile{"full", made.package_name, digest->size, digest->sha256}};
+            made.release = test::sign_release(test::manifest_text(*manifest), test::dev_seed("main"), "main");
+            // The package is the one its signed manifest names.
+            ASSERT_TRUE(check_package(*manifest, root / "corrupt.zip"));
+        }
+        test::place_release(packages, made, "stable");
+        const auto package = packages / made.package_name;
+        FileHandle held;
+        if (!c.corrupt_entry) {
+            held.reset(::CreateFileW(package.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held.valid());
+            FileHandle reader(::CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+            ASSERT_FALSE(reader.valid()) << "another reader is kept out";
+            ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
+
+        const WaitingResult first = install_waiting_releases(root.path(), dev_keys(), {"stable"});
+        held.reset();
+        EXPECT_TRUE(first.installed.empty());
+        ASSERT_EQ(first.messages.size(), 1u);
+        if (c.corrupt_entry) {
+            EXPECT_EQ(first.messages[0], c.first_message);
+        } else {
+            EXPECT_NE(first.messages[0].find(c.first_message), std::string::npos) << first.messages[0];
+        }
+        EXPECT_FALSE(read_state(root.path()).current);
+        EXPECT_EQ(std::filesystem::exists(packages / "stable.json"), !c.corrupt_entry);
+        EXPECT_EQ(std::filesystem::exists(package), !c.corrupt_entry);
+
+        const WaitingResult next = install_waiting_releases(root.path(), dev_keys(), {"stable"});
+        if (c.corrupt_entry) {
+            EXPECT_TRUE(next.installed.empty());
+            EXPECT_TRUE(next.messages.empty()) << testing::PrintToString(next.messages);
+        } else {
+            EXPECT_EQ(next.installed, std::vector<Version>{parse_version("1.1.0").value()})
+                << testing::PrintToString(next.messages);
+            EXPECT_EQ(read_state(root.path()).current, "1.1.0");
+            EXPECT_FALSE(std::filesystem::exists(package));
+        }
     }
 }
 

@@ -334,7 +334,7 @@ waiting-update)
   check "current" '"1.0.1"' "$(state current)"
   check "previous" '"1.0.0"' "$(state previous)"
   check "sequence" '{"stable": 2}' "$(state sequence)"
-  check "the waiting files are used up" "" "$(ls "$root/pending" "$root/packages" | grep -E 'json|zip' || true)"
+  check "the waiting files are used up" "" "$(find "$root/pending" "$root/packages" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -E 'json|zip' || true)"
   check "installed-apps entry: DisplayVersion" 1.0.1 "$(registry_value DisplayVersion)"
   ;;
 

@@ -165,14 +165,14 @@ Result<std::string, std::string> read_indexed_file(const fs::path& package, cons
     auto file = open_file_for_reading(package);
     if (!file) return fail("cannot read " + path_to_utf8(package.filename()) + ": " + file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
-    if (!archive) return fail(archive.error());
+    if (!archive) return fail(archive.error().text);
     std::optional<std::size_t> at;
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         if (archive->listed_entry(i).header_offset == entry.offset) at = i;
     }
     if (!at) return fail(std::string("its record is not in the package"));
     auto zip_entry = archive->entry(*at);
-    if (!zip_entry) return fail(zip_entry.error());
+    if (!zip_entry) return fail(zip_entry.error().text);
     if (zip_entry->raw_name != entry.name || zip_entry->size != entry.size) {
         return fail(std::string("it does not match its file index (size or SHA-256)"));
     }
@@ -184,7 +184,7 @@ Result<std::string, std::string> read_indexed_file(const fs::path& package, cons
         const std::span<char> out = filled < bytes.size() ? std::span<char>(bytes.data() + filled, bytes.size() - filled)
                                                           : std::span<char>(spare, 1);
         const auto got = reader.read(out);
-        if (!got) return fail(got.error());
+        if (!got) return fail(got.error().text);
         if (*got == 0) break;
         if (filled >= bytes.size()) return fail(std::string("it does not match its file index (size or SHA-256)"));
         filled += *got;

@@ -33,7 +33,7 @@ Result<std::vector<std::string>, std::string> unpacked_names(const std::filesyst
     auto file = open_file_for_reading(package);
     if (!file) return fail("cannot read " + path_to_utf8(package) + ": " + file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
-    if (!archive) return fail(UpdateError::package_mismatch(archive.error()).message());
+    if (!archive) return fail(UpdateError::package_mismatch(archive.error().text).message());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         const ZipEntry& entry = archive->listed_entry(i);

@@ -36,10 +36,18 @@ void read_every_entry(const fs::path& package) {
     auto file = kestrove::open_file_for_reading(package);
     require(file.ok());
     auto archive = kestrove::ZipArchive::open(std::move(*file));
-    if (!archive) return;
+    // Every byte of the file can be read: whatever fails is the archive's own fault.
+    const auto corrupt = [](const kestrove::ZipError& error) { return error.kind == kestrove::ZipError::Kind::Corrupt; };
+    if (!archive) {
+        require(corrupt(archive.error()));
+        return;
+    }
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
-        if (!entry) continue;
+        if (!entry) {
+            require(corrupt(entry.error()));
+            continue;
+        }
         if (const auto name = entry->enclosed_name()) {
             require(name->is_relative() && !name->has_root_name() && !name->has_root_directory());
             for (const fs::path& part : *name) require(part != ".." && part != "." && !part.empty());
@@ -50,7 +58,10 @@ void read_every_entry(const fs::path& package) {
         std::uint64_t total = 0;
         for (;;) {
             auto got = reader.read(buffer);
-            if (!got) break;
+            if (!got) {
+                require(corrupt(got.error()));
+                break;
+            }
             // The end comes only after exactly the declared size.
             if (*got == 0) {
                 require(total == declared);

@@ -366,6 +366,49 @@ TEST(InstallRelease, AnUnsafeEntryEndsTheUnpack) {
     EXPECT_EQ(store.names(), (std::set<std::string>{"app-1.4.0.unpacking"}));
 }
 
+// The package passed its size and SHA-256 before the unpack, so an entry whose data is
+// wrong means that the published package is broken: it does not match its manifest,
+// however often it is tried. (A read of the package that fails is for later: the
+// reader and the unpack tell the two apart.)
+TEST(InstallRelease, ACorruptEntryOfACheckedPackageDoesNotMatch) {
+    std::vector<ZipTestEntry> bad_crc = TYPICAL_PACKAGE;
+    bad_crc[2].crc = 5;
+    std::vector<ZipTestEntry> bad_deflate = TYPICAL_PACKAGE;
+    bad_deflate[2] = {.name = "resources/app.dat", .data = "d", .compressed = std::string(64, '\xff'), .method = 8};
+    std::vector<ZipTestEntry> too_short = TYPICAL_PACKAGE;
+    too_short[2].size = 50001;
+    struct Case {
+        const char* what;
+        std::vector<ZipTestEntry> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a CRC that the data does not match", bad_crc,
+         "the package does not match the manifest: the CRC of resources/app.dat does not match"},
+        {"corrupt Deflate data", bad_deflate,
+         "the package does not match the manifest: the compressed data of resources/app.dat is corrupt"},
+        {"data shorter than its declared size", too_short,
+         "the package does not match the manifest: resources/app.dat is shorter than its declared size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        store.write_package(c.entries);
+        const Release release = store.release();
+        // The package is the one its signed manifest names.
+        auto manifest = parse_manifest(release.manifest);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(check_package(*manifest, store.package));
+
+        auto installed = store.install(release);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind, Kind::PackageMismatch) << installed.error().message();
+        EXPECT_EQ(installed.error().message(), c.message);
+        EXPECT_FALSE(read_state(store.root.path()).current);
+        EXPECT_FALSE(fs::exists(app_dir(store.root.path(), v("1.4.0"))));
+    }
+}
+
 TEST(InstallRelease, AMissingProgramMarksTheVersionBadOnlyWithAVersionInUse) {
     for (const bool with_version_in_use : {true, false}) {
         Store store;

@@ -80,11 +80,14 @@ TEST(UnpackPackage, TellsArchiveFaultsFromReadAndSystemFaults) {
         std::string bytes;  // the package; empty: none
         Kind kind;
         std::string message;  // exact, or the start when it ends with "*"
+        bool write_only = false;  // handed over as a file open for writing only
     };
     ZipTestArchive local_mismatch;
     local_mismatch.entries = {{.name = "a.txt", .data = "hello", .local_name = "b.txt"}};
     ZipTestArchive bad_crc;
     bad_crc.entries = {{.name = "a.txt", .data = "hello", .crc = 5}};
+    ZipTestArchive corrupt;
+    corrupt.entries = {{.name = "a.txt", .data = "hello", .compressed = std::string(16, '\xff'), .method = 8}};
     ZipTestArchive encrypted;
     encrypted.entries = {{.name = "a.txt", .data = "hello", .flags = 1}};
     const Case cases[] = {
@@ -95,12 +98,25 @@ TEST(UnpackPackage, TellsArchiveFaultsFromReadAndSystemFaults) {
          "the package does not match the manifest: the local header of a.txt disagrees with the central directory"},
         {"encrypted entry", build_zip(encrypted), Kind::PackageMismatch,
          "the package does not match the manifest: a.txt is encrypted"},
-        {"CRC mismatch", build_zip(bad_crc), Kind::TryLater, "the CRC of a.txt does not match"},
+        {"CRC mismatch", build_zip(bad_crc), Kind::PackageMismatch,
+         "the package does not match the manifest: the CRC of a.txt does not match"},
+        {"corrupt Deflate data", build_zip(corrupt), Kind::PackageMismatch,
+         "the package does not match the manifest: the compressed data of a.txt is corrupt"},
+        {"a package that cannot be read", build_zip(bad_crc), Kind::TryLater, "*", true},
     };
     for (const Case& c : cases) {
         fs::remove(root / "package.zip");
         if (!c.bytes.empty()) write_text(root / "package.zip", c.bytes);
-        auto unpacked = unpack_package(root / "package.zip", root / "dest");
+        auto unpacked = [&]() -> Result<void, UpdateError> {
+            if (!c.write_only) return unpack_package(root / "package.zip", root / "dest");
+            auto file = create_file_for_writing(root / "package.zip");
+            if (!file) return fail(UpdateError::try_later("not made: " + file.error().text));
+            EXPECT_TRUE(write_all(*file, c.bytes));
+            EXPECT_EQ(fs::file_size(root / "package.zip"), c.bytes.size()) << "the package was written";
+            char probe[4];
+            EXPECT_FALSE(read_file_at(*file, 0, probe)) << "the file cannot be read through its handle";
+            return unpack_package(std::move(*file), root / "dest");
+        }();
         ASSERT_FALSE(unpacked) << c.what;
         EXPECT_EQ(unpacked.error().kind, c.kind) << c.what;
         if (c.message == "*") {
@@ -122,7 +138,8 @@ TEST(UnpackPackage, FaultPartWayLeavesNothingMadeAheadBehind) {
         std::string message;
     };
     const Case cases[] = {
-        {"CRC mismatch", {.name = "f040.txt", .data = "bad", .crc = 5}, true, "the CRC of f040.txt does not match"},
+        {"CRC mismatch", {.name = "f040.txt", .data = "bad", .crc = 5}, true,
+         "the package does not match the manifest: the CRC of f040.txt does not match"},
         {"local header disagrees", {.name = "f040.txt", .data = "bad", .local_name = "g040.txt"}, false,
          "the package does not match the manifest: the local header of f040.txt disagrees with the central "
          "directory"},

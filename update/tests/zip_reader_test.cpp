@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,9 +23,9 @@ using Descriptor = ZipTestEntry::Descriptor;
 using Contents = std::vector<std::pair<std::string, std::string>>;
 
 // Opens the archive file and reads every entry; the first error ends it.
-Result<Contents, std::string> read_all_file(const std::filesystem::path& path) {
+Result<Contents, ZipError> read_all_file(const std::filesystem::path& path) {
     auto file = open_file_for_reading(path);
-    if (!file) return fail(file.error().text);
+    if (!file) return fail(ZipError::io(file.error().text));
     auto archive = ZipArchive::open(std::move(*file));
     if (!archive) return fail(archive.error());
     Contents contents;
@@ -45,7 +47,7 @@ Result<Contents, std::string> read_all_file(const std::filesystem::path& path) {
     return contents;
 }
 
-Result<Contents, std::string> read_all(const std::string& bytes) {
+Result<Contents, ZipError> read_all(const std::string& bytes) {
     TempRoot root("zip");
     test::write_text(root / "a.zip", bytes);
     return read_all_file(root / "a.zip");
@@ -220,7 +222,8 @@ TEST(ZipReader, ChecksDataDescriptors) {
             EXPECT_EQ(*contents, (Contents{{"d", data}, {"next", "after"}})) << c.what;
         } else {
             ASSERT_FALSE(contents) << c.what;
-            EXPECT_EQ(contents.error(), c.error) << c.what;
+            EXPECT_EQ(contents.error().text, c.error) << c.what;
+            EXPECT_EQ(contents.error().kind, ZipError::Kind::Corrupt) << c.what;
         }
     }
 }
@@ -279,7 +282,8 @@ TEST(ZipReader, RefusesDamagedAndInconsistentArchives) {
         archive.entries = c.entries;
         auto contents = read_all(build_zip(archive));
         ASSERT_FALSE(contents) << c.what;
-        EXPECT_EQ(contents.error(), c.error) << c.what;
+        EXPECT_EQ(contents.error().text, c.error) << c.what;
+        EXPECT_EQ(contents.error().kind, ZipError::Kind::Corrupt) << c.what;
     }
 }
 
@@ -307,7 +311,8 @@ TEST(ZipReader, RefusesBrokenArchiveStructure) {
     for (const Case& c : cases) {
         auto contents = read_all(c.bytes);
         ASSERT_FALSE(contents) << c.what;
-        EXPECT_EQ(contents.error(), c.error) << c.what;
+        EXPECT_EQ(contents.error().text, c.error) << c.what;
+        EXPECT_EQ(contents.error().kind, ZipError::Kind::Corrupt) << c.what;
     }
 }
 
@@ -381,7 +386,80 @@ TEST(ZipReader, KeepsFailingAfterAFailure) {
     EXPECT_FALSE(reader.read(buffer));
     auto again = reader.read(buffer);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "the CRC of a.txt does not match");
+    EXPECT_EQ(again.error().text, "the CRC of a.txt does not match");
+    EXPECT_EQ(again.error().kind, ZipError::Kind::Corrupt);
+}
+
+// A sound archive whose file cannot be read, or is cut short once it is open, fails
+// as a read (Io) rather than as damage: another attempt may read it.
+TEST(ZipReader, TellsAFailedReadFromDamage) {
+    const std::string big = sample_data(100000);
+    const std::string bytes = build_zip({.entries = {{.name = "big.bin", .data = big}}});
+    struct Case {
+        const char* what;
+        // Opens the archive's file as the case needs, and checks that it took effect.
+        std::function<NativeFile(const std::filesystem::path&)> open;
+        // Done once the archive is open and its entry's header read; checks that it took effect.
+        std::function<void(const std::filesystem::path&)> after_open;
+        bool fails_at_open;
+        std::string text;
+        bool system_code;
+    };
+    const Case cases[] = {
+        {"a file open for writing only",
+         [&](const std::filesystem::path& path) {
+             auto file = create_file_for_writing(path);
+             EXPECT_TRUE(file);
+             if (!file) return NativeFile();
+             EXPECT_TRUE(write_all(*file, bytes));
+             char probe[4];
+             EXPECT_FALSE(read_file_at(*file, 0, probe)) << "the handle cannot read";
+             return std::move(*file);
+         },
+         nullptr, true, "", true},
+        {"a file cut short after the open",
+         [&](const std::filesystem::path& path) {
+             test::write_text(path, bytes);
+             auto file = open_file_for_reading(path);
+             EXPECT_TRUE(file);
+             return file ? std::move(*file) : NativeFile();
+         },
+         [&](const std::filesystem::path& path) {
+             test::write_text(path, bytes.substr(0, 40000));
+             EXPECT_EQ(std::filesystem::file_size(path), 40000u) << "the file was cut";
+         },
+         false, "reading big.bin: the archive is truncated", false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root("zip");
+        const auto path = root / "a.zip";
+        NativeFile file = c.open(path);
+        ASSERT_TRUE(file) << c.what;
+        auto archive = ZipArchive::open(std::move(file));
+        std::optional<ZipError> error;
+        if (!archive) {
+            error = archive.error();
+        } else {
+            auto entry = archive->entry(0);
+            ASSERT_TRUE(entry) << c.what << ": " << entry.error();
+            if (c.after_open) c.after_open(path);
+            ZipEntryReader reader(*archive, std::move(*entry));
+            std::vector<char> buffer(65536);
+            for (;;) {
+                auto got = reader.read(buffer);
+                if (!got) {
+                    error = got.error();
+                    break;
+                }
+                if (*got == 0) break;
+            }
+        }
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(!archive, c.fails_at_open) << c.what;
+        EXPECT_EQ(error->kind, ZipError::Kind::Io) << c.what << ": " << *error;
+        if (!c.text.empty()) EXPECT_EQ(error->text, c.text) << c.what;
+        EXPECT_EQ(static_cast<bool>(error->code), c.system_code) << c.what << ": " << *error;
+    }
 }
 
 }  // namespace

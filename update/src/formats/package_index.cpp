@@ -14,14 +14,14 @@ Result<FileIndex, std::string> index_package(const std::filesystem::path& packag
     auto file = open_file_for_reading(package);
     if (!file) return fail(file.error().text);
     auto archive = ZipArchive::open(std::move(*file));
-    if (!archive) return fail(archive.error());
+    if (!archive) return fail(archive.error().text);
     FileIndex index;
     index.format = 1;
     index.package = described;
     std::vector<char> buffer(65536);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return fail(entry.error());
+        if (!entry) return fail(entry.error().text);
         if (entry->is_folder()) continue;
         FileIndexEntry indexed;
         indexed.name = entry->raw_name;
@@ -33,7 +33,7 @@ Result<FileIndex, std::string> index_package(const std::filesystem::path& packag
         Sha256Stream digest;
         for (;;) {
             auto got = reader.read(buffer);
-            if (!got) return fail(got.error());
+            if (!got) return fail(got.error().text);
             if (*got == 0) break;
             digest.add(std::string_view(buffer.data(), *got));
         }

@@ -28,10 +28,12 @@ constexpr std::uint16_t FLAG_MASKED_HEADERS = 0x2000;
 // a + b, or UINT64_MAX when that does not fit.
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-Failure<std::string> refuse(std::string text) { return fail(std::move(text)); }
+Failure<ZipError> refuse(std::string text) { return fail(ZipError::corrupt(std::move(text))); }
 
-std::string read_failure(const ZipEntry& entry, const std::string& text) {
-    return "reading " + entry.name + ": " + text;
+// The error named after the entry being read, of the same kind.
+ZipError read_failure(const ZipEntry& entry, ZipError error) {
+    error.text = "reading " + entry.name + ": " + error.text;
+    return error;
 }
 
 // The ZIP64 extended information of an extra field: the 64-bit values of those
@@ -86,7 +88,7 @@ const std::string SPLIT = "archives split over several disks are not supported";
 // The position of the end of central directory record: the last signature within
 // the comment's reach of the end whose comment fits in the file. Bytes after the
 // comment are allowed, as common readers allow them.
-Result<std::uint64_t, std::string> find_end_record(ZipSource& source) {
+Result<std::uint64_t, ZipError> find_end_record(ZipSource& source) {
     const std::uint64_t size = source.size();
     if (size < END_SIZE) return refuse("not a ZIP archive");
     const std::uint64_t lowest = size > END_SIZE + MAX_COMMENT ? size - END_SIZE - MAX_COMMENT : 0;
@@ -106,7 +108,7 @@ Result<std::uint64_t, std::string> find_end_record(ZipSource& source) {
     }
 }
 
-Result<bool, std::string> has_signature(ZipSource& source, std::uint64_t at, std::uint32_t signature) {
+Result<bool, ZipError> has_signature(ZipSource& source, std::uint64_t at, std::uint32_t signature) {
     if (at > source.size() || source.size() - at < 4) return false;
     char bytes[4];
     if (auto r = source.read(at, bytes); !r) return fail(r.error());
@@ -114,7 +116,7 @@ Result<bool, std::string> has_signature(ZipSource& source, std::uint64_t at, std
 }
 
 // Reads the ZIP64 end record that the locator before the classic end record points at.
-Result<Directory, std::string> read_zip64_end(ZipSource& source, std::uint64_t locator_at) {
+Result<Directory, ZipError> read_zip64_end(ZipSource& source, std::uint64_t locator_at) {
     char locator[LOCATOR_SIZE];
     if (auto r = source.read(locator_at, locator); !r) return fail(r.error());
     if (le32(locator + 4) != 0 || le32(locator + 16) > 1) return refuse(SPLIT);
@@ -136,7 +138,7 @@ Result<Directory, std::string> read_zip64_end(ZipSource& source, std::uint64_t l
     return refuse("the ZIP64 end of central directory record is missing");
 }
 
-Result<Directory, std::string> read_end_records(ZipSource& source) {
+Result<Directory, ZipError> read_end_records(ZipSource& source) {
     auto end_at = find_end_record(source);
     if (!end_at) return fail(end_at.error());
     char end[END_SIZE];
@@ -175,7 +177,7 @@ struct Placement {
     std::uint64_t prefix = 0;
 };
 
-Result<Placement, std::string> place_directory(ZipSource& source, const Directory& directory) {
+Result<Placement, ZipError> place_directory(ZipSource& source, const Directory& directory) {
     if (directory.size > directory.end) return refuse("the central directory lies outside the file");
     const std::uint64_t right_before_end = directory.end - directory.size;
     if (right_before_end >= directory.offset) {
@@ -191,14 +193,14 @@ Result<Placement, std::string> place_directory(ZipSource& source, const Director
     return refuse("the central directory is not where the end record says");
 }
 
-Result<std::string, std::string> read_text(ZipSource& source, std::uint64_t at, std::size_t length) {
+Result<std::string, ZipError> read_text(ZipSource& source, std::uint64_t at, std::size_t length) {
     std::string text(length, '\0');
     if (auto r = source.read(at, text); !r) return fail(r.error());
     return text;
 }
 
-Result<std::vector<ZipEntry>, std::string> read_central_directory(ZipSource& source, const Directory& directory,
-                                                                  const Placement& placement) {
+Result<std::vector<ZipEntry>, ZipError> read_central_directory(ZipSource& source, const Directory& directory,
+                                                               const Placement& placement) {
     const std::string damaged = "the central directory is damaged";
     std::vector<ZipEntry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory.entries, directory.size / CENTRAL_SIZE)));
@@ -260,7 +262,7 @@ Result<std::vector<ZipEntry>, std::string> read_central_directory(ZipSource& sou
 
 // Each entry's local header, name and data must end before the next entry begins
 // (in file order) and the last before the central directory; sets each limit.
-Result<void, std::string> check_apart(std::vector<ZipEntry>& entries, std::uint64_t directory_start) {
+Result<void, ZipError> check_apart(std::vector<ZipEntry>& entries, std::uint64_t directory_start) {
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(),
@@ -291,7 +293,7 @@ std::optional<std::filesystem::path> ZipEntry::enclosed_name() const {
 ZipArchive::ZipArchive(ZipSource source, std::vector<ZipEntry> entries)
     : source_(std::move(source)), entries_(std::move(entries)) {}
 
-Result<ZipArchive, std::string> ZipArchive::open(NativeFile file) {
+Result<ZipArchive, ZipError> ZipArchive::open(NativeFile file) {
     auto source = ZipSource::open(std::move(file));
     if (!source) return fail(source.error());
     auto directory = read_end_records(*source);
@@ -304,7 +306,7 @@ Result<ZipArchive, std::string> ZipArchive::open(NativeFile file) {
     return ZipArchive(std::move(*source), std::move(*entries));
 }
 
-Result<ZipEntry, std::string> ZipArchive::entry(std::size_t index) {
+Result<ZipEntry, ZipError> ZipArchive::entry(std::size_t index) {
     if (index >= entries_.size()) return refuse("no entry " + std::to_string(index));
     ZipEntry entry = entries_[index];
     const std::string disagree = "the local header of " + entry.name + " disagrees with the central directory";
@@ -375,7 +377,7 @@ ZipEntryReader::ZipEntryReader(ZipArchive& archive, ZipEntry entry)
         inflater_ = std::make_unique<Inflater>();
         // Raw Deflate data, no zlib header: negative window bits.
         if (inflateInit2(&inflater_->stream, -MAX_WBITS) != Z_OK) {
-            failure_ = read_failure(entry_, "out of memory");
+            failure_ = read_failure(entry_, ZipError::io("out of memory"));
         } else {
             inflater_->ready = true;
         }
@@ -386,7 +388,7 @@ ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
-Result<std::size_t, std::string> ZipEntryReader::read(std::span<char> out) {
+Result<std::size_t, ZipError> ZipEntryReader::read(std::span<char> out) {
     if (failure_) return fail(*failure_);
     if (finished_ || out.empty()) return std::size_t{0};
     auto got = entry_.method == METHOD_STORED ? read_stored(out) : read_deflated(out);
@@ -394,7 +396,7 @@ Result<std::size_t, std::string> ZipEntryReader::read(std::span<char> out) {
     return got;
 }
 
-Result<std::size_t, std::string> ZipEntryReader::read_stored(std::span<char> out) {
+Result<std::size_t, ZipError> ZipEntryReader::read_stored(std::span<char> out) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), entry_.size - produced_));
     if (auto r = source_->read(entry_.data_offset + produced_, out.first(n)); !r) {
         return fail(read_failure(entry_, r.error()));
@@ -407,7 +409,7 @@ Result<std::size_t, std::string> ZipEntryReader::read_stored(std::span<char> out
     return n;
 }
 
-Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> out) {
+Result<std::size_t, ZipError> ZipEntryReader::read_deflated(std::span<char> out) {
     z_stream& z = inflater_->stream;
     const std::string corrupt = "the compressed data of " + entry_.name + " is corrupt";
     // One byte more than the declared size may come out: enough to see that it is too long.
@@ -423,7 +425,7 @@ Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> o
                                           static_cast<std::size_t>(std::min<std::uint64_t>(
                                               ZipSource::BUFFER_SIZE, entry_.compressed_size - consumed_)));
             if (!window) return fail(read_failure(entry_, window.error()));
-            if (window->empty()) return fail(read_failure(entry_, "the archive is truncated"));
+            if (window->empty()) return fail(read_failure(entry_, ZipError::corrupt("the archive is truncated")));
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window->data()));
             z.avail_in = static_cast<uInt>(window->size());
         }
@@ -437,9 +439,11 @@ Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> o
         }
         if (status == Z_BUF_ERROR || (status == Z_OK && in_before == z.avail_in && out_before == z.avail_out)) {
             // No progress: the input ran out before the stream's end.
-            return fail(corrupt + " (it ends early)");
+            return refuse(corrupt + " (it ends early)");
         }
-        if (status != Z_OK) return fail(corrupt);
+        // zlib allocates its sliding window in the first inflate that needs it: memory may run out there.
+        if (status == Z_MEM_ERROR) return fail(read_failure(entry_, ZipError::io("out of memory")));
+        if (status != Z_OK) return refuse(corrupt);
     }
     // The window belongs to the archive's buffer: never keep pointing into it.
     z.avail_in = 0;
@@ -447,19 +451,19 @@ Result<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<char> o
     const std::size_t n = static_cast<std::size_t>(room - z.avail_out);
     crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), n));
     produced_ += n;
-    if (produced_ > entry_.size) return fail(entry_.name + " is longer than its declared size");
+    if (produced_ > entry_.size) return refuse(entry_.name + " is longer than its declared size");
     if (ended) {
         if (consumed_ != entry_.compressed_size) {
-            return fail("the compressed data of " + entry_.name + " does not end where its size says");
+            return refuse("the compressed data of " + entry_.name + " does not end where its size says");
         }
         if (auto r = finish(); !r) return fail(r.error());
     }
     return n;
 }
 
-Result<void, std::string> ZipEntryReader::finish() {
-    if (produced_ != entry_.size) return fail(entry_.name + " is shorter than its declared size");
-    if (crc_ != entry_.crc) return fail("the CRC of " + entry_.name + " does not match");
+Result<void, ZipError> ZipEntryReader::finish() {
+    if (produced_ != entry_.size) return refuse(entry_.name + " is shorter than its declared size");
+    if (crc_ != entry_.crc) return refuse("the CRC of " + entry_.name + " does not match");
     if (entry_.flags & FLAG_DESCRIPTOR) {
         if (auto r = check_descriptor(); !r) return r;
     }
@@ -470,7 +474,7 @@ Result<void, std::string> ZipEntryReader::finish() {
 // The data descriptor after the data: an optional signature, the CRC and both sizes
 // in 4 or 8 bytes. Whichever layout fits before the limit must repeat the CRC of the
 // data and the central directory's sizes.
-Result<void, std::string> ZipEntryReader::check_descriptor() {
+Result<void, ZipError> ZipEntryReader::check_descriptor() {
     const std::uint64_t at = entry_.data_offset + entry_.compressed_size;
     const std::uint64_t room = entry_.limit - at;
     const std::array<std::size_t, 2> widths = entry_.wide_descriptor ? std::array<std::size_t, 2>{8, 4}
@@ -491,7 +495,7 @@ Result<void, std::string> ZipEntryReader::check_descriptor() {
             if (le32(p) == crc_ && compressed == entry_.compressed_size && size == entry_.size) return {};
         }
     }
-    return fail("the data descriptor of " + entry_.name + " does not match its data");
+    return refuse("the data descriptor of " + entry_.name + " does not match its data");
 }
 
 }  // namespace kestrove

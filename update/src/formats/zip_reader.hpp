@@ -5,6 +5,9 @@
 // local headers that disagree with the central directory, entries beyond the file or
 // overlapping each other, sizes or CRCs that the data does not match, encryption,
 // other compression methods, archives split over several disks.
+// Those refusals are ZipError::Corrupt; a read of the file that fails (or gives
+// fewer bytes than the file held when it was opened) is ZipError::Io, with the
+// system's error where there is one.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "formats/zip_error.hpp"
 #include "formats/zip_source.hpp"
 #include "system/os.hpp"
 
@@ -44,8 +48,9 @@ struct ZipEntry {
 class ZipArchive {
 public:
     // Reads the end records and the whole central directory and checks that every
-    // entry lies inside the archive, apart from the others. Takes the file.
-    static Result<ZipArchive, std::string> open(NativeFile file);
+    // entry lies inside the archive, apart from the others. Takes the file. Fails with
+    // Corrupt, or Io when the file cannot be read.
+    static Result<ZipArchive, ZipError> open(NativeFile file);
 
     std::size_t entry_count() const { return entries_.size(); }
     // The entry at index (below entry_count) as the central directory lists it, its
@@ -54,8 +59,9 @@ public:
     const ZipEntry& listed_entry(std::size_t index) const { return entries_[index]; }
 
     // The entry at index (below entry_count) with its local header read and checked
-    // against the central directory: encryption, method, name, sizes and CRC.
-    Result<ZipEntry, std::string> entry(std::size_t index);
+    // against the central directory: encryption, method, name, sizes and CRC. Fails
+    // with Corrupt, or Io when the header cannot be read.
+    Result<ZipEntry, ZipError> entry(std::size_t index);
 
 private:
     friend class ZipEntryReader;
@@ -77,18 +83,18 @@ public:
 
     // Fills out (which must not be empty) as far as the entry goes, so fewer bytes
     // come only at its end, and gives the count; 0 at the end, after the size, the CRC
-    // and any data descriptor have been checked. Fails on
-    // corrupt compressed data, a size or CRC mismatch, or a read error; once failed it
-    // keeps failing.
-    Result<std::size_t, std::string> read(std::span<char> out);
+    // and any data descriptor have been checked. Fails with Corrupt on corrupt
+    // compressed data or a size or CRC mismatch, with Io "reading {name}: {text}" when
+    // the file cannot be read; once failed it keeps failing with the same error.
+    Result<std::size_t, ZipError> read(std::span<char> out);
 
 private:
     struct Inflater;
 
-    Result<std::size_t, std::string> read_stored(std::span<char> out);
-    Result<std::size_t, std::string> read_deflated(std::span<char> out);
-    Result<void, std::string> finish();
-    Result<void, std::string> check_descriptor();
+    Result<std::size_t, ZipError> read_stored(std::span<char> out);
+    Result<std::size_t, ZipError> read_deflated(std::span<char> out);
+    Result<void, ZipError> finish();
+    Result<void, ZipError> check_descriptor();
 
     ZipSource* source_;
     ZipEntry entry_;
@@ -97,7 +103,7 @@ private:
     std::uint64_t produced_ = 0;  // decompressed bytes given out
     std::uint32_t crc_ = 0;
     bool finished_ = false;
-    std::optional<std::string> failure_;
+    std::optional<ZipError> failure_;
 };
 
 }  // namespace kestrove

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "formats/zip_error.hpp"
 #include "system/os.hpp"
 
 namespace kestrove {
@@ -15,18 +16,20 @@ class ZipSource {
 public:
     static constexpr std::size_t BUFFER_SIZE = 8192;
 
-    // Takes the open file; fails with the system's text when its size is unknown.
-    static Result<ZipSource, std::string> open(NativeFile file);
+    // Takes the open file; fails (Io, with the system's error) when its size is unknown.
+    static Result<ZipSource, ZipError> open(NativeFile file);
 
     std::uint64_t size() const { return size_; }
 
-    // Fills out with the bytes at offset. Fails with "the archive is truncated" when
-    // they go beyond the end of the file, or with the system's text.
-    Result<void, std::string> read(std::uint64_t offset, std::span<char> out);
+    // Fills out with the bytes at offset. Fails with Corrupt "the archive is truncated"
+    // when they go beyond the end of the file, or as window fails.
+    Result<void, ZipError> read(std::uint64_t offset, std::span<char> out);
 
     // Up to max (at most BUFFER_SIZE) bytes at offset, fewer only at the end of the
-    // file; valid until the next call.
-    Result<std::span<const char>, std::string> window(std::uint64_t offset, std::size_t max);
+    // file; valid until the next call. Fails with Io: the system's error, or "the
+    // archive is truncated" when the file gives fewer bytes than its size at the open
+    // (it was cut short meanwhile).
+    Result<std::span<const char>, ZipError> window(std::uint64_t offset, std::size_t max);
 
 private:
     ZipSource(NativeFile file, std::uint64_t size);

@@ -18,6 +18,14 @@ constexpr std::size_t COPY_SIZE = 65536;
 
 Failure<UpdateError> try_later(std::string text) { return fail(UpdateError::try_later(std::move(text))); }
 
+// A package whose bytes are wrong does not match its manifest, whose SHA-256 it passed
+// before the unpack: it stays wrong however often it is read. A read that failed may
+// pass another time.
+Failure<UpdateError> package_fault(ZipError error) {
+    if (error.kind == ZipError::Kind::Corrupt) return fail(UpdateError::package_mismatch(std::move(error.text)));
+    return try_later(std::move(error.text));
+}
+
 Result<void, UpdateError> make_folders(MadeFolders& folders, const fs::path& folder) {
     if (auto made = folders.make(folder); !made) return try_later(made.error());
     return {};
@@ -42,7 +50,7 @@ Result<void, UpdateError> unpack_file(ZipArchive& archive, ZipEntry entry, const
     ZipEntryReader reader(archive, std::move(entry));
     for (;;) {
         auto got = reader.read(buffer);
-        if (!got) return try_later(got.error());
+        if (!got) return package_fault(std::move(got).error());
         if (*got == 0) break;
         if (auto written = write_all(file, std::string_view(buffer.data(), *got)); !written) {
             return try_later(written.error().text);
@@ -62,7 +70,7 @@ Result<void, UpdateError> unpack_package(const fs::path& package, const fs::path
 
 Result<void, UpdateError> unpack_package(NativeFile package, const fs::path& destination) {
     auto archive = ZipArchive::open(std::move(package));
-    if (!archive) return fail(UpdateError::package_mismatch(archive.error()));
+    if (!archive) return package_fault(std::move(archive).error());
     MadeFolders folders;
     if (auto made = make_folders(folders, destination); !made) return made;
     FilesAhead ahead(*archive, destination);
@@ -70,7 +78,7 @@ Result<void, UpdateError> unpack_package(NativeFile package, const fs::path& des
     std::vector<char> buffer(COPY_SIZE);
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return fail(UpdateError::package_mismatch(entry.error()));
+        if (!entry) return package_fault(std::move(entry).error());
         const auto name = entry->enclosed_name();
         if (!name) return fail(UpdateError::package_mismatch("unsafe path " + entry->name));
         const fs::path target = destination / *name;

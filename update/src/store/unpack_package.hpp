@@ -16,11 +16,11 @@ namespace kestrove {
 // while the next entries are written).
 // Fails with: TryLater and the system's text when the package cannot be opened or a
 // folder or file cannot be made or written; PackageMismatch with the ZIP reader's
-// text when the archive or an entry is damaged; PackageMismatch "unsafe path {name}"
-// for an entry without an enclosed name (with its stored name as text); TryLater with
-// the reader's text when an entry's data cannot be read whole (corrupt, failing its
-// CRC, or a read of the package that failed: the reader does not tell these apart,
-// so another attempt is left open to all of them). What was
+// text when the archive, an entry or an entry's data is damaged (a corrupt Deflate
+// stream, a size or CRC that does not match: ZipError::Corrupt); PackageMismatch
+// "unsafe path {name}" for an entry without an enclosed name (with its stored name as
+// text); TryLater with the reader's text when a read of the package fails
+// (ZipError::Io), which another attempt may get past. What was
 // written before a failure stays. The files are made a few entries ahead of the
 // writing on a second thread (FilesAhead); those a failure leaves unwritten are
 // removed again.
