@@ -137,7 +137,7 @@ TEST(PatchHostile, RefusesEachWithItsKind) {
         {"lengths of 2^64 - 1", with_u64(with_u64(good, 36, ~std::uint64_t{0}), 44, ~std::uint64_t{0}),
          PatchFailure::Damaged},
         {"a bad magic", "XSPATCH" + good.substr(7), PatchFailure::Damaged},
-        {"format 2", good.substr(0, 8) + '\2' + good.substr(9), PatchFailure::Damaged},
+        {"format 3", good.substr(0, 8) + '\3' + good.substr(9), PatchFailure::Damaged},
         {"shorter than a header", good.substr(0, PATCH_HEADER_SIZE - 1), PatchFailure::Damaged},
         {"empty", "", PatchFailure::Damaged},
         {"the base's size disagrees", patch_of(4, {{4, 0, 0}}, diff4, "", 15), PatchFailure::WrongBase},
