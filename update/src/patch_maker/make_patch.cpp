@@ -405,7 +405,8 @@ Result<std::string, std::string> compress_bytes(const std::string& bytes) {
 
 }  // namespace
 
-Result<std::string, std::string> make_patch(std::span<const char> base_bytes, std::span<const char> target) {
+Result<std::string, std::string> make_patch(std::span<const char> base_bytes, std::span<const char> target,
+                                            PatchFormatChoice format) {
     const std::span<const unsigned char> base(reinterpret_cast<const unsigned char*>(base_bytes.data()),
                                               base_bytes.size());
     const std::span<const unsigned char> wanted(reinterpret_cast<const unsigned char*>(target.data()), target.size());
@@ -425,32 +426,35 @@ Result<std::string, std::string> make_patch(std::span<const char> base_bytes, st
     const std::uint64_t inserted = instructions.inserted();
 
     // The streams side by side (at most three encoders at once); the difference stream,
-    // about the target's size, takes longest. The difference bytes are compressed both
-    // ways, and the patch is of the format that comes out smaller.
+    // about the target's size, takes longest. The difference bytes are compressed the
+    // ways the choice asks for, and the patch is of the format that comes out smaller.
+    const bool plain = format != PatchFormatChoice::Groups;
+    const bool grouped = format != PatchFormatChoice::Plain;
     std::optional<Result<std::string, std::string>> diff;
     std::optional<Result<GroupedDifferences, std::string>> groups;
     std::optional<Result<std::string, std::string>> extra;
     std::optional<Result<std::string, std::string>> control_bytes;
     const bool compressed = run_on_threads(4, 3, [&](std::size_t i) {
-        if (i == 0) diff.emplace(compress_differences(*copies, added, base, target));
-        if (i == 1) groups.emplace(compress_groups(*copies, base, target));
+        if (i == 0 && plain) diff.emplace(compress_differences(*copies, added, base, target));
+        if (i == 1 && grouped) groups.emplace(compress_groups(*copies, base, target));
         if (i == 2) extra.emplace(compress_extra(*copies, inserted, target));
         if (i == 3) control_bytes.emplace(compress_bytes(control));
     });
     if (!compressed) return fail(std::string("out of memory while compressing the patch"));
     for (const auto* stream : {&control_bytes, &diff, &extra}) {
-        if (!**stream) return fail((*stream)->error());
+        if (*stream && !**stream) return fail((*stream)->error());
     }
-    if (!*groups) return fail(groups->error());
+    if (groups && !*groups) return fail(groups->error());
 
     PatchHeader header;
     header.base_size = base.size();
     header.target_size = target.size();
     header.control_length = (*control_bytes)->size();
     header.extra_length = (*extra)->size();
-    const std::uint64_t plain_size = PATCH_HEADER_SIZE + (*diff)->size();
-    const std::uint64_t grouped_size = PATCH_GROUPS_HEADER_SIZE + (*groups)->positions.size() + (*groups)->bytes.size();
-    if (grouped_size < plain_size) {
+    const bool use_groups =
+        !plain || (grouped && PATCH_GROUPS_HEADER_SIZE + (*groups)->positions.size() + (*groups)->bytes.size() <
+                                  PATCH_HEADER_SIZE + (*diff)->size());
+    if (use_groups) {
         header.format = PATCH_FORMAT_GROUPS;
         header.positions_length = (*groups)->positions.size();
         header.diff_length = (*groups)->bytes.size();
