@@ -1,5 +1,6 @@
 #include "patch/stream_bytes.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrove {
