@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -302,6 +302,8 @@ public:
     using Receiver = std::function<Result<void, std::string>(std::span<const char>)>;
     GroupSplitter(Receiver positions, Receiver bytes) : positions_(std::move(positions)), bytes_(std::move(bytes)) {}
 
+    // Takes the next difference bytes, handing on what is gathered past 64 KiB; fails
+    // with a receiver's text.
     [[nodiscard]] Result<void, std::string> add(std::span<const char> piece) {
         for (const char byte : piece) {
             if (byte != 0) {
@@ -319,6 +321,7 @@ public:
         }
         return flush(64 * 1024);
     }
+    // Ends the last group and hands on the rest; fails with a receiver's text.
     [[nodiscard]] Result<void, std::string> finish() {
         if (in_group_) group_bytes_.push_back('\0');
         in_group_ = false;
