@@ -108,6 +108,14 @@ std::vector<RoundTrip> round_trips() {
     };
 }
 
+// The format in a patch's header.
+std::uint32_t format_of(const std::string& patch) {
+    PatchBytes source(patch);
+    auto header = read_patch_header(source);
+    EXPECT_TRUE(header) << header.error().text;
+    return header ? header->format : 0;
+}
+
 TEST(PatchRoundTrip, GivesTheTargetBackAndSmallChangesGiveSmallPatches) {
     for (const RoundTrip& c : round_trips()) {
         SCOPED_TRACE(c.name);
@@ -120,6 +128,32 @@ TEST(PatchRoundTrip, GivesTheTargetBackAndSmallChangesGiveSmallPatches) {
             EXPECT_LE(static_cast<double>(patch->size()), c.max_share * static_cast<double>(c.target.size()) + 200)
                 << patch->size() << " bytes of patch for " << c.target.size();
         }
+    }
+}
+
+// Each format asked for is the one written and gives the target back; left to choose,
+// the maker writes the smaller of the two.
+TEST(PatchRoundTrip, BothFormatsGiveTheTargetBackAndTheSmallerIsChosen) {
+    for (const RoundTrip& c : round_trips()) {
+        SCOPED_TRACE(c.name);
+        std::string made[2];
+        const std::pair<PatchFormatChoice, std::uint32_t> formats[] = {{PatchFormatChoice::Plain, PATCH_FORMAT},
+                                                                       {PatchFormatChoice::Groups, PATCH_FORMAT_GROUPS}};
+        for (int f = 0; f < 2; ++f) {
+            SCOPED_TRACE(formats[f].second);
+            auto patch = make_patch(c.base, c.target, formats[f].first);
+            ASSERT_TRUE(patch) << patch.error();
+            ASSERT_EQ(format_of(*patch), formats[f].second);
+            const test::Applied applied = test::apply_in_memory(c.base, *patch);
+            ASSERT_TRUE(applied.result) << applied.result.error().text;
+            EXPECT_TRUE(applied.target == c.target) << "the target differs";
+            made[f] = std::move(*patch);
+        }
+        auto chosen = make_patch(c.base, c.target);
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_TRUE(*chosen == (made[1].size() < made[0].size() ? made[1] : made[0]))
+            << "format " << format_of(*chosen) << " of " << chosen->size() << " bytes; format 1 " << made[0].size()
+            << ", format 2 " << made[1].size();
     }
 }
 

@@ -211,6 +211,16 @@ TEST(ReleaseDifferencePatches, AFileWhosePatchCannotServeLandsThroughItsRecord) 
              r.patches.patches[0].sha256 = wrong.sha256;
          },
          {}, 1, "big.bin: the output is not the index's file"},
+        {"a patch of a format not known",
+         [](PatchedReleases& r) {
+             // As a launcher that knows fewer formats sees a newer one: the bytes match
+             // their digest, the header names another format.
+             PatchEntry& big = r.patches.patches[0];
+             r.blob[big.offset + 8] = '\3';
+             big.sha256 = sha256_of(r.blob.substr(big.offset, big.end - big.offset));
+             r.patches.blob.sha256 = sha256_of(r.blob);
+         },
+         {}, 1, "big.bin: the patch is damaged: its format is 3, not 1 or 2"},
         {"an empty patch",
          [](PatchedReleases& r) {
              r.patches.patches[0].end = r.patches.patches[0].offset;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "patch/difference_groups.hpp"
 #include "patch/patch_stream.hpp"
 
 namespace kestrove {
@@ -70,7 +71,7 @@ Result<void, PatchError> read_base(const NativeFile& base, std::uint64_t offset,
 }  // namespace
 
 Result<PatchHeader, PatchError> read_patch_header(PatchSource& patch) {
-    std::array<char, PATCH_HEADER_SIZE> head{};
+    std::array<char, PATCH_GROUPS_HEADER_SIZE> head{};
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), patch.size()));
     if (auto got = patch.read(0, std::span<char>(head.data(), count)); !got) {
         return fail(PatchError{PatchFailure::PatchRead, got.error()});
@@ -88,15 +89,31 @@ Result<void, PatchError> apply_patch(const NativeFile& base, PatchSource& patch,
                                                             " bytes, the patch is for one of " +
                                                             std::to_string(header->base_size)});
     }
-    std::uint64_t at = PATCH_HEADER_SIZE;
+    const bool grouped = header->format == PATCH_FORMAT_GROUPS;
+    std::uint64_t at = patch_header_size(header->format);
     auto control = PatchStream::open(patch, at, header->control_length, "instruction");
     if (!control) return fail(control.error());
     at += header->control_length;
-    auto diff = PatchStream::open(patch, at, header->diff_length, "difference");
+    // Format 2's difference bytes come from two streams of smaller windows.
+    std::optional<PatchStream> positions;
+    if (grouped) {
+        auto opened = PatchStream::open(patch, at, header->positions_length, "difference positions",
+                                        PATCH_GROUPS_WINDOW_LOG_MAX);
+        if (!opened) return fail(opened.error());
+        positions.emplace(std::move(*opened));
+        at += header->positions_length;
+    }
+    auto diff = PatchStream::open(patch, at, header->diff_length, grouped ? "difference bytes" : "difference",
+                                  grouped ? PATCH_GROUPS_WINDOW_LOG_MAX : PATCH_WINDOW_LOG_MAX);
     if (!diff) return fail(diff.error());
     at += header->diff_length;
     auto extra = PatchStream::open(patch, at, header->extra_length, "extra");
     if (!extra) return fail(extra.error());
+    std::optional<DifferenceGroups> groups;
+    if (grouped) groups.emplace(*positions, *diff);
+    const auto read_differences = [&](std::span<char> out) -> Result<void, PatchError> {
+        return groups ? groups->read(out) : diff->read_exactly(out);
+    };
 
     InstructionReader instructions(*control);
     std::vector<char> piece(PATCH_PIECE_SIZE);
@@ -128,7 +145,7 @@ Result<void, PatchError> apply_patch(const NativeFile& base, PatchSource& patch,
         for (std::uint64_t done = 0; done < add;) {
             const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(PATCH_PIECE_SIZE, add - done));
             const std::span<char> out(piece.data(), count);
-            if (auto got = diff->read_exactly(out); !got) return fail(got.error());
+            if (auto got = read_differences(out); !got) return fail(got.error());
             if (auto got = read_base(base, position + done, std::span<char>(base_piece.data(), count)); !got) {
                 return fail(got.error());
             }
@@ -159,7 +176,11 @@ Result<void, PatchError> apply_patch(const NativeFile& base, PatchSource& patch,
         }
     }
     if (instructions.holds_more()) return fail(patch_damaged("the instruction stream goes on after the target's end"));
-    for (PatchStream* stream : {&*control, &*diff, &*extra}) {
+    if (groups) {
+        if (auto ended = groups->finish(); !ended) return fail(ended.error());
+    }
+    for (PatchStream* stream : {&*control, positions ? &*positions : nullptr, &*diff, &*extra}) {
+        if (stream == nullptr) continue;
         if (auto ended = stream->finish(); !ended) return fail(ended.error());
     }
     return {};

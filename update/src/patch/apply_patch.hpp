@@ -3,7 +3,8 @@
 // through one handle in pieces of at most PATCH_PIECE_SIZE bytes at the offsets the
 // instructions give, and the target is handed on in order in pieces of at most that
 // size. Memory stays bounded whatever the sizes of the files: three zstd windows of at
-// most 8 MiB each (one a stream), their input buffers and three pieces.
+// most 8 MiB each (one a stream), or in format 2 two of 8 MiB and two of 4 MiB, their
+// input buffers and three pieces.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,10 @@ using PatchSink = std::function<Result<void, std::string>(std::span<const char>)
 //   OutsideBase "the patch reads outside its base",
 //   PastTarget  "the patch writes past its target's size",
 //   Damaged     "the patch is damaged: {why}" (header, truncated or overlong streams,
-//               undecodable frames, windows above 8 MiB, instructions that write
-//               nothing, instructions that end before the target's size),
+//               undecodable frames, windows above 8 MiB (4 MiB for format 2's
+//               difference streams), instructions that write nothing, instructions
+//               that end before the target's size, difference groups that are empty,
+//               overlap or lie past the difference bytes),
 //   BaseRead    "the base could not be read: {system text}" (or it ended early),
 //   PatchRead   the patch source's text, Output the sink's text.
 // On a failure the sink may have received part of the target.

@@ -1,5 +1,7 @@
 #include "patch/patch_format.hpp"
 
+#include <algorithm>
+
 namespace kestrove {
 
 namespace {
@@ -20,35 +22,45 @@ std::uint64_t read_le(std::span<const char> bytes, std::size_t at, int count) {
 
 std::string encode_patch_header(const PatchHeader& header) {
     std::string out(PATCH_MAGIC);
-    append_le(out, PATCH_FORMAT, 4);
+    append_le(out, header.format, 4);
     append_le(out, header.base_size, 8);
     append_le(out, header.target_size, 8);
     append_le(out, header.control_length, 8);
+    if (header.format == PATCH_FORMAT_GROUPS) append_le(out, header.positions_length, 8);
     append_le(out, header.diff_length, 8);
     append_le(out, header.extra_length, 8);
     return out;
 }
 
 Result<PatchHeader, PatchError> decode_patch_header(std::span<const char> head, std::uint64_t patch_size) {
-    if (patch_size < PATCH_HEADER_SIZE || head.size() < PATCH_HEADER_SIZE) {
-        return fail(patch_damaged("it is shorter than its header"));
-    }
+    const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(patch_size, head.size()));
+    if (known < PATCH_MAGIC.size() + 4) return fail(patch_damaged("it is shorter than its header"));
     if (std::string_view(head.data(), PATCH_MAGIC.size()) != PATCH_MAGIC) {
         return fail(patch_damaged("it does not begin as a patch"));
     }
     const std::uint64_t format = read_le(head, 8, 4);
-    if (format != PATCH_FORMAT) {
-        return fail(patch_damaged("its format is " + std::to_string(format) + ", not " + std::to_string(PATCH_FORMAT)));
+    if (format != PATCH_FORMAT && format != PATCH_FORMAT_GROUPS) {
+        return fail(patch_damaged("its format is " + std::to_string(format) + ", not " + std::to_string(PATCH_FORMAT) +
+                                  " or " + std::to_string(PATCH_FORMAT_GROUPS)));
     }
     PatchHeader header;
+    header.format = static_cast<std::uint32_t>(format);
+    const std::size_t size = patch_header_size(header.format);
+    if (known < size) return fail(patch_damaged("it is shorter than its header"));
     header.base_size = read_le(head, 12, 8);
     header.target_size = read_le(head, 20, 8);
     header.control_length = read_le(head, 28, 8);
-    header.diff_length = read_le(head, 36, 8);
-    header.extra_length = read_le(head, 44, 8);
+    std::size_t at = 36;
+    if (header.format == PATCH_FORMAT_GROUPS) {
+        header.positions_length = read_le(head, at, 8);
+        at += 8;
+    }
+    header.diff_length = read_le(head, at, 8);
+    header.extra_length = read_le(head, at + 8, 8);
     // Added without overflow: each length is at most what is left.
-    std::uint64_t left = patch_size - PATCH_HEADER_SIZE;
-    for (const std::uint64_t length : {header.control_length, header.diff_length, header.extra_length}) {
+    std::uint64_t left = patch_size - size;
+    for (const std::uint64_t length :
+         {header.control_length, header.positions_length, header.diff_length, header.extra_length}) {
         if (length > left) return fail(patch_damaged("its streams are longer than the patch"));
         left -= length;
     }

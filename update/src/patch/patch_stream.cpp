@@ -15,12 +15,13 @@ PatchError PatchStream::damaged(const std::string& why) const {
 }
 
 Result<PatchStream, PatchError> PatchStream::open(PatchSource& source, std::uint64_t offset, std::uint64_t length,
-                                                  std::string name) {
+                                                  std::string name, int window_log) {
     PatchStream stream(source, offset, length, std::move(name));
+    stream.window_log_ = window_log;
     stream.decoder_.reset(ZSTD_createDCtx());
     if (!stream.decoder_) return fail(patch_damaged("no zstd decoder could be made (out of memory)"));
     const std::size_t set =
-        ZSTD_DCtx_setParameter(stream.decoder_.get(), ZSTD_d_windowLogMax, PATCH_WINDOW_LOG_MAX);
+        ZSTD_DCtx_setParameter(stream.decoder_.get(), ZSTD_d_windowLogMax, window_log);
     if (ZSTD_isError(set)) return fail(patch_damaged(std::string("zstd refused a setting: ") + ZSTD_getErrorName(set)));
     if (auto filled = stream.refill(); !filled) return fail(filled.error());
     // One plain frame: skippable frames and other formats are refused here.
@@ -53,7 +54,7 @@ Result<std::size_t, PatchError> PatchStream::read(std::span<char> out) {
         if (ZSTD_isError(hint)) {
             if (ZSTD_getErrorCode(hint) == ZSTD_error_frameParameter_windowTooLarge) {
                 return fail(damaged("needs a window of more than " +
-                                    std::to_string((std::uint64_t{1} << PATCH_WINDOW_LOG_MAX) >> 20) + " MiB"));
+                                    std::to_string((std::uint64_t{1} << window_log_) >> 20) + " MiB"));
             }
             return fail(damaged(std::string("cannot be decoded (") + ZSTD_getErrorName(hint) + ")"));
         }

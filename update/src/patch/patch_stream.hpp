@@ -1,7 +1,7 @@
 #pragma once
-// One of a patch's three streams: a zstd frame at a range of the patch, decoded as it
-// is read, through a small input buffer and a window of at most 2^PATCH_WINDOW_LOG_MAX
-// bytes.
+// One of a patch's streams: a zstd frame at a range of the patch, decoded as it is
+// read, through a small input buffer and a window of at most 2^window_log bytes
+// (PATCH_WINDOW_LOG_MAX unless told).
 
 #include <cstdint>
 #include <span>
@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/unique_handle.hpp"
 #include "patch/patch_error.hpp"
+#include "patch/patch_format.hpp"
 #include "patch/patch_source.hpp"
 
 namespace kestrove {
@@ -29,7 +30,7 @@ public:
     // not begin with a zstd frame's magic (a skippable frame included), as PatchRead
     // when the source fails, and as damaged (out of memory) when no decoder can be made.
     static Result<PatchStream, PatchError> open(PatchSource& source, std::uint64_t offset, std::uint64_t length,
-                                                std::string name);
+                                                std::string name, int window_log = PATCH_WINDOW_LOG_MAX);
 
     // Fills out with the next decoded bytes; fewer only where the frame ends. Fails as
     // damaged when the frame is truncated, malformed, or needs a larger window.
@@ -43,11 +44,12 @@ public:
     // bytes of the range after the frame ("has bytes after its frame").
     [[nodiscard]] Result<void, PatchError> finish();
 
+    // "the patch is damaged: the {name} stream {why}".
+    PatchError damaged(const std::string& why) const;
+
 private:
     PatchStream(PatchSource& source, std::uint64_t offset, std::uint64_t length, std::string name);
     [[nodiscard]] Result<void, PatchError> refill();
-    PatchError damaged(const std::string& why) const;
-
     PatchSource* source_;
     std::uint64_t next_;  // the source's offset of the next byte not yet in the buffer
     std::uint64_t end_;   // the source's offset just past the stream
@@ -55,6 +57,7 @@ private:
     ZstdDecoder decoder_;
     std::vector<char> buffer_;
     ZSTD_inBuffer input_{nullptr, 0, 0};
+    int window_log_ = PATCH_WINDOW_LOG_MAX;
     bool ended_ = false;  // the frame has ended
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -256,12 +257,12 @@ std::optional<std::vector<Copy>> find_copies(const BaseSuffixes& suffixes, std::
     return copies;
 }
 
-// The difference stream of the copies, compressed.
-Result<std::string, std::string> compress_differences(const std::vector<Copy>& copies, std::uint64_t added,
-                                                      std::span<const unsigned char> base,
-                                                      std::span<const char> target) {
-    auto diff = ZstdFrameWriter::start(added);
-    if (!diff) return fail(diff.error());
+// Gives the difference bytes of the copies (each target byte less its base byte) to
+// give, in order, in pieces of at most 64 KiB.
+template <typename Give>
+Result<void, std::string> for_each_difference_piece(const std::vector<Copy>& copies,
+                                                    std::span<const unsigned char> base, std::span<const char> target,
+                                                    const Give& give) {
     constexpr std::size_t PIECE = 64 * 1024;
     std::vector<char> piece(PIECE);
     std::uint64_t target_at = 0;
@@ -272,12 +273,116 @@ Result<std::string, std::string> compress_differences(const std::vector<Copy>& c
                 piece[i] = static_cast<char>(static_cast<unsigned char>(target[target_at + done + i]) -
                                              base[copy.base_at + done + i]);
             }
-            if (auto put = diff->write(std::span<const char>(piece.data(), count)); !put) return fail(put.error());
+            if (auto given = give(std::span<const char>(piece.data(), count)); !given) return fail(given.error());
             done += count;
         }
         target_at += copy.add + copy.extra;
     }
+    return {};
+}
+
+// The difference stream of the copies as format 1 holds it, compressed.
+Result<std::string, std::string> compress_differences(const std::vector<Copy>& copies, std::uint64_t added,
+                                                      std::span<const unsigned char> base,
+                                                      std::span<const char> target) {
+    auto diff = ZstdFrameWriter::start(added);
+    if (!diff) return fail(diff.error());
+    auto written = for_each_difference_piece(copies, base, target,
+                                             [&](std::span<const char> piece) { return diff->write(piece); });
+    if (!written) return fail(written.error());
     return diff->finish();
+}
+
+// Splits difference bytes into format 2's two streams (patch/difference_groups.hpp):
+// each run of non-zero bytes is a group, its position the distance from the group
+// before's first byte, its bytes followed by a zero. Each stream's bytes go to its
+// receiver in pieces.
+class GroupSplitter {
+public:
+    using Receiver = std::function<Result<void, std::string>(std::span<const char>)>;
+    GroupSplitter(Receiver positions, Receiver bytes) : positions_(std::move(positions)), bytes_(std::move(bytes)) {}
+
+    // Takes the next difference bytes, handing on what is gathered past 64 KiB; fails
+    // with a receiver's text.
+    [[nodiscard]] Result<void, std::string> add(std::span<const char> piece) {
+        for (const char byte : piece) {
+            if (byte != 0) {
+                if (!in_group_) {
+                    append_varint(position_bytes_, at_ - group_start_);
+                    group_start_ = at_;
+                    in_group_ = true;
+                }
+                group_bytes_.push_back(byte);
+            } else if (in_group_) {
+                group_bytes_.push_back('\0');
+                in_group_ = false;
+            }
+            ++at_;
+        }
+        return flush(64 * 1024);
+    }
+    // Ends the last group and hands on the rest; fails with a receiver's text.
+    [[nodiscard]] Result<void, std::string> finish() {
+        if (in_group_) group_bytes_.push_back('\0');
+        in_group_ = false;
+        return flush(0);
+    }
+
+private:
+    // Hands on what is gathered once it is above at_least bytes.
+    Result<void, std::string> flush(std::size_t at_least) {
+        for (auto [gathered, receiver] : {std::pair{&position_bytes_, &positions_}, std::pair{&group_bytes_, &bytes_}}) {
+            if (gathered->size() > at_least || (at_least == 0 && !gathered->empty())) {
+                if (auto given = (*receiver)(*gathered); !given) return fail(given.error());
+                gathered->clear();
+            }
+        }
+        return {};
+    }
+
+    Receiver positions_;
+    Receiver bytes_;
+    std::string position_bytes_;
+    std::string group_bytes_;
+    std::uint64_t at_ = 0;
+    std::uint64_t group_start_ = 0;
+    bool in_group_ = false;
+};
+
+// Format 2's two difference streams, compressed: a pass that measures them, then one
+// for each, so that one encoder at a time is in memory.
+struct GroupedDifferences {
+    std::string positions;
+    std::string bytes;
+};
+Result<GroupedDifferences, std::string> compress_groups(const std::vector<Copy>& copies,
+                                                        std::span<const unsigned char> base,
+                                                        std::span<const char> target) {
+    const auto split = [&](const GroupSplitter::Receiver& positions,
+                           const GroupSplitter::Receiver& bytes) -> Result<void, std::string> {
+        GroupSplitter splitter(positions, bytes);
+        auto added = for_each_difference_piece(copies, base, target,
+                                               [&](std::span<const char> piece) { return splitter.add(piece); });
+        if (!added) return fail(added.error());
+        return splitter.finish();
+    };
+    const GroupSplitter::Receiver ignore = [](std::span<const char>) -> Result<void, std::string> { return {}; };
+    std::uint64_t sizes[2] = {};
+    auto measured = split([&](std::span<const char> b) -> Result<void, std::string> { sizes[0] += b.size(); return {}; },
+                          [&](std::span<const char> b) -> Result<void, std::string> { sizes[1] += b.size(); return {}; });
+    if (!measured) return fail(measured.error());
+    GroupedDifferences out;
+    for (int stream = 0; stream < 2; ++stream) {
+        auto frame = ZstdFrameWriter::start(sizes[stream], PATCH_GROUPS_WINDOW_LOG_MAX);
+        if (!frame) return fail(frame.error());
+        const GroupSplitter::Receiver write = [&](std::span<const char> b) { return frame->write(b); };
+        auto written = stream == 0 ? split(write, ignore) : split(ignore, write);
+        if (!written) return fail(written.error());
+        auto finished = frame->finish();
+        if (!finished) return fail(finished.error());
+        (stream == 0 ? out.positions : out.bytes) = std::move(*finished);
+    }
+    return out;
 }
 
 // The extra stream of the copies (the target's new bytes), compressed.
@@ -303,7 +408,8 @@ Result<std::string, std::string> compress_bytes(const std::string& bytes) {
 
 }  // namespace
 
-Result<std::string, std::string> make_patch(std::span<const char> base_bytes, std::span<const char> target) {
+Result<std::string, std::string> make_patch(std::span<const char> base_bytes, std::span<const char> target,
+                                            PatchFormatChoice format) {
     const std::span<const unsigned char> base(reinterpret_cast<const unsigned char*>(base_bytes.data()),
                                               base_bytes.size());
     const std::span<const unsigned char> wanted(reinterpret_cast<const unsigned char*>(target.data()), target.size());
@@ -322,29 +428,50 @@ Result<std::string, std::string> make_patch(std::span<const char> base_bytes, st
     const std::uint64_t added = instructions.added();
     const std::uint64_t inserted = instructions.inserted();
 
-    // The three streams side by side; the difference stream, about the target's size, takes longest.
+    // The streams side by side (at most three encoders at once); the difference stream,
+    // about the target's size, takes longest. The difference bytes are compressed the
+    // ways the choice asks for, and the patch is of the format that comes out smaller.
+    const bool plain = format != PatchFormatChoice::Groups;
+    const bool grouped = format != PatchFormatChoice::Plain;
     std::optional<Result<std::string, std::string>> diff;
+    std::optional<Result<GroupedDifferences, std::string>> groups;
     std::optional<Result<std::string, std::string>> extra;
     std::optional<Result<std::string, std::string>> control_bytes;
-    const bool compressed = run_on_threads(3, 3, [&](std::size_t i) {
-        if (i == 0) diff.emplace(compress_differences(*copies, added, base, target));
-        if (i == 1) extra.emplace(compress_extra(*copies, inserted, target));
-        if (i == 2) control_bytes.emplace(compress_bytes(control));
+    const bool compressed = run_on_threads(4, 3, [&](std::size_t i) {
+        if (i == 0 && plain) diff.emplace(compress_differences(*copies, added, base, target));
+        if (i == 1 && grouped) groups.emplace(compress_groups(*copies, base, target));
+        if (i == 2) extra.emplace(compress_extra(*copies, inserted, target));
+        if (i == 3) control_bytes.emplace(compress_bytes(control));
     });
     if (!compressed) return fail(std::string("out of memory while compressing the patch"));
     for (const auto* stream : {&control_bytes, &diff, &extra}) {
-        if (!**stream) return fail((*stream)->error());
+        if (*stream && !**stream) return fail((*stream)->error());
     }
+    if (groups && !*groups) return fail(groups->error());
 
     PatchHeader header;
     header.base_size = base.size();
     header.target_size = target.size();
     header.control_length = (*control_bytes)->size();
-    header.diff_length = (*diff)->size();
     header.extra_length = (*extra)->size();
+    const bool use_groups =
+        !plain || (grouped && PATCH_GROUPS_HEADER_SIZE + (*groups)->positions.size() + (*groups)->bytes.size() <
+                                  PATCH_HEADER_SIZE + (*diff)->size());
+    if (use_groups) {
+        header.format = PATCH_FORMAT_GROUPS;
+        header.positions_length = (*groups)->positions.size();
+        header.diff_length = (*groups)->bytes.size();
+    } else {
+        header.diff_length = (*diff)->size();
+    }
     std::string patch = encode_patch_header(header);
     patch += **control_bytes;
-    patch += **diff;
+    if (header.format == PATCH_FORMAT_GROUPS) {
+        patch += (*groups)->positions;
+        patch += (*groups)->bytes;
+    } else {
+        patch += **diff;
+    }
     patch += **extra;
     return patch;
 }

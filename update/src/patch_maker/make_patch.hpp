@@ -1,8 +1,8 @@
 #pragma once
 // Making a binary patch (patch/patch_format.hpp) from a base to a target: long
 // approximate matches found through the base's sorted suffixes, each copied from the
-// base with its few differing bytes added, the rest inserted as new bytes, the three
-// streams compressed with zstd.
+// base with its few differing bytes added, the rest inserted as new bytes, the streams
+// compressed with zstd.
 
 #include <cstddef>
 #include <span>
@@ -22,12 +22,21 @@ inline constexpr std::size_t PATCH_SCAN_PIECE = std::size_t{4} << 20;
 // compressed streams of a target of up to a few hundred MB.
 inline constexpr std::size_t PATCH_MAKING_MEMORY = std::size_t{256} << 20;
 
+// Which format make_patch writes.
+enum class PatchFormatChoice {
+    Smaller,  // the difference bytes coded both ways, the smaller patch kept (format 1 on a tie)
+    Plain,    // format 1
+    Groups,   // format 2
+};
+
 // The patch that turns base into target, made on several threads (the scan's pieces,
-// then the three streams side by side). The same inputs always give the same bytes on
-// any machine; nothing is shared between calls, so patches can be made on several
-// threads at once. Memory: the suffixes (4 bytes a byte of the base, let go before
-// compressing) and PATCH_MAKING_MEMORY beside the caller's two files. Fails when the
-// base is larger than LARGEST_PATCH_BASE, or out of memory, or with zstd's text.
-[[nodiscard]] Result<std::string, std::string> make_patch(std::span<const char> base, std::span<const char> target);
+// then the streams side by side, at most three zstd encoders at once). The same inputs
+// always give the same bytes on any machine; nothing is shared between calls, so
+// patches can be made on several threads at once. Memory: the suffixes (4 bytes a byte
+// of the base, let go before compressing) and PATCH_MAKING_MEMORY beside the caller's
+// two files. Fails when the base is larger than LARGEST_PATCH_BASE, or out of memory,
+// or with zstd's text.
+[[nodiscard]] Result<std::string, std::string> make_patch(std::span<const char> base, std::span<const char> target,
+                                                          PatchFormatChoice format = PatchFormatChoice::Smaller);
 
 }  // namespace kestrove

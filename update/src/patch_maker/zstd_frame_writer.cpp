@@ -12,14 +12,14 @@ std::string zstd_text(std::size_t code) { return std::string("zstd: ") + ZSTD_ge
 
 }  // namespace
 
-Result<ZstdFrameWriter, std::string> ZstdFrameWriter::start(std::uint64_t size) {
+Result<ZstdFrameWriter, std::string> ZstdFrameWriter::start(std::uint64_t size, int window_log) {
     ZstdFrameWriter writer;
     writer.encoder_.reset(ZSTD_createCCtx());
     if (!writer.encoder_) return fail(std::string("zstd: no encoder could be made (out of memory)"));
     ZSTD_CCtx* encoder = writer.encoder_.get();
     std::vector<std::pair<ZSTD_cParameter, int>> settings{
         {ZSTD_c_compressionLevel, LEVEL},
-        {ZSTD_c_windowLog, PATCH_WINDOW_LOG_MAX},
+        {ZSTD_c_windowLog, window_log},
         {ZSTD_c_checksumFlag, 0},
         {ZSTD_c_contentSizeFlag, 1}};
     if (size > LARGE_FRAME) {

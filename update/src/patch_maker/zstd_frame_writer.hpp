@@ -1,6 +1,7 @@
 #pragma once
 // One zstd frame of a patch's stream, compressed as its bytes come: level 19 with a
-// window of 2^PATCH_WINDOW_LOG_MAX bytes (the most an applier accepts), the content
+// window of 2^PATCH_WINDOW_LOG_MAX bytes (the most an applier accepts; less when told,
+// for format 2's difference streams), the content
 // size in the frame's header, no threads, so the same bytes give the same frame. A
 // frame of up to LARGE_FRAME bytes is parsed the most thorough way (btultra2); a larger
 // one with level 19's tables and the lighter optimal parse (btopt, search 8, target
@@ -15,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "base/unique_handle.hpp"
+#include "patch/patch_format.hpp"
 
 namespace kestrove {
 
@@ -25,8 +27,9 @@ public:
     static constexpr int LEVEL = 19;
     static constexpr std::uint64_t LARGE_FRAME = std::uint64_t{8} << 20;
 
-    // A frame that will hold exactly size bytes. Fails with zstd's text.
-    static Result<ZstdFrameWriter, std::string> start(std::uint64_t size);
+    // A frame that will hold exactly size bytes, with a window of 2^window_log bytes.
+    // Fails with zstd's text.
+    static Result<ZstdFrameWriter, std::string> start(std::uint64_t size, int window_log = PATCH_WINDOW_LOG_MAX);
     // Compresses the next bytes. Fails with zstd's text.
     [[nodiscard]] Result<void, std::string> write(std::span<const char> bytes);
     // Ends the frame and gives all of it. Fails with zstd's text (fewer bytes written
