@@ -23,6 +23,8 @@
 #include "store/verify.hpp"
 #include "system/os.hpp"
 
+#include "program_entry.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -50,7 +52,9 @@ Result<void, RangeFailure> copy_range(const fs::path& package, const RecordRange
     return {};
 }
 
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
     if (args.size() != 4 && args.size() != 5) {
         std::fprintf(stderr, "usage: difference_install_once ROOT ENVELOPE PACKAGE INDEX [IN_USE]\n");
         return 2;
@@ -95,15 +99,4 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
 }  // namespace kestrove
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
-    return kestrove::run(args);
-}
-#else
-int main(int argc, char** argv) { return kestrove::run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif
