@@ -42,16 +42,16 @@ if(WIN32)
   endforeach()
 endif()
 
+# Libraries compiled from Debian's source for Windows (kestrove_debian_source_library).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
+
 # libsodium (Ed25519, SHA-256) and zlib.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/Libsodium.cmake)
   find_library(Z_LIB NAMES libz.a z REQUIRED)
-  add_library(sodium INTERFACE)
-  add_dependencies(sodium libsodium_build)
-  target_include_directories(sodium SYSTEM INTERFACE ${KESTROVE_SODIUM_INCLUDE})
   target_compile_definitions(sodium INTERFACE SODIUM_STATIC)
   # Its random source (RtlGenRandom) is in advapi32, loaded on first use.
-  target_link_libraries(sodium INTERFACE ${KESTROVE_SODIUM_LIB} ${KESTROVE_DELAY_advapi32} delayimp)
+  target_link_libraries(sodium INTERFACE ${KESTROVE_DELAY_advapi32} delayimp)
   add_library(zlib INTERFACE)
   target_link_libraries(zlib INTERFACE ${Z_LIB})
 else()

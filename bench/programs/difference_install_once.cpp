@@ -27,6 +27,8 @@
 #include "store/verify.hpp"
 #include "system/os.hpp"
 
+#include "program_entry.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -54,7 +56,10 @@ Result<void, RangeFailure> copy_range(const fs::path& remote, const RecordRange&
     return {};
 }
 
-int run(std::vector<std::string> args) {
+}  // namespace
+
+int run_program(const std::vector<std::string>& given) {
+    std::vector<std::string> args = given;
     std::optional<fs::path> patch_index_path;
     std::optional<fs::path> patches_path;
     if (args.size() >= 3 && args[0] == "--patches") {
@@ -122,15 +127,4 @@ int run(std::vector<std::string> args) {
     return 0;
 }
 
-}  // namespace
 }  // namespace kestrove
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
-    return kestrove::run(args);
-}
-#else
-int main(int argc, char** argv) { return kestrove::run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

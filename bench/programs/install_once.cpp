@@ -21,11 +21,11 @@
 #include "system/os.hpp"
 
 #include "peak_memory.hpp"
+#include "program_entry.hpp"
 
 namespace kestrove {
-namespace {
 
-int run(const std::vector<std::string>& args) {
+int run_program(const std::vector<std::string>& args) {
     if (args.size() != 3 && args.size() != 4) {
         std::fprintf(stderr, "usage: install_once ROOT ENVELOPE PACKAGE [IN_USE]\n");
         return 2;
@@ -61,15 +61,4 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
 }  // namespace kestrove
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
-    return kestrove::run(args);
-}
-#else
-int main(int argc, char** argv) { return kestrove::run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

@@ -20,6 +20,7 @@
 #include "system/os.hpp"
 
 #include "peak_memory.hpp"
+#include "program_entry.hpp"
 
 namespace kestrove {
 namespace {
@@ -69,22 +70,13 @@ int apply(const std::string& base_path, const std::string& patch_path, const std
     return report("applied", header ? header->target_size : 0, seconds);
 }
 
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
     if (args.size() == 4 && args[0] == "make") return make(args[1], args[2], args[3]);
     if (args.size() == 4 && args[0] == "apply") return apply(args[1], args[2], args[3]);
     std::fprintf(stderr, "usage: patch_once make BASE TARGET PATCH | patch_once apply BASE PATCH TARGET\n");
     return 2;
 }
 
-}  // namespace
 }  // namespace kestrove
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
-    return kestrove::run(args);
-}
-#else
-int main(int argc, char** argv) { return kestrove::run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

@@ -12,6 +12,7 @@
 #include "flows/install_root.hpp"
 #include "flows/uninstall.hpp"
 #include "everyday/hand_over.hpp"
+#include "questions/app_answer.hpp"
 #include "setup/setup_flow.hpp"
 #include "store/generation.hpp"
 #include "store/root_mark.hpp"
@@ -109,8 +110,6 @@ std::filesystem::path default_root() {
     return base / "Kestrove";
 }
 
-int run_entry(const std::vector<std::string>& args) { return run_entry(args, product_timing()); }
-
 int run_entry(const std::vector<std::string>& args, const Timing& everyday_timing) {
     auto parsed = parse_options(args);
     if (!parsed) {
@@ -148,6 +147,24 @@ int run_entry(const std::vector<std::string>& args, const Timing& everyday_timin
     }
     log_line("end (" + std::to_string(code) + ")");
     return code;
+}
+
+int launcher_main(int argc, wchar_t** argv, const Timing& everyday_timing) {
+    // Before anything can load a DLL: DLLs come from the system's folder only, never
+    // from this program's own folder (a downloads folder where anyone may have dropped a
+    // winhttp.dll) nor from the working folder. Only kernel32 and msvcrt, which Windows
+    // always takes from its own folder, are loaded before this line; every other
+    // library is delay-loaded.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    std::vector<std::wstring> wide(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The generation question is answered before anything else happens.
+    if (answer_generation(wide)) return 0;
+    std::vector<std::string> args;
+    args.reserve(wide.size());
+    for (const std::wstring& a : wide) args.push_back(from_wide(a));
+    // So is the app's question: no window, no lock, no app start.
+    if (const auto answered = answer_app_question(args)) return *answered;
+    return run_entry(args, everyday_timing);
 }
 
 }  // namespace kestrove

@@ -17,10 +17,14 @@ bool answer_generation(const std::vector<std::wstring>& args);
 // LOCALAPPDATA, else the user's temporary folder, joined with "Kestrove".
 std::filesystem::path default_root();
 
-// Runs everything after the --generation check and gives the exit code.
-int run_entry(const std::vector<std::string>& args);
-// The same, with the given waits for the everyday start (Kestrove.exe runs the one
-// above, with the product's; test launchers pass shorter ones).
+// Runs everything after the --generation check and the app's question, with the given
+// waits for the everyday start, and gives the exit code.
 int run_entry(const std::vector<std::string>& args, const Timing& everyday_timing);
+
+// The whole entry from wmain's arguments: DLLs from the system's folder only, then the
+// --generation answer, the app's question, and run_entry with the given waits.
+// Kestrove.exe passes the product's (product_timing()); test launchers shorter ones.
+// Gives the exit code.
+int launcher_main(int argc, wchar_t** argv, const Timing& everyday_timing);
 
 }  // namespace kestrove

@@ -195,6 +195,9 @@ TEST_F(DifferentialPatchTest, WhenAPatchCannotServeTheRecordIsFetched) {
              t.server.route(PATCH_INDEX_PATH, Answer{.body = t.patch_index_text + " "});
          },
          0, "patches of 1.5.0 not used (the patch index does not match the manifest); building from records"},
+        {"no patch index on the server",
+         [](DifferentialPatchTest& t) { t.server.route(PATCH_INDEX_PATH, Answer{.status = 404}); }, 0,
+         "patches of 1.5.0 not used (the patch index could not be fetched (HTTP 404)); building from records"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,14 +11,15 @@
 #include "base/text.hpp"
 #include "store/launcher_replace.hpp"
 
+#include "program_entry.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace kestrove {
-namespace {
 
-int run(const std::vector<std::string>& args) {
+int run_program(const std::vector<std::string>& args) {
     const bool put = args.size() == 4 && args[2] == "put";
     if (!put && !(args.size() == 3 && args[2] == "copy")) {
         std::fprintf(stderr, "usage: replace_launcher_once ROOT NEW_LAUNCHER put GENERATION | copy\n");
@@ -42,15 +43,4 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
 }  // namespace kestrove
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(kestrove::from_wide(argv[i]));
-    return kestrove::run(args);
-}
-#else
-int main(int argc, char** argv) { return kestrove::run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

@@ -17,28 +17,11 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-. "$source/scripts/lib/serve-tree.sh"
-. "$source/tests/server/checks.sh"
-. "$source/tests/e2e/judged.sh"
-
-bin=$build/bin
-work=$(mktemp -d /tmp/kestrove-app-stage.XXXXXX)
-chmod 755 "$work"
-root=$work/root
-tree=$work/tree
-log=$root/data/logs/launcher.log
-export KESTROVE_BUILD_DIR=$build
-judged_init "$work/judged"
-judged_show_since "the launcher log" log
+. "$source/tests/server/wine_road.sh" app-stage
 judged_show_file "nginx: requests" "$work/nginx/access.log"
 judged_show_file "nginx: errors" "$work/nginx/error.log"
 judged_show_file "the app's last answer" "$root/stand-in-stage.txt"
 judged_show_file "current.json" "$root/current.json"
-judged_cleanup='stop_nginx "$work/nginx"; rm -rf "$work"'
-trap judged_on_exit EXIT
-
-wine_run() { "$source/scripts/wine/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
-publish_tool() { judged_run "kestrove-publish $1" wine_run "$bin/kestrove-publish.exe" "$@" >/dev/null; }
 
 # release VERSION SEQUENCE: the stand-in app, which comes up and ends at its first start
 # and stages the next update at its second, with a file of its own version; packed and

@@ -17,28 +17,12 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-. "$source/scripts/lib/serve-tree.sh"
-. "$source/tests/server/checks.sh"
-. "$source/tests/e2e/judged.sh"
-
-bin=$build/bin
-work=$(mktemp -d /tmp/kestrove-patch-road.XXXXXX)
-chmod 755 "$work"
-root=$work/root
+. "$source/tests/server/wine_road.sh" patch-road
 old=$work/old
-tree=$work/tree
 updates=$tree/api/v1/updates/windows-x64/stable
-export KESTROVE_BUILD_DIR=$build
-judged_init "$work/judged"
-judged_show_since "the launcher log" log
 judged_show_since "nginx: the section's requests (path status bytes range)" access
 judged_show_file "nginx: errors" "$work/nginx/error.log"
 judged_show_file "the app's answers" "$root/stand-in-stage.txt"
-judged_cleanup='stop_nginx "$work/nginx"; rm -rf "$work"'
-trap judged_on_exit EXIT
-
-wine_run() { "$source/scripts/wine/wine-run" "$@" </dev/null 2>>"$work/wine.txt"; }
-publish_tool() { judged_run "kestrove-publish $1" wine_run "$bin/kestrove-publish.exe" "$@" >/dev/null; }
 
 # big_file SEQUENCE OUT: the same 400 kB of noise, with 64 bytes changed for each
 # release up to SEQUENCE, each at a place of its own.
@@ -171,7 +155,6 @@ sed -i "s|^\( *\)access_log access.log;|\1log_format ranges '\$uri\\\\t\$status\
   "$work/nginx.conf"
 start_nginx "$work/nginx.conf" "$work/nginx"
 install_release "$root" 1.0.0 1
-log=$root/data/logs/launcher.log
 
 begin "by patch" "$log"
 release 1.0.1 2 up-crash

@@ -146,26 +146,40 @@ Result<void, RangeStop> fetch_range(const HttpClient& client, const std::string&
     }
 }
 
+// The bytes of a small file that the manifest lists beside the package (an index),
+// fetched from url with the query's limits and checked against its listing; what names
+// it in the errors. Fails with BadAnswer "{what} is not usable" for a listing with an
+// unsafe name or over max_size, "{what} could not be fetched" with the request's or
+// the status's error, and "{what} does not match the manifest" for other bytes.
+Result<std::string, NetError> fetch_listed_file(const HttpClient& client, const std::string& url,
+                                                const PackageFile& listed, std::size_t max_size,
+                                                const Timing& timing, std::string_view what) {
+    const std::string not_fetched = std::string(what) + " could not be fetched";
+    const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
+    if (!is_safe_file_name(listed.name) || listed.size > max_size) return bad(std::string(what) + " is not usable");
+    Result<HttpAnswer, NetError> answer =
+        http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
+    if (!answer) return fail(answer.error().described(not_fetched + " (", ")"));
+    if (answer->status() != 200) return fail(NetError::http_status(answer->status(), not_fetched));
+    Result<std::string, NetError> body = answer->read_all(max_size);
+    if (!body) return fail(body.error().described(not_fetched + " (", ")"));
+    if (!init_sodium()) return fail(NetError::of(Kind::Other, "SHA-256 is not available"));
+    Sha256Stream digest;
+    digest.add(*body);
+    if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
+        return bad(std::string(what) + " does not match the manifest");
+    }
+    return body;
+}
+
 }  // namespace
 
 Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std::string& url,
                                              const PackageFile& listed, const PackageFile& package,
                                              const Timing& timing, std::string* kept_text) {
-    constexpr std::string_view not_fetched = "the index could not be fetched";
+    auto body = fetch_listed_file(client, url, listed, MAX_FILE_INDEX_SIZE, timing, "the index");
+    if (!body) return fail(std::move(body).error());
     const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
-    if (!is_safe_file_name(listed.name) || listed.size > MAX_FILE_INDEX_SIZE) return bad("the index is not usable");
-    Result<HttpAnswer, NetError> answer =
-        http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
-    if (!answer) return fail(answer.error().described(std::string(not_fetched) + " (", ")"));
-    if (answer->status() != 200) return fail(NetError::http_status(answer->status(), not_fetched));
-    Result<std::string, NetError> body = answer->read_all(MAX_FILE_INDEX_SIZE);
-    if (!body) return fail(body.error().described(std::string(not_fetched) + " (", ")"));
-    if (!init_sodium()) return fail(NetError::of(Kind::Other, "SHA-256 is not available"));
-    Sha256Stream digest;
-    digest.add(*body);
-    if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
-        return bad("the index does not match the manifest");
-    }
     auto index = parse_file_index(*body);
     if (!index) return bad("the index cannot be read: " + shown_text(index.error()));
     if (index->package.name != package.name || index->package.size != package.size ||
@@ -179,21 +193,9 @@ Result<FileIndex, NetError> fetch_file_index(const HttpClient& client, const std
 Result<PatchIndex, NetError> fetch_patch_index(const HttpClient& client, const std::string& url,
                                                const PackageFile& listed, const FileIndex& files,
                                                const Timing& timing) {
-    constexpr std::string_view not_fetched = "the patch index could not be fetched";
+    auto body = fetch_listed_file(client, url, listed, MAX_PATCH_INDEX_SIZE, timing, "the patch index");
+    if (!body) return fail(std::move(body).error());
     const auto bad = [](std::string text) { return fail(NetError::of(Kind::BadAnswer, std::move(text))); };
-    if (!is_safe_file_name(listed.name) || listed.size > MAX_PATCH_INDEX_SIZE) return bad("the patch index is not usable");
-    Result<HttpAnswer, NetError> answer =
-        http_get(client, url, "", RequestLimits{timing.query_head_limit, timing.query_body_limit});
-    if (!answer) return fail(answer.error().described(std::string(not_fetched) + " (", ")"));
-    if (answer->status() != 200) return fail(NetError::http_status(answer->status(), not_fetched));
-    Result<std::string, NetError> body = answer->read_all(MAX_PATCH_INDEX_SIZE);
-    if (!body) return fail(body.error().described(std::string(not_fetched) + " (", ")"));
-    if (!init_sodium()) return fail(NetError::of(Kind::Other, "SHA-256 is not available"));
-    Sha256Stream digest;
-    digest.add(*body);
-    if (body->size() != listed.size || !equals_ignoring_ascii_case(digest.finish(), listed.sha256)) {
-        return bad("the patch index does not match the manifest");
-    }
     auto index = parse_patch_index(*body);
     if (!index) return bad("the patch index cannot be read: " + shown_text(index.error()));
     if (auto checked = check_patch_index_against(*index, files); !checked) {
