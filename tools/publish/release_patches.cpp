@@ -143,10 +143,13 @@ std::vector<PatchCandidate> patch_candidates(const std::vector<FileIndexEntry>& 
                                              const std::vector<PatchBase>& bases) {
     std::vector<PatchCandidate> candidates;
     std::set<std::pair<std::string, std::string>> made;
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-        const FileIndexEntry& target = targets[t];
-        if (target.size > LARGEST_PATCHED_FILE) continue;
-        for (std::size_t b = 0; b < bases.size(); ++b) {
+    // Base by base: a launcher builds on one installed release, so the patches it takes
+    // lie side by side in the patches file, and merging its ranges over the gaps between
+    // them never fetches another base's patches.
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const FileIndexEntry& target = targets[t];
+            if (target.size > LARGEST_PATCHED_FILE) continue;
             const auto& entries = bases[b].index.entries;
             const auto found = std::find_if(entries.begin(), entries.end(),
                                             [&](const FileIndexEntry& e) { return e.name == target.name; });

@@ -51,7 +51,7 @@ struct PatchCandidate {
     std::size_t base_entry = 0;
 };
 
-// For every target (in order) and every base (in order), the base's file of the same
+// For every base (in order) and every target (in order), the base's file of the same
 // name when its SHA-256 differs from the target's and neither is above
 // LARGEST_PATCHED_FILE; a (base SHA-256, target SHA-256) pair met before is left out.
 // Only the targets' names, sizes and SHA-256 are read.
