@@ -241,7 +241,11 @@ Result<ReleasePatches, std::string> make_release_patches(const fs::path& package
         if (!target_bytes) return fail(target_entry.name + ": " + target_bytes.error());
         auto patch = make_patch(*base_bytes, *target_bytes);
         if (!patch) return fail(target_entry.name + " from " + base.version + ": " + patch.error());
-        if (patch->size() >= target_entry.end - target_entry.offset) return std::optional<std::string>{};
+        // Kept only when it saves an eighth of the record at least: a patch that saves less
+        // (a file whose bytes all changed) splits the records' ranges around it, and the
+        // launcher's merged ranges then carry the record over the gap as well.
+        const std::uint64_t record = target_entry.end - target_entry.offset;
+        if (patch->size() > record - record / PATCH_LEAST_SAVING) return std::optional<std::string>{};
         return std::optional<std::string>(std::move(*patch));
     };
     const auto worker = [&] {

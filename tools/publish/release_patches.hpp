@@ -22,6 +22,10 @@ namespace kestrove::publish {
 // Files (targets and bases) above this size get no patch.
 inline constexpr std::uint64_t LARGEST_PATCHED_FILE = std::uint64_t{1} << 30;
 
+// A patch is kept only when it is at most 7/8 of its file's record (it saves at least
+// record / PATCH_LEAST_SAVING bytes).
+inline constexpr std::uint64_t PATCH_LEAST_SAVING = 8;
+
 // The number of earlier releases patches are made from when --patches is not given.
 inline constexpr std::size_t DEFAULT_PATCH_BASES = 3;
 

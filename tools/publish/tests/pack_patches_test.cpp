@@ -240,6 +240,9 @@ TEST(PublishPatches, WithoutAPatchKeptTheReleaseIsWhatItIsWithoutBases) {
         // of a short file.
         {"a patch not smaller than the record", data, {{"small.txt", "version two"}}, {},
          "no patch kept from 1.0.0 (1 file differs;"},
+        // A file whose bytes all changed: its patch is its new bytes with a header, a few
+        // bytes under the record of the compressor's stored blocks, and it is not kept.
+        {"a patch that saves little", noise(DATA_SIZE * 8, 5), {}, {}, "no patch kept from 1.0.0 (1 file differs;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
