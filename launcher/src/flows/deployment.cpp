@@ -39,22 +39,18 @@ bool installed_elsewhere(const std::filesystem::path& root) {
 
 ReinstallPolicy read_reinstall_policy() {
     ReinstallPolicy policy;
-    const std::pair<HKEY, const char*> places[] = {{HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CURRENT_USER, "HKCU"}};
-    // The machine's policy wins over the user's.
-    for (const auto& [hive, hive_name] : places) {
-        const auto key = open_key(hive, UPDATE_POLICY_KEY, KEY_QUERY_VALUE);
-        if (!key) continue;
-        if (!has_value(key->get(), DEPLOYMENT_REINSTALL_VALUE)) continue;
-        const std::string where = std::string(hive_name) + "\\" + UPDATE_POLICY_KEY + "\\" + DEPLOYMENT_REINSTALL_VALUE;
-        const auto value = read_dword_value(key->get(), DEPLOYMENT_REINSTALL_VALUE);
+    look_in_policies(DEPLOYMENT_REINSTALL_VALUE, [&](HKEY key, const std::string& where) {
+        if (!has_value(key, DEPLOYMENT_REINSTALL_VALUE)) return false;
+        const auto value = read_dword_value(key, DEPLOYMENT_REINSTALL_VALUE);
         if (value && (*value == 0 || *value == 1)) {
             policy.reinstall = *value == 1;
             policy.notes.push_back("deployment reinstall " + std::string(policy.reinstall ? "on" : "off") +
                                    " (policy " + where + ")");
-            return policy;
+            return true;
         }
         policy.notes.push_back("policy " + where + " ignored: not a REG_DWORD of 0 or 1");
-    }
+        return false;
+    });
     return policy;
 }
 

@@ -37,20 +37,17 @@ std::string failure_line(FieldEvent event, const Version& version, std::string_v
 
 ReportsPolicy read_reports_policy() {
     ReportsPolicy policy;
-    // The machine's policy wins over the user's.
-    const std::pair<HKEY, const char*> places[] = {{HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CURRENT_USER, "HKCU"}};
-    for (const auto& [hive, hive_name] : places) {
-        const auto key = open_key(hive, UPDATE_POLICY_KEY, KEY_QUERY_VALUE);
-        if (!key) continue;
-        const auto value = read_dword_value(key->get(), REPORTS_VALUE);
+    look_in_policies(REPORTS_VALUE, [&](HKEY key, const std::string& where) {
+        const auto value = read_dword_value(key, REPORTS_VALUE);
         if (value) {
             policy.on = *value != 0;
-            return policy;
+            return true;
         }
-        if (value.error().kind == RegistryError::Kind::Missing) continue;
-        policy.notes.push_back("policy " + std::string(hive_name) + "\\" + UPDATE_POLICY_KEY + "\\" + REPORTS_VALUE +
-                               " ignored: it is not a REG_DWORD");
-    }
+        if (value.error().kind != RegistryError::Kind::Missing) {
+            policy.notes.push_back("policy " + where + " ignored: it is not a REG_DWORD");
+        }
+        return false;
+    });
     return policy;
 }
 
