@@ -52,3 +52,25 @@ check() {
     failures=$((failures + 1))
   fi
 }
+
+# Until COUNT processes have logged their end since mark NAME (a setup's and the launcher's
+# it started, say) in the script's launcher log; a failure counted after 2 minutes.
+#   wait_for_ends NAME COUNT
+wait_for_ends() {
+  for _ in $(seq 1 600); do
+    [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  echo "FAIL: fewer than $2 ends in the log"
+  failures=$((failures + 1))
+}
+# yes when a Kestrove shortcut is in the prefix's user folder FOLDER (e.g. Desktop), else no.
+has_shortcut() {
+  local file
+  for file in "$WINEPREFIX"/drive_c/users/*/"$1"/Kestrove.lnk; do
+    if [ -e "$file" ]; then echo yes; return; fi
+  done
+  echo no
+}
+# Every file under the script's $root but the log, with its SHA-256.
+snapshot() { (cd "$root" && find . -path ./data/logs -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }

@@ -79,25 +79,6 @@ removal_record() {
   wine reg query 'HKCU\Software\Kestrove' /v RemovedByUser 2>/dev/null </dev/null | tr -d '\r' |
     awk '$1 == "RemovedByUser" { print $2, $3 }'
 }
-# Until COUNT processes have logged their end since mark NAME (the setup's and the
-# launcher's it started).
-wait_for_ends() {
-  for _ in $(seq 1 600); do
-    [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
-    sleep 0.2
-  done
-  echo "FAIL: fewer than $2 ends in the log"
-  failures=$((failures + 1))
-}
-shortcut() {
-  local file
-  for file in "$WINEPREFIX"/drive_c/users/*/"$1"/Kestrove.lnk; do
-    if [ -e "$file" ]; then echo yes; return; fi
-  done
-  echo no
-}
-# Every file under the root but the log, with its SHA-256.
-snapshot() { (cd "$root" && find . -path ./data/logs -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
 # Checks that a sign-in set the root up quietly and the app came up.
 check_set_up() {
   check "the installed launcher is the deployment's copy" yes \
@@ -110,8 +91,8 @@ check_set_up() {
     "$(log_messages from | grep -qxF 'setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }' && echo yes || echo no)"
   check "the app came up" yes "$(log_messages from | grep -qx '1.0.0 is up: good' && echo yes || echo no)"
   check "the release query was asked" yes "$([ "$(requests)" -gt "$1" ] && echo yes || echo no)"
-  check "Start-menu shortcut" yes "$(shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
-  check "no desktop shortcut" no "$(shortcut Desktop)"
+  check "Start-menu shortcut" yes "$(has_shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
+  check "no desktop shortcut" no "$(has_shortcut Desktop)"
 }
 
 echo "-- first sign-in"
@@ -139,7 +120,7 @@ for _ in $(seq 1 100); do [ -e "$root" ] || break; sleep 0.2; done
 check "the root is gone" no "$([ -e "$root" ] && echo yes || echo no)"
 check "the removal is recorded" "REG_DWORD 0x1" "$(removal_record)"
 check "the Start-menu shortcut is gone with the rest" no \
-  "$(shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
+  "$(has_shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
 
 echo "-- sign-in after the removal"
 before=$(requests)

@@ -98,24 +98,6 @@ sign_in() {
   check "$1: what ran is the Run value" "$value" "$(head -n 1 "$work/ran.txt" | tr -d '\r')"
   check "$1: exit code" 0 "$code"
 }
-# Until COUNT processes have logged their end since mark NAME.
-wait_for_ends() {
-  for _ in $(seq 1 600); do
-    [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
-    sleep 0.2
-  done
-  echo "FAIL: fewer than $2 ends in the log"
-  failures=$((failures + 1))
-}
-shortcut() {
-  local file
-  for file in "$WINEPREFIX"/drive_c/users/*/"$1"/Kestrove.lnk; do
-    if [ -e "$file" ]; then echo yes; return; fi
-  done
-  echo no
-}
-# Every file under the root but the log, with its SHA-256.
-snapshot() { (cd "$root" && find . -path ./data/logs -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
 check_set_up() {
   check "the installed launcher is the deployment's copy" yes \
     "$(cmp -s "$folder/Kestrove.exe" "$root/Kestrove.exe" && echo yes || echo no)"
@@ -127,8 +109,8 @@ check_set_up() {
     "$(log_messages from | grep -qxF 'setup choices: Choices { start_menu: true, desktop: false, start_with_windows: false, open_when_done: true }' && echo yes || echo no)"
   check "the app came up" yes "$(log_messages from | grep -qx '1.0.0 is up: good' && echo yes || echo no)"
   check "the server of the install's property was asked" yes "$([ "$(requests)" -gt "$1" ] && echo yes || echo no)"
-  check "Start-menu shortcut" yes "$(shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
-  check "no desktop shortcut" no "$(shortcut Desktop)"
+  check "Start-menu shortcut" yes "$(has_shortcut "AppData/Roaming/Microsoft/Windows/Start Menu/Programs")"
+  check "no desktop shortcut" no "$(has_shortcut Desktop)"
 }
 
 echo "-- the install"

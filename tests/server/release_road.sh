@@ -109,15 +109,6 @@ wait_until() {
   failures=$((failures + 1))
   return 1
 }
-# wait_for_ends MARK COUNT: until COUNT processes have logged their end since mark MARK.
-wait_for_ends() {
-  for _ in $(seq 1 600); do
-    [ "$(log_messages "$1" | grep -c '^end (')" -ge "$2" ] && return 0
-    sleep 0.2
-  done
-  echo "FAIL: fewer than $2 ends in the log"
-  failures=$((failures + 1))
-}
 
 # A value under the installed-apps entry; empty when the value or the key is missing.
 registry_value() {
