@@ -20,6 +20,7 @@
 #include "net/progress_state.hpp"
 #include "signing.hpp"
 #include "store/state.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
 #include "zip_writer.hpp"
@@ -67,7 +68,7 @@ public:  // the cases of a table arrange the fixture through it
 
     // The installed release, the state and the served release as the fixture makes them.
     void reset() {
-        std::filesystem::remove_all(root / "packages");
+        ASSERT_TRUE(remove_tree(root / "packages"));
         const std::map<std::string, std::string> files = {
             {"kestrove.exe", "MZ same"}, {"big.dll", noise(300000, 1)}, {"notes.txt", "1.4.0"}};
         for (const auto& [name, data] : files) write_text(root / "app-1.4.0" / name, data);

@@ -20,6 +20,7 @@
 #include "patch_maker/make_patch.hpp"
 #include "signing.hpp"
 #include "store/layout.hpp"
+#include "system/os.hpp"
 #include "temp_root.hpp"
 #include "test_http_server.hpp"
 #include "zip_writer.hpp"
@@ -201,7 +202,7 @@ TEST_F(DifferentialPatchTest, WhenAPatchCannotServeTheRecordIsFetched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(scratch());
+        ASSERT_TRUE(remove_tree(scratch()));
         test::write_text(root / "app-1.4.0" / "big.dll", old_big);
         server.route(PATCH_INDEX_PATH, Answer{.body = patch_index_text});
         server.route(BLOB_PATH, Answer{.body = blob, .honour_range = true});

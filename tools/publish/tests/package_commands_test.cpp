@@ -15,6 +15,7 @@
 #include "patch_maker/make_patch.hpp"
 #include "publish.hpp"
 #include "store/release_difference.hpp"
+#include "system/os.hpp"
 #include "signing.hpp"
 #include "temp_root.hpp"
 #include "tool_run.hpp"
@@ -219,7 +220,7 @@ TEST(PublishUnpack, ByDifferenceTakesThePatchesBesideThePackage) {
         write_text(root / "kestrove-1.1.0-patches.json", patch_index);
         write_text(root / "kestrove-1.1.0-patches.bin", blob);
         if (c.arrange) c.arrange();
-        std::filesystem::remove_all(root / "out");
+        ASSERT_TRUE(remove_tree(root / "out"));
         const ToolRun unpacked = run({"unpack", "--index", p(root / "files.json"), "--base", p(root / "base"),
                                       p(package), p(root / "out")});
         ASSERT_EQ(unpacked.code, EXIT_OK) << unpacked.out << unpacked.err;
