@@ -250,7 +250,8 @@ TEST(RemovalRecord, OnlyANonZeroNumberIsARecord) {
         } else {
             ASSERT_TRUE(set_string_value(key->get(), REMOVED_BY_USER_VALUE, std::get<std::string>(c.value)).ok());
         }
-        ASSERT_TRUE(has_value(key->get(), REMOVED_BY_USER_VALUE));
+        const auto there = read_dword_value(key->get(), REMOVED_BY_USER_VALUE);
+        ASSERT_TRUE(there || there.error().kind != RegistryError::Kind::Missing) << "the value was not written";
         EXPECT_EQ(removed_by_user(), c.record);
     }
 }

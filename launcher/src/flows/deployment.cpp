@@ -40,8 +40,8 @@ bool installed_elsewhere(const std::filesystem::path& root) {
 ReinstallPolicy read_reinstall_policy() {
     ReinstallPolicy policy;
     look_in_policies(DEPLOYMENT_REINSTALL_VALUE, [&](HKEY key, const std::string& where) {
-        if (!has_value(key, DEPLOYMENT_REINSTALL_VALUE)) return false;
         const auto value = read_dword_value(key, DEPLOYMENT_REINSTALL_VALUE);
+        if (!value && value.error().kind == RegistryError::Kind::Missing) return false;
         if (value && (*value == 0 || *value == 1)) {
             policy.reinstall = *value == 1;
             policy.notes.push_back("deployment reinstall " + std::string(policy.reinstall ? "on" : "off") +

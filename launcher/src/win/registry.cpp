@@ -107,10 +107,6 @@ Result<std::uint32_t, RegistryError> read_dword_value(HKEY key, std::string_view
            static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
 }
 
-bool has_value(HKEY key, std::string_view name) {
-    return ::RegQueryValueExW(key, to_wide(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
 std::vector<std::string> value_names(HKEY key) {
     return enumerated_names(key, [](HKEY k, DWORD index, wchar_t* name, DWORD* length) {
         return ::RegEnumValueW(k, index, name, length, nullptr, nullptr, nullptr, nullptr);

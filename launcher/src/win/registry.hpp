@@ -65,9 +65,6 @@ std::optional<std::string> read_string_value(HKEY key, std::string_view name);
 // ERROR_DATATYPE_MISMATCH (Other) when it is of another type or size.
 [[nodiscard]] Result<std::uint32_t, RegistryError> read_dword_value(HKEY key, std::string_view name);
 
-// True when the key has a value of that name, of any type.
-bool has_value(HKEY key, std::string_view name);
-
 // The names of all values (or of all subkeys) of a key, enumerated from index 0 until
 // the enumeration fails, each read into a buffer of 512 UTF-16 units and turned to
 // text (unpaired surrogates become U+FFFD). Names that do not fit are passed over.
